@@ -1,0 +1,32 @@
+// The four argument conversions. Each either succeeds or sets a Python exception
+// and returns false; the caller applies the argument error rule.
+//
+//     to_sample(obj)        1-D float64 ndarray (or subclass), any strides -> SampleView
+//     to_bool_sample(obj)   1-D bool ndarray (or subclass), any strides    -> BoolView
+//     to_count(obj)         int, or anything with __index__                 -> uint64
+//     to_flag(obj)          bool, or a NumPy boolean scalar                 -> bool
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "common/sample_view.hpp"
+#include "lib/py_ref.hpp"
+
+namespace velmarquist::lib {
+
+// A converted array argument: the view the body reads, and the reference that
+// keeps the array alive for the call.
+template <class View>
+struct ArrayArgument {
+    PyRef array;
+    View view;
+};
+
+bool to_sample(PyObject* object, ArrayArgument<SampleView>& out);
+bool to_bool_sample(PyObject* object, ArrayArgument<BoolView>& out);
+bool to_count(PyObject* object, std::uint64_t& out);
+bool to_flag(PyObject* object, bool& out);
+
+}  // namespace velmarquist::lib

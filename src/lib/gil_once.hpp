@@ -1,0 +1,53 @@
+// GilSafeOnce: a process-wide value created exactly once, safely under the GIL.
+//
+// A thread that waits to enter the initialisation must not hold the GIL, or the
+// thread that is initialising (and needs the GIL to call into Python) could
+// never finish. So the waiter releases the GIL, enters std::call_once, and takes
+// the GIL again inside it. A failed initialisation throws and is retried by the
+// next caller. The value is never destroyed: it lives until the process ends.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+namespace velmarquist::lib {
+
+template <class T>
+class GilSafeOnce {
+public:
+    // Returns the value, calling make() (with the GIL held) on first use.
+    template <class Make>
+    T get(Make&& make) {
+        if (ready_.load(std::memory_order_acquire)) return value_;
+        std::exception_ptr failure;
+        PyThreadState* saved = PyEval_SaveThread();
+        try {
+            std::call_once(once_, [&] {
+                PyGILState_STATE gil = PyGILState_Ensure();
+                try {
+                    value_ = make();
+                } catch (...) {
+                    PyGILState_Release(gil);
+                    throw;
+                }
+                PyGILState_Release(gil);
+                ready_.store(true, std::memory_order_release);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        PyEval_RestoreThread(saved);
+        if (failure) std::rethrow_exception(failure);
+        return value_;
+    }
+
+private:
+    std::once_flag once_;
+    std::atomic<bool> ready_{false};
+    T value_{};
+};
+
+}  // namespace velmarquist::lib

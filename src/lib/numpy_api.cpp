@@ -1,0 +1,56 @@
+#define VELMARQUIST_NUMPY_TABLE_OWNER
+#include "lib/numpy_headers.hpp"
+
+#include "lib/numpy_api.hpp"
+
+#include <string>
+
+#include "common/internal_error.hpp"
+#include "lib/errors.hpp"
+#include "lib/gil_once.hpp"
+#include "lib/py_ref.hpp"
+
+namespace velmarquist::lib {
+namespace {
+
+constexpr const char* kCapsuleFailure = "Failed to access NumPy array API capsule";
+
+GilSafeOnce<void**> table_once;
+
+[[noreturn]] void fail_from_pending_exception() {
+    VELMARQUIST_FAIL(std::string(kCapsuleFailure) + ": " + take_pending_exception_description());
+}
+
+PyRef checked_or_fail(PyObject* new_reference) {
+    if (new_reference == nullptr) fail_from_pending_exception();
+    return PyRef::steal(new_reference);
+}
+
+void** load_table() {
+    PyRef numpy = checked_or_fail(PyImport_ImportModule("numpy"));
+    PyRef version = checked_or_fail(PyObject_GetAttrString(numpy.get(), "__version__"));
+    PyRef numpy_lib = checked_or_fail(PyImport_ImportModule("numpy.lib"));
+    PyRef version_class = checked_or_fail(PyObject_GetAttrString(numpy_lib.get(), "NumpyVersion"));
+    PyRef parsed = checked_or_fail(PyObject_CallFunctionObjArgs(version_class.get(), version.get(), nullptr));
+    PyRef major_object = checked_or_fail(PyObject_GetAttrString(parsed.get(), "major"));
+    const long major = PyLong_AsLong(major_object.get());
+    if (major == -1 && PyErr_Occurred()) fail_from_pending_exception();
+    if (major < 0 || major > 255) {
+        VELMARQUIST_FAIL(std::string(kCapsuleFailure) + ": unsupported NumPy major version " + std::to_string(major));
+    }
+    const char* multiarray_name = major >= 2 ? "numpy._core.multiarray" : "numpy.core.multiarray";
+    PyRef multiarray = checked_or_fail(PyImport_ImportModule(multiarray_name));
+    PyRef capsule = checked_or_fail(PyObject_GetAttrString(multiarray.get(), "_ARRAY_API"));
+    void* pointer = PyCapsule_GetPointer(capsule.get(), nullptr);
+    if (pointer == nullptr) fail_from_pending_exception();
+    return static_cast<void**>(pointer);
+}
+
+}  // namespace
+
+void ensure_numpy_table() {
+    // The capsule's module keeps the table alive for the life of the process.
+    velmarquist_numpy_table = table_once.get(load_table);
+}
+
+}  // namespace velmarquist::lib

@@ -1,0 +1,23 @@
+// Turning a body's value into a new Python object.
+//
+//     double        -> float
+//     TestResult    -> (statistic, p_value), a new tuple of two floats
+//     DoubleBuffer  -> writeable 1-D float64 ndarray over the buffer itself, whose
+//                      base object owns the buffer and frees it with the array
+//
+// When the interpreter cannot create the object, its exception goes to the
+// unraisable hook and the call fails with FatalInternalError.
+#pragma once
+
+#include <Python.h>
+
+#include "common/double_buffer.hpp"
+#include "stats/stats.hpp"
+
+namespace velmarquist::lib {
+
+PyObject* to_python(double value);
+PyObject* to_python(const stats::TestResult& result);
+PyObject* to_python(DoubleBuffer&& buffer);
+
+}  // namespace velmarquist::lib

@@ -1,0 +1,101 @@
+// The one wrapper shape every function goes through:
+//
+//     def f(*args, **kwargs):
+//         slots = sort_arguments(f.parameters, args, kwargs)      # TypeError
+//         values = [convert(slot) for slot in slots]               # in parameter order;
+//                                                                  # argument error rule
+//         result = body(*values)                                   # ValueError / FatalInternalError
+//         return to_python(result)
+//
+// The conversions follow from the body's parameter types: SampleView (float64
+// array), BoolView (bool array), std::uint64_t (neighbour count), bool (flag).
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
+#include "common/result.hpp"
+#include "common/sample_view.hpp"
+#include "lib/arguments.hpp"
+#include "lib/conversions.hpp"
+#include "lib/errors.hpp"
+#include "lib/results.hpp"
+
+namespace velmarquist::lib {
+
+template <class T>
+struct Conversion;
+
+template <>
+struct Conversion<SampleView> {
+    using Holder = ArrayArgument<SampleView>;
+    static bool convert(PyObject* object, Holder& out) { return to_sample(object, out); }
+    static SampleView value(const Holder& holder) { return holder.view; }
+};
+
+template <>
+struct Conversion<BoolView> {
+    using Holder = ArrayArgument<BoolView>;
+    static bool convert(PyObject* object, Holder& out) { return to_bool_sample(object, out); }
+    static BoolView value(const Holder& holder) { return holder.view; }
+};
+
+template <>
+struct Conversion<std::uint64_t> {
+    using Holder = std::uint64_t;
+    static bool convert(PyObject* object, Holder& out) { return to_count(object, out); }
+    static std::uint64_t value(Holder holder) { return holder; }
+};
+
+template <>
+struct Conversion<bool> {
+    using Holder = bool;
+    static bool convert(PyObject* object, Holder& out) { return to_flag(object, out); }
+    static bool value(Holder holder) { return holder; }
+};
+
+// Converts slots[i] into std::get<i>(holders) in parameter order, stopping at the first failure.
+template <class... Params, std::size_t... I>
+bool convert_arguments(const ParameterList& parameters, PyObject* const* slots,
+                       std::tuple<typename Conversion<Params>::Holder...>& holders, std::index_sequence<I...>) {
+    bool converted = true;
+    ((converted = converted && [&] {
+          if (Conversion<Params>::convert(slots[I], std::get<I>(holders))) return true;
+          prefix_argument_error(parameters.names[I]);
+          return false;
+      }()),
+     ...);
+    return converted;
+}
+
+template <class R, class... Params>
+PyObject* call_body(Result<R> (*body)(Params...), const ParameterList& parameters, PyObject* const* args,
+                    Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr std::size_t count = sizeof...(Params);
+    PyObject* slots[count];
+    if (!sort_arguments(parameters, args, nargs, kwnames, slots)) return nullptr;
+
+    // The holders keep the arrays referenced until the call returns, whatever the outcome.
+    std::tuple<typename Conversion<Params>::Holder...> holders;
+    if (!convert_arguments<Params...>(parameters, slots, holders, std::index_sequence_for<Params...>{})) {
+        return nullptr;
+    }
+    Result<R> result = std::apply(
+        [&](const auto&... holder) { return body(Conversion<Params>::value(holder)...); }, holders);
+    if (!result) {
+        PyErr_SetString(PyExc_ValueError, result.error().c_str());
+        return nullptr;
+    }
+    return to_python(std::move(result).value());
+}
+
+// The fast-call entry of one function: self is always null (METH_STATIC).
+template <auto Body, const ParameterList& Parameters>
+PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return call_body(Body, Parameters, args, nargs, kwnames); });
+}
+
+}  // namespace velmarquist::lib
