@@ -1,0 +1,127 @@
+// The one-dimensional neighbour index: the sample sorted once, with the position
+// each sorted value came from. In one dimension no tree is needed; every query is
+// a bisection or a walk outwards from a sorted position, and it is exact.
+//
+//     class SortedIndex[Item]:                        # Item: uint32 or uint64
+//         __init__(sample, nan_message)               # raises InternalError(nan_message) on NaN
+//         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
+//         kth_distance_at(p, k) -> float              # O(log k)
+//         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) in all
+//         nearest(query, out) -> count                # len(out) nearest, ascending distance
+//         count_within(centre, r) -> count            # |v - centre| < r, strict
+//         count_below(b) -> count                     # v < b
+//         count_not_above(b) -> count                 # v <= b
+//
+//     with_sorted_index(sample, nan_message, f) -> f(index)   # picks Item from n
+//
+// Contract:
+// - Distance is |a - b| computed in float64, except that equal values are at
+//   distance 0: two equal infinities, whose difference is NaN, included.
+// - The k-th neighbour distance of sorted position p is the (k + 1)-th smallest
+//   distance from values()[p] to all n values, the value itself counted (at distance
+//   0). Equal values count as separate points, so a value with k or more exact
+//   duplicates has distance 0. Requires 1 <= k < n.
+// - Any number of equal values is fine; nothing is refused but NaN, which the
+//   sort meets and refuses. Queries must not be NaN.
+// - Immutable after construction; safe for concurrent readers.
+// - Memory: n values and n items (12 bytes a point with uint32 items); the sort's
+//   scratch is released before the constructor returns.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "common/internal_error.hpp"
+#include "common/sample_view.hpp"
+#include "common/sort_by_value.hpp"
+
+namespace velmarquist::info {
+
+struct Neighbour {
+    double distance;
+    std::uint64_t item;
+};
+
+// Distance between two values with upper >= lower (as they stand in the sorted
+// order). upper - lower is then >= 0, -0.0 (for -0.0 - +0.0) or NaN (two equal
+// infinities); the last two are distance 0. Never NaN, never negative.
+inline double sorted_gap(double upper, double lower) noexcept {
+    const double d = upper - lower;
+    return d > 0.0 ? d : 0.0;
+}
+
+template <class Item>
+class SortedIndex {
+public:
+    SortedIndex(SampleView sample, const char* nan_message)
+        : sorted_(sort_with_positions<Item>(sample, nan_message)) {}
+
+    std::size_t size() const noexcept { return sorted_.size; }
+    std::span<const double> values() const noexcept { return sorted_.value_view(); }
+    std::span<const Item> items() const noexcept { return sorted_.position_view(); }
+
+    // The k-th neighbour distance of sorted position p (see the contract). O(log k).
+    double kth_distance_at(std::size_t position, std::uint64_t k) const;
+
+    // Calls visit(p, d) with the k-th neighbour distance d of every sorted position
+    // p = 0, 1, ..., n - 1 in this order. O(n) in all, whatever k.
+    template <class Visit>
+    void for_each_kth_distance(std::uint64_t k, Visit&& visit) const;
+
+    // Writes the out.size() values nearest to query into out, by ascending distance
+    // (fewer when the index holds fewer), and returns how many it wrote. Among equal
+    // distances the order of items is unspecified. O(log n + out.size()).
+    std::size_t nearest(double query, std::span<Neighbour> out) const;
+
+    // The number of values v with distance(v, centre) < radius (strict: a value at
+    // exactly radius is not counted). O(log n).
+    std::size_t count_within(double centre, double radius) const;
+
+    // The number of values v < bound, and of values v <= bound. O(log n).
+    std::size_t count_below(double bound) const;
+    std::size_t count_not_above(double bound) const;
+
+private:
+    SortedWithPositions<Item> sorted_;
+};
+
+// A sorted index over sample with the narrowest item type that can number it,
+// handed to f; returns what f returns.
+template <class F>
+decltype(auto) with_sorted_index(SampleView sample, const char* nan_message, F&& f) {
+    if (sample.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        const SortedIndex<std::uint32_t> index(sample, nan_message);
+        return f(index);
+    }
+    const SortedIndex<std::uint64_t> index(sample, nan_message);
+    return f(index);
+}
+
+template <class Item>
+template <class Visit>
+void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
+    const std::size_t n = size();
+    VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
+    const double* v = sorted_.values.get();
+    const std::size_t width = static_cast<std::size_t>(k);
+
+    // The k + 1 nearest values of position p (p itself among them) fill a window
+    // [l, l + k] of sorted positions; its k-th distance is the larger of its two end
+    // gaps. Moving the window right pays while its left end is strictly farther than
+    // the value just past its right end. That condition only gets easier as p grows,
+    // so l never moves back: n + n steps in all.
+    std::size_t l = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (p > l + width) l = p - width;
+        while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;
+        visit(p, std::max(sorted_gap(v[p], v[l]), sorted_gap(v[l + width], v[p])));
+    }
+}
+
+extern template class SortedIndex<std::uint32_t>;
+extern template class SortedIndex<std::uint64_t>;
+
+}  // namespace velmarquist::info

@@ -1,0 +1,276 @@
+#include "info/sorted_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/internal_error.hpp"
+
+namespace {
+
+using velmarquist::InternalError;
+using velmarquist::SampleView;
+using velmarquist::info::Neighbour;
+using velmarquist::info::SortedIndex;
+using velmarquist::info::with_sorted_index;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double tiny = std::numeric_limits<double>::denorm_min();
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// The reference distance: equal values (equal infinities too) are at distance 0.
+double distance(double a, double b) { return a == b ? 0.0 : std::fabs(a - b); }
+
+std::vector<double> distances_from(const std::vector<double>& xs, double q) {
+    std::vector<double> d;
+    for (double x : xs) d.push_back(distance(x, q));
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+// (k + 1)-th smallest distance from xs[i] to all values, xs[i] itself included.
+double brute_kth(const std::vector<double>& xs, std::size_t i, std::size_t k) {
+    return distances_from(xs, xs[i])[k];
+}
+
+struct Dataset {
+    std::string name;
+    std::vector<double> values;
+};
+
+std::vector<Dataset> datasets() {
+    std::vector<Dataset> sets;
+    std::mt19937_64 rng(7);
+    {
+        std::normal_distribution<double> normal;
+        std::vector<double> v(300);
+        for (double& x : v) x = normal(rng);
+        sets.push_back({"normal", v});
+    }
+    {
+        std::uniform_int_distribution<int> few(0, 4);
+        std::vector<double> v(200);
+        for (double& x : v) x = few(rng);
+        sets.push_back({"heavy ties", v});
+    }
+    sets.push_back({"all equal", std::vector<double>(60, 5.0)});
+    {
+        std::vector<double> v;
+        for (int i = 0; i < 30; ++i) v.push_back(i % 3 == 0 ? 0.0 : -0.0);
+        for (double x : {1e-300, -1e-300, 2.0, -2.0, 0.5}) v.push_back(x);
+        sets.push_back({"signed zeros", v});
+    }
+    {
+        std::vector<double> v = {inf, -inf, inf, 0.0, 1.0, -inf, inf, 3.5, -1e308, 1e308, inf, -2.0};
+        for (int i = 0; i < 25; ++i) v.push_back(i % 2 ? inf : -inf);
+        sets.push_back({"infinities", v});
+    }
+    {
+        // Differences overflow to inf between the two signs.
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> v(120);
+        for (double& x : v) x = u(rng) * 1.7e308;
+        v[5] = v[6] = 1e300;
+        sets.push_back({"huge", v});
+    }
+    {
+        std::uniform_int_distribution<int> m(-40, 40);
+        std::vector<double> v(150);
+        for (double& x : v) x = m(rng) * tiny;
+        v[0] = std::numeric_limits<double>::min();
+        sets.push_back({"subnormal", v});
+    }
+    {
+        // Sorted runs and clusters: the window walks far in both directions.
+        std::vector<double> v;
+        for (int i = 0; i < 40; ++i) v.push_back(i * i);
+        for (int i = 0; i < 40; ++i) v.push_back(1e6 + i * 1e-3);
+        for (int i = 0; i < 25; ++i) v.push_back(-7.0);
+        std::shuffle(v.begin(), v.end(), rng);
+        sets.push_back({"clusters", v});
+    }
+    sets.push_back({"two", {3.0, -1.0}});
+    sets.push_back({"three", {1.0, 1.0, 4.0}});
+    return sets;
+}
+
+template <class Item>
+void check_structure(const Dataset& set, const SortedIndex<Item>& index) {
+    const auto& xs = set.values;
+    ASSERT_EQ(index.size(), xs.size());
+    std::vector<bool> seen(xs.size(), false);
+    for (std::size_t p = 0; p < xs.size(); ++p) {
+        const std::size_t item = index.items()[p];
+        ASSERT_LT(item, xs.size());
+        ASSERT_FALSE(seen[item]) << "item " << item << " twice";
+        seen[item] = true;
+        ASSERT_EQ(bits(index.values()[p]), bits(xs[item]));
+        if (p > 0) {
+            ASSERT_LE(index.values()[p - 1], index.values()[p]);
+        }
+    }
+}
+
+TEST(SortedIndex, KthDistanceOfEveryPointMatchesBruteForce) {
+    for (const Dataset& set : datasets()) {
+        SCOPED_TRACE(set.name);
+        const auto& xs = set.values;
+        const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+        check_structure(set, index);
+        for (std::size_t k = 1; k <= 20 && k < xs.size(); ++k) {
+            std::size_t visited = 0;
+            index.for_each_kth_distance(k, [&](std::size_t p, double d) {
+                ASSERT_EQ(p, visited) << "positions out of order";
+                ++visited;
+                const double expected = brute_kth(xs, index.items()[p], k);
+                ASSERT_EQ(bits(d), bits(expected)) << "sweep, k=" << k << " p=" << p << " value " << xs[index.items()[p]];
+                ASSERT_EQ(bits(index.kth_distance_at(p, k)), bits(expected)) << "single, k=" << k << " p=" << p;
+            });
+            ASSERT_EQ(visited, xs.size());
+        }
+    }
+}
+
+TEST(SortedIndex, LargestKSeesTheWholeSample) {
+    for (const Dataset& set : datasets()) {
+        SCOPED_TRACE(set.name);
+        const auto& xs = set.values;
+        const SortedIndex<std::uint64_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+        const std::size_t k = xs.size() - 1;
+        index.for_each_kth_distance(k, [&](std::size_t p, double d) {
+            ASSERT_EQ(bits(d), bits(brute_kth(xs, index.items()[p], k))) << "p=" << p;
+            ASSERT_EQ(bits(index.kth_distance_at(p, k)), bits(d));
+        });
+    }
+}
+
+TEST(SortedIndex, DuplicatesCountAsSeparatePoints) {
+    // 7.0 has two duplicates besides itself: distance 0 up to k = 2, then the gap.
+    const std::vector<double> xs = {7.0, 1.0, 7.0, 10.0, 7.0};
+    const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+    struct Case { std::uint64_t k; double expected_for_seven; };
+    for (const Case c : {Case{1, 0.0}, Case{2, 0.0}, Case{3, 3.0}, Case{4, 6.0}}) {
+        index.for_each_kth_distance(c.k, [&](std::size_t p, double d) {
+            if (index.values()[p] == 7.0) {
+                EXPECT_EQ(d, c.expected_for_seven) << "k=" << c.k;
+            }
+        });
+    }
+}
+
+std::vector<double> query_points(const std::vector<double>& xs) {
+    std::vector<double> qs(xs.begin(), xs.end());
+    std::vector<double> sorted = xs;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i + 1 < sorted.size(); i += 7) qs.push_back(sorted[i] / 2 + sorted[i + 1] / 2);
+    for (double q : {-inf, inf, 0.0, -0.0, 1e9, -1e9}) qs.push_back(q);
+    return qs;
+}
+
+TEST(SortedIndex, NearestGivesTheSmallestDistancesInOrder) {
+    for (const Dataset& set : datasets()) {
+        SCOPED_TRACE(set.name);
+        const auto& xs = set.values;
+        const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+        std::vector<Neighbour> out(xs.size() + 3);
+        for (double q : query_points(xs)) {
+            const std::vector<double> expected = distances_from(xs, q);
+            for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{5}, xs.size(), xs.size() + 3}) {
+                const std::size_t got = index.nearest(q, std::span<Neighbour>(out.data(), m));
+                ASSERT_EQ(got, std::min(m, xs.size())) << "q=" << q << " m=" << m;
+                std::vector<bool> seen(xs.size(), false);
+                for (std::size_t j = 0; j < got; ++j) {
+                    ASSERT_EQ(bits(out[j].distance), bits(expected[j])) << "q=" << q << " m=" << m << " j=" << j;
+                    ASSERT_LT(out[j].item, xs.size());
+                    ASSERT_FALSE(seen[out[j].item]);
+                    seen[out[j].item] = true;
+                    ASSERT_EQ(bits(out[j].distance), bits(distance(xs[out[j].item], q)));
+                }
+            }
+        }
+    }
+}
+
+TEST(SortedIndex, CountsAreStrictAndMatchBruteForce) {
+    for (const Dataset& set : datasets()) {
+        SCOPED_TRACE(set.name);
+        const auto& xs = set.values;
+        const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+        for (double c : query_points(xs)) {
+            // Radii on, just below and just above the distances that occur.
+            std::vector<double> radii = {0.0, -1.0, inf, tiny};
+            for (std::size_t j = 0; j < xs.size(); j += 5) {
+                const double d = distance(xs[j], c);
+                radii.insert(radii.end(), {d, std::nextafter(d, inf), std::nextafter(d, 0.0)});
+            }
+            for (double r : radii) {
+                std::size_t expected = 0;
+                for (double x : xs) expected += distance(x, c) < r ? 1 : 0;
+                ASSERT_EQ(index.count_within(c, r), expected) << "centre " << c << " radius " << r;
+            }
+            std::size_t below = 0, not_above = 0;
+            for (double x : xs) {
+                below += x < c ? 1 : 0;
+                not_above += x <= c ? 1 : 0;
+            }
+            ASSERT_EQ(index.count_below(c), below) << c;
+            ASSERT_EQ(index.count_not_above(c), not_above) << c;
+        }
+    }
+}
+
+TEST(SortedIndex, ItemsAreLogicalIndicesOfStridedAndReversedViews) {
+    const std::vector<double> storage = {9.0, -1.0, 4.0, -2.0, 0.5, -3.0, 2.0};
+    struct ViewCase { SampleView view; std::vector<double> logical; };
+    const ViewCase cases[] = {
+        {SampleView(storage.data(), 4, 2 * sizeof(double)), {9.0, 4.0, 0.5, 2.0}},
+        {SampleView(storage.data() + 6, 7, -static_cast<std::ptrdiff_t>(sizeof(double))),
+         {2.0, -3.0, 0.5, -2.0, 4.0, -1.0, 9.0}},
+    };
+    for (const ViewCase& c : cases) {
+        const SortedIndex<std::uint32_t> index(c.view, "x contains NaN");
+        check_structure(Dataset{"view", c.logical}, index);
+        index.for_each_kth_distance(1, [&](std::size_t p, double d) {
+            EXPECT_EQ(d, brute_kth(c.logical, index.items()[p], 1));
+        });
+    }
+}
+
+TEST(SortedIndex, RefusesNaNWithTheGivenMessage) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t where : {0, 4, 9}) {
+        std::vector<double> xs(10, 1.0);
+        xs[where] = nan;
+        try {
+            const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "y contains NaN");
+            ADD_FAILURE() << "NaN at " << where << " accepted";
+        } catch (const InternalError& e) {
+            EXPECT_STREQ(e.what(), "y contains NaN");
+        }
+    }
+}
+
+TEST(SortedIndex, KOutsideTheSampleIsABrokenInvariant) {
+    const std::vector<double> xs = {1.0, 2.0, 3.0};
+    const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+    EXPECT_THROW(index.kth_distance_at(0, 3), InternalError);
+    EXPECT_THROW(index.kth_distance_at(0, 0), InternalError);
+    EXPECT_THROW(index.for_each_kth_distance(3, [](std::size_t, double) {}), InternalError);
+}
+
+TEST(SortedIndex, WithSortedIndexNumbersSmallSamplesWithThirtyTwoBits) {
+    const std::vector<double> xs = {2.0, 1.0};
+    const std::size_t item_size = with_sorted_index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN",
+                                                    [](const auto& index) { return sizeof(index.items()[0]); });
+    EXPECT_EQ(item_size, sizeof(std::uint32_t));
+}
+
+}  // namespace
