@@ -1,0 +1,121 @@
+// Pearson's r and its two-sided Student t p-value.
+//
+//     def corr_t_test(a, b):                  # len(a) == len(b) == n >= 3
+//         sa = a[0] + a[1] + ... ; sb = likewise   # running sums, index order
+//         ma, mb = sa / n, sb / n
+//         sab = saa = sbb = 0.0
+//         for i in range(n):                  # second pass, index order
+//             da, db = a[i] - ma, b[i] - mb
+//             sab += da * db; saa += da * da; sbb += db * db
+//         if saa == 0 or sbb == 0: raise ValueError("arrays must have nonzero variance")
+//         df = n - 2
+//         r = sab / (sqrt(sbb) * sqrt(saa))
+//         if abs(r) > 1: return copysign(1.0, r), 0.0   # rounding past +-1
+//         t = abs(r * sqrt(df / (1 - r * r)))
+//         F = student_t_cdf(t, df)            # raises on NaN
+//         return r, (1 - F) + (1 - F)
+//
+//     def pearson_corr(x, y):
+//         check lengths ("x and y must have same length", then
+//         "array must contain >= 3 elements"); return corr_t_test(x, y)
+#include "stats/correlation.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "stats/checks.hpp"
+#include "stats/distributions.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
+// Element loaders. Both passes are chains of dependent additions (latency
+// bound), so the loop bodies hold nothing but the loads and the arithmetic;
+// the contiguous loader lets the compiler use constant offsets.
+struct ContiguousLoader {
+    const unsigned char* base;
+    double operator()(std::size_t i) const noexcept {
+        double v;
+        std::memcpy(&v, base + i * sizeof(double), sizeof(double));
+        return v;
+    }
+};
+
+struct StridedLoader {
+    SampleView view;
+    double operator()(std::size_t i) const noexcept { return view[i]; }
+};
+
+struct Moments {
+    double sab;
+    double saa;
+    double sbb;
+};
+
+// The order of every floating-point operation here is observable in the last
+// bits of r: no compensation, no pairwise splitting, no reordering. The build
+// keeps -ffp-contract=off, so the products are rounded before they are added.
+template <class Loader>
+Moments centred_moments(Loader a, Loader b, std::size_t n) {
+    // -0.0 is the identity of IEEE addition, so the sums equal a[0] + a[1] + ...
+    // bit for bit, sign of zero included.
+    double sa = -0.0;
+    double sb = -0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sa += a(i);
+        sb += b(i);
+    }
+    const double count = static_cast<double>(n);
+    const double ma = sa / count;
+    const double mb = sb / count;
+
+    double sab = 0.0;
+    double saa = 0.0;
+    double sbb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double da = a(i) - ma;
+        const double db = b(i) - mb;
+        sab += da * db;
+        saa += da * da;
+        sbb += db * db;
+    }
+    return {sab, saa, sbb};
+}
+
+}  // namespace
+
+Result<TestResult> corr_t_test(SampleView a, SampleView b) {
+    const std::size_t n = a.size();
+    const Moments m = (a.is_contiguous() && b.is_contiguous())
+        ? centred_moments(ContiguousLoader{reinterpret_cast<const unsigned char*>(a.contiguous_data())},
+                          ContiguousLoader{reinterpret_cast<const unsigned char*>(b.contiguous_data())}, n)
+        : centred_moments(StridedLoader{a}, StridedLoader{b}, n);
+
+    // Exact comparison: a NaN sum is not zero and goes on to fail in the t CDF.
+    if (m.saa == 0.0 || m.sbb == 0.0) return estimation_error(kZeroVariance);
+
+    const double df = static_cast<double>(n - 2);
+    const double r = m.sab / (std::sqrt(m.sbb) * std::sqrt(m.saa));
+
+    // On exactly collinear data rounding can carry |r| one step past 1, where
+    // the radicand below turns negative and t would be NaN. Such data are
+    // perfectly correlated: report r = +-1 and p = 0, as |r| == 1 gives. NaN
+    // compares false here and goes on to the t CDF, which refuses it.
+    if (r > 1.0 || r < -1.0) return TestResult{std::copysign(1.0, r), 0.0};
+
+    // |r| == 1 gives 1 - r*r == 0, df / 0 == +inf, t == +inf and F == 1.
+    const double t = std::fabs(r * std::sqrt(df / (1.0 - r * r)));
+    const double f = student_t_cdf(t, df);
+    // The upper tail as one minus the CDF: below the spacing of doubles under 1
+    // it is 0, by contract.
+    const double p = (1.0 - f) + (1.0 - f);
+    return TestResult{r, p};
+}
+
+Result<TestResult> pearson_corr(SampleView x, SampleView y) {
+    if (Check c = check_pair(x.size(), y.size()); !c) return estimation_error(c.error());
+    return corr_t_test(x, y);
+}
+
+}  // namespace velmarquist::stats

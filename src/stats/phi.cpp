@@ -1,0 +1,85 @@
+// The phi coefficient of two boolean samples and its chi-square(1) p-value.
+//
+//     def phi_coef(x, y):
+//         check lengths ("x and y must have same length", then
+//         "array must contain >= 3 elements")
+//         n11, n10, n01, n00 = counts of (x[i], y[i]) == (T,T), (T,F), (F,T), (F,F)
+//         D = (n10 + n00) * ((n01 + n11) * ((n01 + n00) * (n10 + n11)))
+//         if D == 0: raise ValueError("phi is undefined: 1+ marginal totals are zero")
+//         phi = (n00 * n11 - n01 * n10) / sqrt(D)
+//         chi2 = (n * phi) * phi
+//         return phi, 1 - chi_squared_1_cdf(chi2)
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "stats/checks.hpp"
+#include "stats/distributions.hpp"
+#include "stats/stats.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
+constexpr const char* kZeroMarginal = "phi is undefined: 1+ marginal totals are zero";
+
+struct Table {
+    std::uint64_t n11 = 0;
+    std::uint64_t n10 = 0;
+    std::uint64_t n01 = 0;
+    std::uint64_t n00 = 0;
+};
+
+// One pass, four counters; a byte counts as true when it is nonzero. The body
+// is branch-free so the compiler can vectorise it.
+template <class Loader>
+Table count_pairs(Loader x, Loader y, std::size_t n) {
+    Table t;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t a = x(i) != 0;
+        const std::uint64_t b = y(i) != 0;
+        t.n11 += a & b;
+        t.n10 += a & (b ^ 1);
+        t.n01 += (a ^ 1) & b;
+        t.n00 += (a ^ 1) & (b ^ 1);
+    }
+    return t;
+}
+
+struct ContiguousLoader {
+    const std::uint8_t* base;
+    std::uint8_t operator()(std::size_t i) const noexcept { return base[i]; }
+};
+
+struct StridedLoader {
+    BoolView view;
+    std::uint8_t operator()(std::size_t i) const noexcept { return view[i]; }
+};
+
+}  // namespace
+
+Result<TestResult> phi_coef(BoolView x, BoolView y) {
+    if (Check c = check_pair(x.size(), y.size()); !c) return estimation_error(c.error());
+    const std::size_t n = x.size();
+    const Table t = (x.is_contiguous() && y.is_contiguous())
+        ? count_pairs(ContiguousLoader{x.contiguous_data()}, ContiguousLoader{y.contiguous_data()}, n)
+        : count_pairs(StridedLoader{x}, StridedLoader{y}, n);
+
+    const double n11 = static_cast<double>(t.n11);
+    const double n10 = static_cast<double>(t.n10);
+    const double n01 = static_cast<double>(t.n01);
+    const double n00 = static_cast<double>(t.n00);
+    const double x_true = n10 + n11;
+    const double x_false = n01 + n00;
+    const double y_true = n01 + n11;
+    const double y_false = n10 + n00;
+    // The product's order is observable in the last bit of phi.
+    const double d = y_false * (y_true * (x_false * x_true));
+    if (d == 0.0) return estimation_error(kZeroMarginal);
+
+    const double phi = (n00 * n11 - n01 * n10) / std::sqrt(d);
+    const double chi2 = (static_cast<double>(n) * phi) * phi;
+    return TestResult{phi, 1.0 - chi_squared_1_cdf(chi2)};
+}
+
+}  // namespace velmarquist::stats

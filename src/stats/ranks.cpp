@@ -1,0 +1,55 @@
+// Average ranks from a sort by value.
+//
+//     def average_ranks(v, nan_message):
+//         order = sorted(range(n), key=v.__getitem__)   # raises on NaN
+//         l = 0
+//         while l < n:
+//             e = l
+//             while e + 1 < n and v[order[e + 1]] == v[order[e]]: e += 1
+//             for j in range(l, e + 1): rank[order[j]] = (l + e) * 0.5 + 1
+//             l = e + 1
+//         return rank
+#include "stats/ranks.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "common/sort_by_value.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
+template <class Index>
+void assign_ranks(const SortedWithPositions<Index>& sorted, double* rank) {
+    const std::size_t n = sorted.size;
+    const double* value = sorted.values.get();
+    const Index* position = sorted.positions.get();
+    std::size_t l = 0;
+    while (l < n) {
+        // The group ends at the first e whose successor does not compare equal;
+        // == puts -0.0 and +0.0 in one group.
+        std::size_t e = l;
+        while (e + 1 < n && value[e + 1] == value[e]) ++e;
+        // 0-based sorted positions l and e, as doubles: the mean of the 1-based
+        // positions l+1 .. e+1. Exact for n < 2^53.
+        const double r = (static_cast<double>(l) + static_cast<double>(e)) * 0.5 + 1.0;
+        for (std::size_t j = l; j <= e; ++j) rank[position[j]] = r;
+        l = e + 1;
+    }
+}
+
+}  // namespace
+
+RankVector average_ranks(SampleView v, const char* nan_message) {
+    const std::size_t n = v.size();
+    // The sort's buffers are released before the rank vector is handed back.
+    RankVector out{std::make_unique_for_overwrite<double[]>(n), n};
+    if (n <= std::numeric_limits<std::uint32_t>::max()) {
+        assign_ranks(sort_with_positions<std::uint32_t>(v, nan_message), out.ranks.get());
+    } else {
+        assign_ranks(sort_with_positions<std::uint64_t>(v, nan_message), out.ranks.get());
+    }
+    return out;
+}
+
+}  // namespace velmarquist::stats

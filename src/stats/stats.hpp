@@ -1,0 +1,32 @@
+// The bodies of velmarquist.stats.
+//
+//     pearson_corr(x: Sample, y: Sample) -> (r, p)
+//     spearman_corr(x: Sample, y: Sample) -> (rho, p)
+//     phi_coef(x: BoolSample, y: BoolSample) -> (phi, p)
+//
+// Each returns an EstimationError carrying the exact ValueError text when the
+// input is unfit:
+//     "x and y must have same length"      lengths differ (checked first)
+//     "array must contain >= 3 elements"   n < 3
+//     "arrays must have nonzero variance"  (pearson, spearman) a constant sample
+//     "phi is undefined: 1+ marginal totals are zero"   (phi) a constant sample
+// and throws InternalError for data no result is defined for (NaN in a sample,
+// or sums that overflow, reaching the t distribution; NaN met by the ranking).
+// The samples are read in index order through their strides and never written.
+#pragma once
+
+#include "common/result.hpp"
+#include "common/sample_view.hpp"
+
+namespace velmarquist::stats {
+
+struct TestResult {
+    double statistic;
+    double p_value;
+};
+
+Result<TestResult> pearson_corr(SampleView x, SampleView y);
+Result<TestResult> spearman_corr(SampleView x, SampleView y);
+Result<TestResult> phi_coef(BoolView x, BoolView y);
+
+}  // namespace velmarquist::stats

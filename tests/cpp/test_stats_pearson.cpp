@@ -1,0 +1,235 @@
+// pearson_corr and the t-test it shares with spearman_corr.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/correlation.hpp"
+#include "stats/stats.hpp"
+#include "test_stats_support.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
+using velmarquist::testing::close_p;
+using velmarquist::testing::internal_error_of;
+using velmarquist::testing::Layouts;
+using velmarquist::testing::t_two_sided_tail;
+using velmarquist::testing::view_of;
+
+using Vec = std::vector<double>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TestResult pearson(const Vec& x, const Vec& y) {
+    auto r = pearson_corr(view_of(x), view_of(y));
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? r.value() : TestResult{std::nan(""), std::nan("")};
+}
+
+// The coefficient before any clamping, written out plainly in the documented
+// operation order: used to confirm what a fixture exercises and as the
+// reference for bit-exact r on random data.
+double raw_r(const Vec& a, const Vec& b) {
+    const std::size_t n = a.size();
+    double sa = a[0], sb = b[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        sa = sa + a[i];
+        sb = sb + b[i];
+    }
+    const double ma = sa / static_cast<double>(n), mb = sb / static_cast<double>(n);
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double da = a[i] - ma, db = b[i] - mb;
+        const double pab = da * db, paa = da * da, pbb = db * db;
+        sab = sab + pab;
+        saa = saa + paa;
+        sbb = sbb + pbb;
+    }
+    return sab / (std::sqrt(sbb) * std::sqrt(saa));
+}
+
+// The p-value of a t-test of r with n - 2 degrees of freedom, from the
+// closed-form series, in long double.
+long double reference_p(double r, std::size_t n) {
+    const long double df = static_cast<long double>(n - 2);
+    const long double rr = r;
+    const long double t = std::fabs(rr) * std::sqrt(df / (1.0L - rr * rr));
+    return velmarquist::testing::t_two_sided_tail(t, static_cast<int>(n - 2));
+}
+
+struct ValueCase {
+    const char* name;
+    Vec x, y;
+    double r;          // bit for bit
+    long double p;     // to ~1e-15 relative
+};
+
+TEST(PearsonCorr, ValuesBitExactAndPFromClosedForms) {
+    const ValueCase cases[] = {
+        // r is 0.5 and 0.8 in exact arithmetic; the specified running sums give
+        // one and two steps below, and p follows the computed r.
+        {"df1", {1, 2, 3}, {1, 3, 2}, 0.4999999999999999, reference_p(0.4999999999999999, 3)},
+        {"df2", {1, 2, 3, 4}, {1, 3, 2, 4}, 0.7999999999999998, reference_p(0.7999999999999998, 4)},
+        {"zero r", {1, 2, 3}, {1, 0, 1}, 0.0, 1.0L},
+        {"exactly one", {1, 2, 3}, {3, 6, 9}, 1.0, 0.0L},
+        {"just below one", {1, 2, 3, 4}, {2, 4, 6, 8}, 0.9999999999999998, reference_p(0.9999999999999998, 4)},
+        {"just above minus one", {1, 2, 3}, {3, 2, 1}, -0.9999999999999998, reference_p(0.9999999999999998, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestResult got = pearson(c.x, c.y);
+        EXPECT_EQ(got.statistic, c.r);
+        EXPECT_TRUE(close_p(got.p_value, c.p));
+    }
+    // The rounded values the spec-sized examples land on, against the exact ones.
+    EXPECT_TRUE(close_p(pearson({1, 2, 3}, {1, 3, 2}).p_value, 2.0L / 3.0L));
+    EXPECT_TRUE(close_p(pearson({1, 2, 3, 4}, {1, 3, 2, 4}).p_value, 0.2L, 2e-15));
+}
+
+TEST(PearsonCorr, PerfectCorrelationGivesZeroPExactly) {
+    EXPECT_EQ(pearson({1, 2, 3}, {3, 6, 9}).p_value, 0.0);
+    // Not rounded to one: r just below 1 keeps its value and a tiny p.
+    const TestResult near = pearson({1, 2, 3, 4}, {2, 4, 6, 8});
+    EXPECT_LT(near.statistic, 1.0);
+    EXPECT_LT(near.p_value, 1e-15);
+    // A sign flip of y leaves p unchanged.
+    EXPECT_EQ(pearson({1, 2, 3}, {3, 2, 1}).p_value, pearson({1, 2, 3}, {1, 2, 3}).p_value);
+}
+
+// On exactly collinear data rounding can carry |r| one step past 1; the
+// result is then r = +-1 with p = 0, as for |r| == 1.
+TEST(PearsonCorr, RoundingPastOneIsClampedToPerfectCorrelation) {
+    const Vec x = {0.1, 0.2, 0.3, 0.4};
+    const Vec y = {0.3, 0.5, 0.7, 0.9};
+    Vec minus_y;
+    for (double v : y) minus_y.push_back(-v);
+    ASSERT_GT(raw_r(x, y), 1.0) << "fixture no longer rounds past 1";
+    ASSERT_LT(raw_r(x, minus_y), -1.0);
+
+    const TestResult up = pearson(x, y);
+    EXPECT_EQ(up.statistic, 1.0);
+    EXPECT_EQ(up.p_value, 0.0);
+    const TestResult down = pearson(x, minus_y);
+    EXPECT_EQ(down.statistic, -1.0);
+    EXPECT_EQ(down.p_value, 0.0);
+}
+
+struct ErrorCase {
+    const char* name;
+    Vec x, y;
+    const char* message;
+};
+
+TEST(PearsonCorr, EstimationErrorsInCheckOrder) {
+    const ErrorCase cases[] = {
+        {"lengths differ, both short", {1, 2}, {1, 2, 3}, "x and y must have same length"},
+        {"lengths differ, both long enough", {1, 2, 3, 4}, {1, 2, 3}, "x and y must have same length"},
+        {"lengths differ, one empty", {}, {1, 2, 3}, "x and y must have same length"},
+        {"both empty", {}, {}, "array must contain >= 3 elements"},
+        {"both two", {1, 2}, {2, 1}, "array must contain >= 3 elements"},
+        // Too short is reported before anything about the values.
+        {"two and constant", {5, 5}, {5, 5}, "array must contain >= 3 elements"},
+        {"x constant", {5, 5, 5}, {1, 2, 3}, "arrays must have nonzero variance"},
+        {"y constant", {1, 2, 3}, {0, 0, 0}, "arrays must have nonzero variance"},
+        // A constant finite sample is reported first, whatever the other holds.
+        {"x constant, y NaN", {5, 5, 5}, {1, std::nan(""), 3}, "arrays must have nonzero variance"},
+        {"x constant, y infinite", {5, 5, 5}, {1, kInf, 3}, "arrays must have nonzero variance"},
+        {"both constant", {-0.0, 0.0, -0.0}, {7, 7, 7}, "arrays must have nonzero variance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = pearson_corr(view_of(c.x), view_of(c.y));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.message);
+    }
+}
+
+// NaN, an infinity or overflowing sums make r NaN; the t distribution refuses
+// it and the clamp must not turn it into a result.
+TEST(PearsonCorr, NonFiniteDataIsAnInternalFailure) {
+    const struct {
+        const char* name;
+        Vec x, y;
+    } cases[] = {
+        {"NaN in x", {1, std::nan(""), 3}, {1, 2, 3}},
+        {"NaN in y", {1, 2, 3, 4}, {1, 2, 3, std::nan("")}},
+        {"infinity", {1, 2, kInf}, {1, 2, 3}},
+        {"both infinities", {-kInf, 0, kInf}, {1, 2, 3}},
+        {"sums overflow", {1e308, 1e308, -1e308, 1e308}, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(internal_error_of([&] { (void)pearson_corr(view_of(c.x), view_of(c.y)); }),
+                  "Student t distribution evaluated at NaN");
+    }
+}
+
+Vec random_sample(std::mt19937_64& gen, std::size_t n, double offset) {
+    std::normal_distribution<double> normal(offset, 3.0);
+    Vec v(n);
+    for (double& e : v) e = normal(gen);
+    return v;
+}
+
+// r follows the documented order bit for bit (no pairwise or compensated
+// sums, no fused multiply-adds); p is checked against the closed-form series
+// where df is small.
+TEST(PearsonCorr, RandomDataMatchPlainReference) {
+    std::mt19937_64 gen(20240611);
+    for (std::size_t n : {3u, 4u, 5u, 7u, 12u, 31u, 1000u, 100003u}) {
+        SCOPED_TRACE(n);
+        const Vec x = random_sample(gen, n, 1e3);
+        Vec y = random_sample(gen, n, -2.0);
+        for (std::size_t i = 0; i < n; ++i) y[i] += 0.3 * x[i];
+        const TestResult got = pearson(x, y);
+        EXPECT_EQ(got.statistic, raw_r(x, y));
+        if (n <= 31) {
+            EXPECT_TRUE(close_p(got.p_value, reference_p(got.statistic, n), 4e-15));
+        }
+        EXPECT_GE(got.p_value, 0.0);
+        EXPECT_LE(got.p_value, 1.0);
+    }
+}
+
+TEST(PearsonCorr, StridedAndReversedViewsMatchContiguous) {
+    std::mt19937_64 gen(7);
+    for (std::size_t n : {3u, 10u, 4097u}) {
+        SCOPED_TRACE(n);
+        const Vec x = random_sample(gen, n, 0.0);
+        const Vec y = random_sample(gen, n, 5.0);
+        const TestResult want = pearson(x, y);
+        const Layouts<double> lx(x, std::nan("")), ly(y, 1e300);
+        // NaN between x's elements: a view that read past its stride would fail.
+        const Vec y_before = ly.interleaved;
+
+        const SampleView views_x[] = {view_of(x), lx.strided(), lx.backwards()};
+        const SampleView views_y[] = {view_of(y), ly.strided(), ly.backwards()};
+        for (const SampleView& vx : views_x) {
+            for (const SampleView& vy : views_y) {
+                auto got = pearson_corr(vx, vy);
+                ASSERT_TRUE(got.has_value()) << got.error();
+                EXPECT_EQ(got.value().statistic, want.statistic);
+                EXPECT_EQ(got.value().p_value, want.p_value);
+            }
+        }
+        EXPECT_EQ(ly.interleaved, y_before);
+    }
+}
+
+// The shared operation itself, as spearman_corr calls it on rank vectors.
+TEST(CorrTTest, SwappingArgumentsKeepsTheResult) {
+    const Vec a = {1, 2.5, 2.5, 4, 5};
+    const Vec b = {2, 1, 4, 3, 5};
+    auto ab = corr_t_test(view_of(a), view_of(b));
+    auto ba = corr_t_test(view_of(b), view_of(a));
+    ASSERT_TRUE(ab && ba);
+    EXPECT_EQ(ab.value().statistic, ba.value().statistic);
+    EXPECT_EQ(ab.value().p_value, ba.value().p_value);
+}
+
+}  // namespace
+}  // namespace velmarquist::stats

@@ -1,0 +1,137 @@
+// phi_coef: the 2x2 table, phi and its chi-square(1) p-value.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/stats.hpp"
+#include "test_stats_support.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
+using velmarquist::testing::chi2_1_tail;
+using velmarquist::testing::close_p;
+using velmarquist::testing::Layouts;
+using velmarquist::testing::view_of;
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t T = 1;
+constexpr std::uint8_t F = 0;
+
+TestResult phi(const Bytes& x, const Bytes& y) {
+    auto r = phi_coef(view_of(x), view_of(y));
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? r.value() : TestResult{std::nan(""), std::nan("")};
+}
+
+TEST(PhiCoef, ValuesAndPFromErfc) {
+    const struct {
+        const char* name;
+        Bytes x, y;
+        double phi;          // bit for bit
+        long double chi2;    // n * phi^2, exact
+    } cases[] = {
+        {"agree", {T, F, T}, {T, F, T}, 1.0, 3.0L},
+        {"disagree", {T, F, T}, {F, T, F}, -1.0, 3.0L},
+        {"independent", {T, T, F, F}, {T, F, T, F}, 0.0, 0.0L},
+        // n11 = 2, n10 = 1, n01 = 0, n00 = 1: D = 12, phi = 2 / sqrt(12).
+        {"mixed", {T, T, T, F}, {T, T, F, F}, 2.0 / std::sqrt(12.0), 4.0L / 3.0L},
+        {"mixed, other bytes true", {2, 255, 1, 0}, {128, 7, 0, 0}, 2.0 / std::sqrt(12.0), 4.0L / 3.0L},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestResult got = phi(c.x, c.y);
+        EXPECT_EQ(got.statistic, c.phi);
+        EXPECT_TRUE(close_p(got.p_value, chi2_1_tail(c.chi2)));
+    }
+    EXPECT_EQ(phi({T, T, F, F}, {T, F, T, F}).p_value, 1.0);
+    EXPECT_NEAR(phi({T, F, T}, {T, F, T}).p_value, 0.08326, 1e-5);
+    EXPECT_NEAR(phi({T, T, T, F}, {T, T, F, F}).p_value, 0.2482, 1e-4);
+}
+
+TEST(PhiCoef, EstimationErrorsInCheckOrder) {
+    const struct {
+        const char* name;
+        Bytes x, y;
+        const char* message;
+    } cases[] = {
+        {"lengths 2 and 3", {T, F}, {T, F, T}, "x and y must have same length"},
+        {"lengths 4 and 3", {T, F, T, F}, {T, F, T}, "x and y must have same length"},
+        {"both empty", {}, {}, "array must contain >= 3 elements"},
+        {"both two", {T, F}, {F, T}, "array must contain >= 3 elements"},
+        {"x all true", {T, T, T}, {T, F, T}, "phi is undefined: 1+ marginal totals are zero"},
+        {"x all false", {F, F, F, F}, {T, F, T, F}, "phi is undefined: 1+ marginal totals are zero"},
+        {"y all true", {T, F, T}, {9, 1, 200}, "phi is undefined: 1+ marginal totals are zero"},
+        {"y all false", {T, F, T}, {F, F, F}, "phi is undefined: 1+ marginal totals are zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = phi_coef(view_of(c.x), view_of(c.y));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.message);
+    }
+}
+
+// Against phi written as a correlation of proportions, in long double.
+TEST(PhiCoef, RandomDataMatchProportionsFormula) {
+    std::mt19937_64 gen(17);
+    for (std::size_t n : {3u, 10u, 1001u, 200000u}) {
+        for (double px : {0.5, 0.1}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " px " << px);
+            std::bernoulli_distribution bx(px), flip(0.3);
+            Bytes x(n), y(n);
+            do {
+                for (std::size_t i = 0; i < n; ++i) {
+                    x[i] = bx(gen) ? T : F;
+                    y[i] = static_cast<std::uint8_t>(flip(gen) ? !x[i] : x[i]);
+                }
+                x[0] = T;
+                x[1] = F;
+            } while (std::count(y.begin(), y.end(), T) % static_cast<long>(n) == 0);
+            long double sx = 0, sy = 0, sxy = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                sx += x[i];
+                sy += y[i];
+                sxy += x[i] * y[i];
+            }
+            const long double m = static_cast<long double>(n);
+            const long double want = (sxy / m - (sx / m) * (sy / m)) /
+                std::sqrt((sx / m) * (1 - sx / m) * (sy / m) * (1 - sy / m));
+            const TestResult got = phi(x, y);
+            EXPECT_NEAR(got.statistic, static_cast<double>(want), 1e-14);
+            EXPECT_TRUE(close_p(got.p_value, chi2_1_tail(m * want * want), 1e-12));
+        }
+    }
+}
+
+TEST(PhiCoef, StridedAndReversedViewsMatchContiguous) {
+    std::mt19937_64 gen(23);
+    for (std::size_t n : {3u, 5000u}) {
+        Bytes x(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = static_cast<std::uint8_t>(gen() % 3);  // 0, 1 or 2; 2 is true
+            y[i] = static_cast<std::uint8_t>(gen() % 2);
+        }
+        x[0] = 0;
+        x[1] = 2;
+        y[0] = 0;
+        y[1] = 1;
+        const TestResult want = phi(x, y);
+        const Layouts<std::uint8_t> lx(x, 1), ly(y, 1);  // junk bytes are true
+        const BoolView vx[] = {lx.strided(), lx.backwards(), view_of(x)};
+        const BoolView vy[] = {ly.backwards(), view_of(y), ly.strided()};
+        for (int k = 0; k < 3; ++k) {
+            auto got = phi_coef(vx[k], vy[k]);
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_EQ(got.value().statistic, want.statistic) << n << " " << k;
+            EXPECT_EQ(got.value().p_value, want.p_value) << n << " " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmarquist::stats

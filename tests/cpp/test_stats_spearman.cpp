@@ -1,0 +1,260 @@
+// average_ranks and spearman_corr.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/ranks.hpp"
+#include "stats/stats.hpp"
+#include "test_stats_support.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
+using velmarquist::testing::close_p;
+using velmarquist::testing::internal_error_of;
+using velmarquist::testing::Layouts;
+using velmarquist::testing::t_two_sided_tail;
+using velmarquist::testing::view_of;
+
+using Vec = std::vector<double>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+Vec ranks_of(const Vec& v) {
+    const RankVector r = average_ranks(view_of(v), "NaN in test sample");
+    return Vec(r.ranks.get(), r.ranks.get() + r.size);
+}
+
+// O(n^2) reference: 1 + (number below) + (number equal, itself excluded) / 2.
+Vec brute_ranks(const Vec& v) {
+    Vec out;
+    for (double a : v) {
+        std::size_t below = 0, equal = 0;
+        for (double b : v) {
+            below += b < a;
+            equal += b == a;
+        }
+        out.push_back(1.0 + static_cast<double>(below) + static_cast<double>(equal - 1) * 0.5);
+    }
+    return out;
+}
+
+TEST(AverageRanks, SmallCases) {
+    const struct {
+        const char* name;
+        Vec values, ranks;
+    } cases[] = {
+        {"empty", {}, {}},
+        {"one", {7}, {1}},
+        {"two equal", {7, 7}, {1.5, 1.5}},
+        {"pair tie", {10, 20, 20, 30}, {1, 2.5, 2.5, 4}},
+        {"unsorted", {30, 10, 20}, {3, 1, 2}},
+        {"signed zeros", {-0.0, 0.0, 1}, {1.5, 1.5, 3}},
+        {"zeros other way", {1, 0.0, -0.0, 0.0}, {4, 2, 2, 2}},
+        {"infinities", {kInf, 0, -kInf}, {3, 2, 1}},
+        {"tied infinities", {-kInf, kInf, -kInf, kInf}, {1.5, 3.5, 1.5, 3.5}},
+        {"all equal", {4, 4, 4, 4, 4}, {3, 3, 3, 3, 3}},
+        {"subnormal", {5e-324, 0.0, -5e-324}, {3, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ranks_of(c.values), c.ranks);
+    }
+}
+
+TEST(AverageRanks, RandomDataMatchBruteForce) {
+    std::mt19937_64 gen(42);
+    for (std::size_t n : {3u, 64u, 65u, 300u, 2000u}) {
+        for (int distinct : {2, 7, 1000000}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " distinct " << distinct);
+            std::uniform_int_distribution<int> d(0, distinct - 1);
+            Vec v(n);
+            for (double& e : v) e = d(gen) * 0.25 - 3.0;
+            const Vec r = ranks_of(v);
+            EXPECT_EQ(r, brute_ranks(v));
+            double sum = 0.0;
+            for (double e : r) sum += e;
+            EXPECT_EQ(sum, static_cast<double>(n) * static_cast<double>(n + 1) / 2.0);
+        }
+    }
+}
+
+TEST(AverageRanks, NanIsAnInternalFailureWithTheGivenMessage) {
+    for (std::size_t n : {3u, 100u}) {
+        Vec v(n, 1.0);
+        v[n - 1] = kNan;
+        EXPECT_EQ(internal_error_of([&] { (void)average_ranks(view_of(v), "cannot rank v"); }), "cannot rank v");
+    }
+}
+
+TestResult spearman(const Vec& x, const Vec& y) {
+    auto r = spearman_corr(view_of(x), view_of(y));
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? r.value() : TestResult{kNan, kNan};
+}
+
+long double reference_p(double rho, int df) {
+    const long double r = rho;
+    return t_two_sided_tail(std::fabs(r) * std::sqrt(df / (1.0L - r * r)), df);
+}
+
+TEST(SpearmanCorr, ValuesBitExactAndPFromClosedForms) {
+    const struct {
+        const char* name;
+        Vec x, y;
+        double rho;       // bit for bit
+        long double p;
+    } cases[] = {
+        // 0.5 in exact arithmetic, one step below in the documented order.
+        {"df1", {10, 20, 30}, {1, 3, 2}, 0.4999999999999999, 2.0L / 3.0L},
+        {"df1 negative", {3, 1, 2}, {1, 2, 3}, -0.4999999999999999, 2.0L / 3.0L},
+        // sqrt(0.9) and sqrt(2/3) rounded; df = 2, where p = 1 - |rho|.
+        {"tie in x", {1, 2, 2, 3}, {1, 2, 3, 4}, 0.9486832980505138, reference_p(0.9486832980505138, 2)},
+        {"ties in both", {10, 20, 20, 30}, {5, 5, 5, 6}, 0.8164965809277261, reference_p(0.8164965809277261, 2)},
+        {"infinities", {-kInf, 0, kInf}, {1, 2, 3}, 0.9999999999999998, reference_p(0.9999999999999998, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestResult got = spearman(c.x, c.y);
+        EXPECT_EQ(got.statistic, c.rho);
+        EXPECT_TRUE(close_p(got.p_value, c.p, 2e-15));
+    }
+    EXPECT_NEAR(spearman({-kInf, 0, kInf}, {1, 2, 3}).p_value, 1.34e-8, 0.01e-8);
+    EXPECT_NEAR(spearman({1, 2, 2, 3}, {1, 2, 3, 4}).p_value, 0.0513, 1e-4);
+    EXPECT_NEAR(spearman({10, 20, 20, 30}, {5, 5, 5, 6}).p_value, 0.1835, 1e-4);
+}
+
+// Equals Pearson's r of the rank vectors, not the no-ties shortcut.
+TEST(SpearmanCorr, IsPearsonOfRanks) {
+    std::mt19937_64 gen(3);
+    for (std::size_t n : {5u, 80u, 5000u}) {
+        std::uniform_int_distribution<int> d(0, 9);
+        Vec x(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = d(gen);
+            y[i] = x[i] + d(gen);
+        }
+        const Vec rx = ranks_of(x), ry = ranks_of(y);
+        auto want = pearson_corr(view_of(rx), view_of(ry));
+        ASSERT_TRUE(want.has_value());
+        const TestResult got = spearman(x, y);
+        EXPECT_EQ(got.statistic, want.value().statistic) << n;
+        EXPECT_EQ(got.p_value, want.value().p_value) << n;
+    }
+}
+
+TEST(SpearmanCorr, IncreasingTransformsLeaveTheResultUnchanged) {
+    std::mt19937_64 gen(11);
+    std::uniform_int_distribution<int> d(-20, 20);  // ties on purpose
+    for (std::size_t n : {6u, 500u}) {
+        Vec x(n), y(n), fx(n), gy(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = d(gen);
+            y[i] = x[i] * 0.5 + d(gen);
+            fx[i] = x[i] * x[i] * x[i] + 1e6;      // exact on these integers
+            gy[i] = std::ldexp(y[i], 40) - 0.25;   // exact too
+        }
+        const TestResult want = spearman(x, y);
+        for (const auto& [a, b] : {std::pair{&fx, &y}, std::pair{&x, &gy}, std::pair{&fx, &gy}}) {
+            const TestResult got = spearman(*a, *b);
+            EXPECT_EQ(got.statistic, want.statistic) << n;
+            EXPECT_EQ(got.p_value, want.p_value) << n;
+        }
+    }
+}
+
+// Two increasing samples of 17 give a rank correlation one step above 1 in
+// the documented order; the result is the perfect correlation.
+TEST(SpearmanCorr, RoundingPastOneIsClampedToPerfectCorrelation) {
+    Vec x(17), y(17), minus_y(17), ramp(17);
+    for (std::size_t i = 0; i < 17; ++i) {
+        x[i] = static_cast<double>(i);
+        y[i] = std::exp(static_cast<double>(i) * 0.1);
+        minus_y[i] = -y[i];
+        ramp[i] = static_cast<double>(i + 1);
+    }
+    // The rank vectors are 1..17; their raw coefficient exceeds 1.
+    ASSERT_EQ(ranks_of(x), ramp);
+    ASSERT_EQ(ranks_of(y), ramp);
+    double s = 0, sab = 0;
+    for (double v : ramp) s += v;
+    for (double v : ramp) sab += (v - s / 17) * (v - s / 17);
+    ASSERT_GT(sab / (std::sqrt(sab) * std::sqrt(sab)), 1.0) << "fixture no longer rounds past 1";
+
+    const TestResult up = spearman(x, y);
+    EXPECT_EQ(up.statistic, 1.0);
+    EXPECT_EQ(up.p_value, 0.0);
+    const TestResult down = spearman(x, minus_y);
+    EXPECT_EQ(down.statistic, -1.0);
+    EXPECT_EQ(down.p_value, 0.0);
+}
+
+TEST(SpearmanCorr, EstimationErrorsComeBeforeAnyRanking) {
+    const struct {
+        const char* name;
+        Vec x, y;
+        const char* message;
+    } cases[] = {
+        {"lengths 2 and 3", {1, 2}, {1, 2, 3}, "x and y must have same length"},
+        // NaN would fail the ranking; the length checks come first.
+        {"lengths differ, NaN", {kNan, 2, 3}, {1, 2}, "x and y must have same length"},
+        {"both empty", {}, {}, "array must contain >= 3 elements"},
+        {"both two, NaN", {kNan, kNan}, {1, 2}, "array must contain >= 3 elements"},
+        {"x all equal", {4, 4, 4}, {1, 2, 3}, "arrays must have nonzero variance"},
+        {"y all equal", {1, 2, 3, 4}, {-0.0, 0.0, 0.0, -0.0}, "arrays must have nonzero variance"},
+        {"y all infinite", {1, 2, 3}, {kInf, kInf, kInf}, "arrays must have nonzero variance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = spearman_corr(view_of(c.x), view_of(c.y));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.message);
+    }
+}
+
+TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
+    const struct {
+        const char* name;
+        Vec x, y;
+        const char* message;
+    } cases[] = {
+        {"NaN in x", {1, kNan, 3}, {1, 2, 3}, "cannot rank x: it contains NaN"},
+        {"NaN in y", {1, 2, 3}, {1, 2, kNan}, "cannot rank y: it contains NaN"},
+        {"NaN in both", {kNan, 2, 3}, {kNan, 2, 3}, "cannot rank x: it contains NaN"},
+        // A constant x is only found after ranking, so y's NaN comes first.
+        {"x constant, NaN in y", {4, 4, 4}, {1, kNan, 3}, "cannot rank y: it contains NaN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(internal_error_of([&] { (void)spearman_corr(view_of(c.x), view_of(c.y)); }), c.message);
+    }
+}
+
+TEST(SpearmanCorr, StridedAndReversedViewsMatchContiguous) {
+    std::mt19937_64 gen(8);
+    std::uniform_int_distribution<int> d(0, 30);
+    for (std::size_t n : {4u, 1000u}) {
+        Vec x(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = d(gen);
+            y[i] = d(gen) - x[i];
+        }
+        const TestResult want = spearman(x, y);
+        const Layouts<double> lx(x, kNan), ly(y, kNan);
+        const SampleView vx[] = {lx.strided(), lx.backwards()};
+        const SampleView vy[] = {ly.backwards(), ly.strided()};
+        for (int k = 0; k < 2; ++k) {
+            auto got = spearman_corr(vx[k], vy[k]);
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_EQ(got.value().statistic, want.statistic) << n;
+            EXPECT_EQ(got.value().p_value, want.p_value) << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmarquist::stats
