@@ -131,7 +131,11 @@ def test_array_subclasses_and_layouts_are_read_through_their_data():
     readonly = base.copy()
     readonly.flags.writeable = False
     assert stats.pearson_corr(readonly[::2], readonly[1::2]) == expected
-    assert stats.pearson_corr(np.asmatrix(base[::2]).A1.view(np.ndarray), base[1::2]) == expected
+    class Tagged(np.ndarray):
+        def __len__(self):  # subclass behaviour plays no part: the data is read directly
+            raise AssertionError("not used")
+
+    assert stats.pearson_corr(base[::2].view(Tagged), base[1::2]) == expected
     masked = np.ma.masked_array(base[::2], mask=[True, False, False, False])
     assert stats.pearson_corr(masked, base[1::2]) == expected  # the mask plays no part
     native_le = np.ascontiguousarray(base[::2]).astype("<f8")
