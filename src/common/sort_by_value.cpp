@@ -19,6 +19,8 @@ namespace velmarquist {
 namespace {
 
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+// 8-bit digits measured fastest here: wider digits save passes but scatter
+// into more streams than the caches and TLB hold.
 constexpr unsigned kDigitBits = 8;
 constexpr unsigned kDigits = 64 / kDigitBits;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;

@@ -31,8 +31,9 @@ namespace velmarquist::stats {
 namespace {
 
 // Element loaders. Both passes are chains of dependent additions (latency
-// bound), so the loop bodies hold nothing but the loads and the arithmetic;
-// the contiguous loader lets the compiler use constant offsets.
+// bound), so the loop bodies hold nothing but the loads, the arithmetic and,
+// for contiguous data, a software prefetch: past the last-level cache the
+// hardware prefetcher alone leaves a quarter of the bandwidth unused.
 struct ContiguousLoader {
     const unsigned char* base;
     double operator()(std::size_t i) const noexcept {
@@ -40,12 +41,31 @@ struct ContiguousLoader {
         std::memcpy(&v, base + i * sizeof(double), sizeof(double));
         return v;
     }
+    void prefetch(std::size_t i) const noexcept { __builtin_prefetch(base + i * sizeof(double)); }
 };
 
 struct StridedLoader {
     SampleView view;
     double operator()(std::size_t i) const noexcept { return view[i]; }
+    void prefetch(std::size_t) const noexcept {}
 };
+
+// Elements ahead of the one being added: 4 KiB of each sample.
+constexpr std::size_t kPrefetchAhead = 512;
+
+// Calls step(i) for i = 0 .. n-1 in order, prefetching kPrefetchAhead ahead
+// while that stays inside the samples.
+template <class Loader, class Step>
+inline void for_each_index(const Loader& a, const Loader& b, std::size_t n, Step step) {
+    const std::size_t prefetched_end = n > kPrefetchAhead ? n - kPrefetchAhead : 0;
+    std::size_t i = 0;
+    for (; i < prefetched_end; ++i) {
+        a.prefetch(i + kPrefetchAhead);
+        b.prefetch(i + kPrefetchAhead);
+        step(i);
+    }
+    for (; i < n; ++i) step(i);
+}
 
 struct Moments {
     double sab;
@@ -62,10 +82,10 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
     // bit for bit, sign of zero included.
     double sa = -0.0;
     double sb = -0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index(a, b, n, [&](std::size_t i) {
         sa += a(i);
         sb += b(i);
-    }
+    });
     const double count = static_cast<double>(n);
     const double ma = sa / count;
     const double mb = sb / count;
@@ -73,13 +93,13 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
     double sab = 0.0;
     double saa = 0.0;
     double sbb = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index(a, b, n, [&](std::size_t i) {
         const double da = a(i) - ma;
         const double db = b(i) - mb;
         sab += da * db;
         saa += da * da;
         sbb += db * db;
-    }
+    });
     return {sab, saa, sbb};
 }
 
