@@ -6,7 +6,7 @@
 //         __init__(sample, nan_message)               # raises InternalError(nan_message) on NaN
 //         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
 //         kth_distance_at(p, k) -> float              # O(log k)
-//         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) in all
+//         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) for any k
 //         nearest(query, out) -> count                # len(out) nearest, ascending distance
 //         count_within(centre, r) -> count            # |v - centre| < r, strict
 //         count_below(b) -> count                     # v < b
@@ -100,24 +100,81 @@ decltype(auto) with_sorted_index(SampleView sample, const char* nan_message, F&&
     return f(index);
 }
 
+namespace sorted_index_detail {
+
+// Distances are computed a block at a time into a stack buffer and only then
+// handed to the visitor: a visitor that stores at scattered addresses (as the
+// entropy terms do) would otherwise stall the branchy search behind its stores.
+inline constexpr std::size_t block_size = 256;
+
+// Up to this k the k-th distance of an inner position is the minimum over the
+// k + 1 windows, without branches; beyond it the sweep below is cheaper.
+inline constexpr std::uint64_t largest_unrolled_k = 8;
+
+// The k-th neighbour distance of position p, for K <= p and p + K < n: the best of
+// the windows [l, l + K], l = p - K .. p, each worth the larger of its end gaps.
+// Every window is evaluated as the sweep and the bisection evaluate it, so the
+// minimum is the same float64 whichever path finds it.
+template <std::size_t K>
+inline double window_minimum(const double* v, std::size_t p) noexcept {
+    const double centre = v[p];
+    double best = sorted_gap(centre, v[p - K]);
+    for (std::size_t l = p - K + 1; l <= p; ++l)
+        best = std::min(best, std::max(sorted_gap(centre, v[l]), sorted_gap(v[l + K], centre)));
+    return best;
+}
+
+template <std::size_t K, class Item, class Visit>
+void for_each_small(const SortedIndex<Item>& index, Visit& visit) {
+    const std::size_t n = index.size();
+    const double* v = index.values().data();
+    double block[block_size];
+    for (std::size_t begin = 0; begin < n; begin += block_size) {
+        const std::size_t end = std::min(n, begin + block_size);
+        for (std::size_t p = begin; p < end; ++p)
+            block[p - begin] = p >= K && p + K < n ? window_minimum<K>(v, p) : index.kth_distance_at(p, K);
+        for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
+    }
+}
+
+}  // namespace sorted_index_detail
+
 template <class Item>
 template <class Visit>
 void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
+    namespace detail = sorted_index_detail;
     const std::size_t n = size();
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
+    switch (k) {
+        case 1: return detail::for_each_small<1>(*this, visit);
+        case 2: return detail::for_each_small<2>(*this, visit);
+        case 3: return detail::for_each_small<3>(*this, visit);
+        case 4: return detail::for_each_small<4>(*this, visit);
+        case 5: return detail::for_each_small<5>(*this, visit);
+        case 6: return detail::for_each_small<6>(*this, visit);
+        case 7: return detail::for_each_small<7>(*this, visit);
+        case 8: return detail::for_each_small<8>(*this, visit);
+        default: break;
+    }
+    static_assert(detail::largest_unrolled_k == 8, "the cases above unroll k = 1 .. 8");
+
     const double* v = sorted_.values.get();
     const std::size_t width = static_cast<std::size_t>(k);
-
-    // The k + 1 nearest values of position p (p itself among them) fill a window
-    // [l, l + k] of sorted positions; its k-th distance is the larger of its two end
-    // gaps. Moving the window right pays while its left end is strictly farther than
-    // the value just past its right end. That condition only gets easier as p grows,
-    // so l never moves back: n + n steps in all.
+    double block[detail::block_size];
+    // The sweep. The k + 1 nearest values of position p (p itself among them) fill
+    // a window [l, l + k] of sorted positions; its k-th distance is the larger of
+    // its two end gaps. Moving the window right pays while its left end is strictly
+    // farther than the value just past its right end. That condition only gets
+    // easier as p grows, so l never moves back: n + n steps in all.
     std::size_t l = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-        if (p > l + width) l = p - width;
-        while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;
-        visit(p, std::max(sorted_gap(v[p], v[l]), sorted_gap(v[l + width], v[p])));
+    for (std::size_t begin = 0; begin < n; begin += detail::block_size) {
+        const std::size_t end = std::min(n, begin + detail::block_size);
+        for (std::size_t p = begin; p < end; ++p) {
+            if (p > l + width) l = p - width;
+            while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;
+            block[p - begin] = std::max(sorted_gap(v[p], v[l]), sorted_gap(v[l + width], v[p]));
+        }
+        for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
     }
 }
 

@@ -50,8 +50,9 @@ std::vector<Dataset> datasets() {
     std::vector<Dataset> sets;
     std::mt19937_64 rng(7);
     {
+        // Over two blocks of the sweep, so its state crosses block boundaries.
         std::normal_distribution<double> normal;
-        std::vector<double> v(300);
+        std::vector<double> v(600);
         for (double& x : v) x = normal(rng);
         sets.push_back({"normal", v});
     }
