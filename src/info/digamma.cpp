@@ -1,4 +1,7 @@
-// digamma(x): the shifted asymptotic series (see digamma.hpp); NaN for x <= 0.
+// The digamma series of digamma.hpp.
+//
+//     def digamma(x: float) -> float:     # never raises
+//         NaN when x <= 0; else shift x up to 6, then the truncated asymptotic series
 #include "info/digamma.hpp"
 
 #include <cmath>

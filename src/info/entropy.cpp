@@ -1,5 +1,11 @@
-// kl_h(x, k) -> float and kl_s(x, k) -> n floats: the Kozachenko-Leonenko entropy
-// estimate and its per-sample terms (see entropy.hpp for the sketch).
+// The Kozachenko-Leonenko entropy estimate and its per-sample terms.
+//
+//     def kl_h(x, k) -> float              # ValueError texts from validation; InternalError on NaN
+//         return entropy_estimate_1d(x, k)
+//     def entropy_estimate_1d(index, k) -> float:
+//         terms[items[p]] = log(max(d_p, 1e-7)) for every sorted position p
+//         return (sum(terms, start=-0.0) / n) + ((digamma(n) - digamma(k)) + LN2)
+//     def kl_s(x, k) -> DoubleBuffer       # same raises; out[items[p]] = log(max(d_p, 1e-7)) + w
 #include "info/entropy.hpp"
 
 #include <cmath>

@@ -33,7 +33,8 @@ Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k);
 
 // The estimate kl_h returns, bit for bit, for a sample that has passed validation
 // and the NaN refusal (1 <= k < n). For the normalisations of the KSG estimators.
-// Memory: the index (12 bytes a value) and 8 bytes a value of terms.
+// Memory: 24 bytes a value while the sort runs (values, items and its scratch),
+// then the index (12 bytes a value) and 8 bytes a value of terms.
 double entropy_estimate_1d(SampleView values, std::uint64_t k);
 
 // The same over an index already built (one holding a sorted marginal, say).

@@ -4,6 +4,7 @@
 //
 //     class SortedIndex[Item]:                        # Item: uint32 or uint64
 //         __init__(sample, nan_message)               # raises InternalError(nan_message) on NaN
+//         __init__(sort_with_positions(sample, ...))  # adopts a sort already made
 //         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
 //         kth_distance_at(p, k) -> float              # O(log k)
 //         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) for any k
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "common/internal_error.hpp"
 #include "common/sample_view.hpp"
@@ -58,6 +60,10 @@ class SortedIndex {
 public:
     SortedIndex(SampleView sample, const char* nan_message)
         : sorted_(sort_with_positions<Item>(sample, nan_message)) {}
+
+    // Adopts the result of sort_with_positions (a sorted marginal built for other
+    // uses, say), so that the same sample is not sorted twice.
+    explicit SortedIndex(SortedWithPositions<Item> sorted) noexcept : sorted_(std::move(sorted)) {}
 
     std::size_t size() const noexcept { return sorted_.size; }
     std::span<const double> values() const noexcept { return sorted_.value_view(); }

@@ -1,4 +1,7 @@
-// Argument checks of the info estimators and the NaN refusal (see validation.hpp).
+// Argument checks of the info estimators and the NaN refusal.
+//
+//     def validate_*(samples..., k) -> ok | EstimationError   # lengths, then n == 0, then k range
+//     def refuse_nan(v, name) -> None                         # raises InternalError("<name> contains NaN")
 #include "info/validation.hpp"
 
 #include <cmath>
