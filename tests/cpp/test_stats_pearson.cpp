@@ -70,7 +70,7 @@ struct ValueCase {
 
 TEST(PearsonCorr, ValuesBitExactAndPFromClosedForms) {
     const ValueCase cases[] = {
-        // r is 0.5 and 0.8 in exact arithmetic; the specified running sums give
+        // r is 0.5 and 0.8 in exact arithmetic; the plain running sums give
         // one and two steps below, and p follows the computed r.
         {"df1", {1, 2, 3}, {1, 3, 2}, 0.4999999999999999, reference_p(0.4999999999999999, 3)},
         {"df2", {1, 2, 3, 4}, {1, 3, 2, 4}, 0.7999999999999998, reference_p(0.7999999999999998, 4)},
@@ -85,7 +85,7 @@ TEST(PearsonCorr, ValuesBitExactAndPFromClosedForms) {
         EXPECT_EQ(got.statistic, c.r);
         EXPECT_TRUE(close_p(got.p_value, c.p));
     }
-    // The rounded values the spec-sized examples land on, against the exact ones.
+    // The same p-values against the exact ones of r = 0.5 and r = 0.8.
     EXPECT_TRUE(close_p(pearson({1, 2, 3}, {1, 3, 2}).p_value, 2.0L / 3.0L));
     EXPECT_TRUE(close_p(pearson({1, 2, 3, 4}, {1, 3, 2, 4}).p_value, 0.2L, 2e-15));
 }
