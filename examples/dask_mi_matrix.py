@@ -17,8 +17,10 @@ Two things make the distributed version work:
   `pair_block`, a function of this module, which reaches the estimator as
   `velmarquist.info.ksg_mi` at run time; the package itself is imported on the
   worker by its real name.
-- This module is sent to the workers by value (cloudpickle), so they need not
-  be able to import it: only velmarquist and NumPy must be installed there.
+- Run as a script, this module's functions are sent by value (Dask pickles
+  functions of __main__ with cloudpickle); imported under its own name
+  `dask_mi_matrix`, it uploads itself to the workers (Client.upload_file). The
+  workers need only velmarquist and NumPy installed.
 
 Each ksg_mi call holds its process's interpreter lock and spreads its
 neighbour searches over that process's own pool of 4 threads, so a worker
@@ -32,7 +34,6 @@ import argparse
 import sys
 from collections.abc import Sequence
 
-import cloudpickle  # type: ignore[import-untyped]
 import numpy as np
 from dask.distributed import Client, LocalCluster
 from numpy.typing import NDArray
@@ -72,8 +73,9 @@ def mi_matrix_dask(
 ) -> NDArray[np.float64]:
     """The same matrix as mi_matrix, computed by the workers of `client`."""
     if __name__ != "__main__":
-        # Imported (from a test or another script): send this module's functions by value.
-        cloudpickle.register_pickle_by_value(sys.modules[__name__])
+        # Imported by another script: tasks name pair_block by reference, so the workers
+        # must be able to import this file under the same name.
+        client.upload_file(__file__)
     pairs = column_pairs(table.shape[1])
     blocks = [pairs[start : start + pairs_per_task] for start in range(0, len(pairs), pairs_per_task)]
     # One copy of the table per worker, instead of one per task.

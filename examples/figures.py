@@ -10,7 +10,7 @@ band of one standard deviation, beside the value that theory gives:
 - cmi.png               info.ksg_cmi for a chain X -> Z -> Y (0) and for an independent Z (I(X;Y))
 - ii.png                info.ksg_ii for a synergy (Z = X + Y + noise, > 0) and a redundancy
                         (X, Y noisy copies of Z, < 0)
-- speed.png             time of one call of a peer over that of velmarquist, measured here
+- speed.png, speed.md   time of one call of a peer over that of velmarquist, measured here
                         in one process on the same data (best of a few runs), small n
 
 The speed figure times the peers itself (SciPy, scikit-learn and a KD-tree
@@ -249,11 +249,21 @@ def speed_rows(s: Settings) -> list[tuple[str, int, float, float]]:
     return rows
 
 
+def duration(seconds: float) -> str:
+    return f"{seconds * 1e6:.0f} µs" if seconds < 1e-3 else f"{seconds * 1e3:.1f} ms"
+
+
 def speed_figure(out: Path, s: Settings) -> None:
     rows = speed_rows(s)
-    print(f"\n| call / peer | n | velmarquist | peer | peer / velmarquist |\n|---|---:|---:|---:|---:|")
+    lines = [
+        "| velmarquist / peer | n | velmarquist | peer | peer time / velmarquist time |",
+        "|---|---:|---:|---:|---:|",
+    ]
     for label, n, ours, peer in rows:
-        print(f"| {label} | {n:,} | {ours * 1e3:.2f} ms | {peer * 1e3:.2f} ms | {peer / ours:.1f}x |")
+        lines.append(f"| {label} | {n:,} | {duration(ours)} | {duration(peer)} | {peer / ours:.1f} |")
+    (out / "speed.md").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    print("\n".join(lines))
+    print("wrote", out / "speed.md")
     fig, ax = plt.subplots(figsize=(6.4, 4.0))
     for label in dict.fromkeys(row[0] for row in rows):
         picked = [row for row in rows if row[0] == label]
