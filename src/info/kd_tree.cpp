@@ -1,0 +1,426 @@
+// Queries of the neighbour index of kd_tree.hpp (building is in kd_tree_build.cpp).
+//
+//   nearest(q, m, scratch)        -> the m nearest records, ascending
+//   kth_distance(q, m, scratch)   -> the m-th smallest distance
+//   count_within(q, r)            -> number of points with distance < r
+//   within(q, r, out)             appends the records of those points
+#include "info/kd_tree.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "common/internal_error.hpp"
+
+namespace velmarquist::info {
+
+namespace {
+
+constexpr const char* scratch_too_small = "index query scratch holds fewer records than requested";
+constexpr const char* count_out_of_range = "index k-th distance asked for m outside [1, size()]";
+constexpr const char* position_out_of_range = "index position outside [0, size())";
+
+// Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
+// is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
+inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc; }
+
+// Above this many requested neighbours a binary heap replaces the sorted buffer.
+constexpr std::size_t sorted_buffer_limit = 32;
+
+// The collectors keep the best m candidates seen so far. take() is handed the
+// distances of one leaf's points; worst() is NaN until m points have been seen, then
+// the m-th smallest distance seen. A subtree with lower bound d can improve the result
+// exactly when !(d >= worst()): with a NaN threshold that is always true, so even
+// infinite distances fill the first m places, and once m are held only a strictly
+// smaller distance can enter, so subtrees tied with the worst are never examined.
+
+// The m smallest distances in ascending order, for m <= sorted_buffer_limit. The
+// buffer starts as m copies of +inf, so "fewer than m seen" needs no special case in
+// the insertion: an unfilled place holds the same value an infinite distance would.
+// Insertion is a fixed pass of min/max over the buffer, free of data-dependent
+// branches; for small m every distance goes in without a test.
+class SortedDistances {
+public:
+    SortedDistances(double* buffer, std::size_t m) : buffer_(buffer), m_(m) {
+        std::fill(buffer_, buffer_ + m_, std::numeric_limits<double>::infinity());
+    }
+    double worst() const noexcept { return worst_; }
+    void take(const double* distances, std::size_t count, std::size_t /*first_point*/) noexcept {
+        for (std::size_t t = 0; t < count; ++t) {
+            const double d = distances[t];
+            if (m_ <= untested_limit || d < buffer_[m_ - 1]) insert(d);
+        }
+        seen_ += count;
+        if (seen_ >= m_) worst_ = buffer_[m_ - 1];
+    }
+    double kth() const noexcept { return buffer_[m_ - 1]; }
+
+private:
+    static constexpr std::size_t untested_limit = 8;
+
+    // Place i receives the i-th smallest of the old places and d: min(old[i], max(old[i-1], d)).
+    void insert(double d) noexcept {
+        double before = buffer_[0];
+        buffer_[0] = std::min(before, d);
+        for (std::size_t i = 1; i < m_; ++i) {
+            const double here = buffer_[i];
+            buffer_[i] = std::min(here, std::max(before, d));
+            before = here;
+        }
+    }
+
+    double* buffer_;
+    std::size_t m_;
+    std::size_t seen_ = 0;
+    double worst_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Candidates one at a time: a distance enters while fewer than m are held, then only
+// when strictly smaller than the worst held.
+template <class Collector>
+inline void take_each(Collector& best, const double* distances, std::size_t count, std::size_t first_point) {
+    for (std::size_t t = 0; t < count; ++t) {
+        if (!(distances[t] >= best.worst())) best.offer(distances[t], first_point + t);
+    }
+}
+
+// A max-heap of m distances (or records) ordered by distance; the root is the worst.
+template <class T>
+class HeapOf {
+public:
+    HeapOf(T* heap, std::size_t m, const std::uint64_t* items) : heap_(heap), m_(m), items_(items) {}
+    double worst() const noexcept { return worst_; }
+    void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
+        take_each(*this, distances, count, first_point);
+    }
+    void offer(double d, std::size_t point) noexcept {
+        T value = make(d, point);
+        if (count_ < m_) {
+            std::size_t pos = count_++;
+            while (pos > 0) {
+                std::size_t parent = (pos - 1) / 2;
+                if (!(key(heap_[parent]) < d)) break;
+                heap_[pos] = heap_[parent];
+                pos = parent;
+            }
+            heap_[pos] = value;
+        } else {
+            // Replace the root and sift the new value down.
+            std::size_t pos = 0;
+            for (;;) {
+                std::size_t child = 2 * pos + 1;
+                if (child >= m_) break;
+                if (child + 1 < m_ && key(heap_[child]) < key(heap_[child + 1])) ++child;
+                if (!(d < key(heap_[child]))) break;
+                heap_[pos] = heap_[child];
+                pos = child;
+            }
+            heap_[pos] = value;
+        }
+        if (count_ == m_) worst_ = key(heap_[0]);
+    }
+    void sort_ascending() noexcept {
+        std::sort_heap(heap_, heap_ + count_,
+                       [](const T& a, const T& b) { return key(a) < key(b); });
+    }
+    double kth() const noexcept { return key(heap_[0]); }
+
+private:
+    static double key(double d) noexcept { return d; }
+    static double key(const Neighbour& r) noexcept { return r.distance; }
+    T make(double d, std::size_t point) const noexcept {
+        if constexpr (std::is_same_v<T, double>) {
+            (void)point;
+            return d;
+        } else {
+            return Neighbour{d, items_[point]};
+        }
+    }
+
+    T* heap_;
+    std::size_t m_;
+    const std::uint64_t* items_;
+    std::size_t count_ = 0;
+    double worst_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+class SortedRecords {
+public:
+    SortedRecords(Neighbour* buffer, std::size_t m, const std::uint64_t* items)
+        : buffer_(buffer), m_(m), items_(items) {}
+    double worst() const noexcept { return worst_; }
+    void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
+        take_each(*this, distances, count, first_point);
+    }
+    void offer(double d, std::size_t point) noexcept {
+        std::size_t pos = count_ < m_ ? count_++ : m_ - 1;
+        while (pos > 0 && buffer_[pos - 1].distance > d) {
+            buffer_[pos] = buffer_[pos - 1];
+            --pos;
+        }
+        buffer_[pos] = Neighbour{d, items_[point]};
+        if (count_ == m_) worst_ = buffer_[m_ - 1].distance;
+    }
+
+private:
+    Neighbour* buffer_;
+    std::size_t m_;
+    const std::uint64_t* items_;
+    std::size_t count_ = 0;
+    double worst_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Distance from q to the nearest point of the box: the largest per-axis gap. Inside
+// the box on an axis both differences are <= 0; inf - inf gives NaN and counts as 0.
+template <int Dim, class Box>
+inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
+    double acc = 0.0;
+    for (int a = 0; a < Dim; ++a) {
+        acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
+        acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
+    }
+    return acc;
+}
+
+// Upper bound on the distance from q to any point of the box (its farthest corner).
+template <int Dim, class Box>
+inline double box_upper(const Box& box, const std::array<double, Dim>& q) noexcept {
+    double acc = 0.0;
+    for (int a = 0; a < Dim; ++a) {
+        acc = max_ignoring_nan(acc, std::fabs(q[a] - box.lo[a]));
+        acc = max_ignoring_nan(acc, std::fabs(q[a] - box.hi[a]));
+    }
+    return acc;
+}
+
+// Distances from q to the count points of one leaf block (axis-major), into out.
+template <int Dim>
+inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,
+                           double* out) noexcept {
+    for (std::size_t t = 0; t < count; ++t) {
+        double d = 0.0;
+        for (int a = 0; a < Dim; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[static_cast<std::size_t>(a) * count + t]));
+        out[t] = d;
+    }
+}
+
+// Explicit depth-first stack; one entry per level is pushed at most, and the depth of
+// an index of max_points points is below 64.
+constexpr std::size_t stack_capacity = 64;
+
+}  // namespace
+
+template <int Dim>
+std::size_t KdTree<Dim>::node_count(std::size_t node) const noexcept {
+    const unsigned level = static_cast<unsigned>(std::bit_width(node + 1)) - 1;
+    const std::size_t shift = depth_ - level;
+    const std::size_t first = (node + 1 - (std::size_t{1} << level)) << shift;
+    return leaf_start_[first + (std::size_t{1} << shift)] - leaf_start_[first];
+}
+
+template <int Dim>
+std::size_t KdTree<Dim>::leaf_of(std::size_t position) const noexcept {
+    // Leaves hold near-equal shares of the points, so the proportional guess is off by
+    // at most a few leaves; the two walks make the answer exact whatever the guess.
+    const std::size_t leaves = first_leaf_ + 1;
+    std::size_t leaf = static_cast<std::size_t>(static_cast<double>(position) * static_cast<double>(leaves) /
+                                                static_cast<double>(size_));
+    leaf = std::min(leaf, leaves - 1);
+    while (leaf_start_[leaf] > position) --leaf;
+    while (leaf_start_[leaf + 1] <= position) ++leaf;
+    return leaf;
+}
+
+template <int Dim>
+template <class Collector>
+void KdTree<Dim>::scan_leaf(std::size_t leaf, const Point& q, Collector& best) const {
+    double distances[leaf_capacity];
+    const std::size_t begin = leaf_start_[leaf];
+    const std::size_t count = leaf_start_[leaf + 1] - begin;
+    leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
+    best.take(distances, count, begin);
+}
+
+// Depth-first, nearer child first; a subtree is entered only while its box can hold a
+// point strictly closer than the current worst (or fewer than m are held).
+template <int Dim>
+template <class Collector>
+void KdTree<Dim>::search_subtree(std::size_t node, double bound, const Point& q, Collector& best) const {
+    struct Pending {
+        std::size_t node;
+        double bound;
+    };
+    std::array<Pending, stack_capacity> stack;
+    std::size_t top = 0;
+    for (;;) {
+        if (!(bound >= best.worst())) {
+            if (node >= first_leaf_) {
+                scan_leaf(node - first_leaf_, q, best);
+            } else {
+                const std::size_t left = 2 * node + 1;
+                const double to_left = box_lower<Dim>(boxes_[left], q);
+                const double to_right = box_lower<Dim>(boxes_[left + 1], q);
+                const bool right_first = to_right < to_left;
+                stack[top++] = right_first ? Pending{left, to_left} : Pending{left + 1, to_right};
+                node = right_first ? left + 1 : left;
+                bound = right_first ? to_right : to_left;
+                continue;
+            }
+        }
+        if (top == 0) return;
+        --top;
+        node = stack[top].node;
+        bound = stack[top].bound;
+    }
+}
+
+// From a leaf outwards: the leaf itself, then the sibling subtree of each ancestor,
+// nearest level first. Every subtree outside the leaf is some ancestor's sibling, so
+// all points are covered; the leaf's own points give a tight worst distance early.
+template <int Dim>
+template <class Collector>
+void KdTree<Dim>::search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const {
+    scan_leaf(leaf, q, best);
+    for (std::size_t node = first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
+        const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+        const double bound = box_lower<Dim>(boxes_[sibling], q);
+        if (!(bound >= best.worst())) search_subtree(sibling, bound, q, best);
+    }
+}
+
+template <int Dim>
+std::span<Neighbour> KdTree<Dim>::nearest(const Point& q, std::size_t m, std::span<Neighbour> scratch) const {
+    m = std::min(m, size_);
+    if (m == 0) return scratch.first(0);
+    VELMARQUIST_ASSERT(scratch.size() >= m, scratch_too_small);
+    if (m <= sorted_buffer_limit) {
+        SortedRecords best(scratch.data(), m, items_.get());
+        search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
+    } else {
+        HeapOf<Neighbour> best(scratch.data(), m, items_.get());
+        search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
+        best.sort_ascending();
+    }
+    return scratch.first(m);
+}
+
+template <int Dim>
+double KdTree<Dim>::kth_distance(const Point& q, std::size_t m, double* scratch) const {
+    VELMARQUIST_ASSERT(m >= 1 && m <= size_, count_out_of_range);
+    if (m <= sorted_buffer_limit) {
+        SortedDistances best(scratch, m);
+        search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
+        return best.kth();
+    }
+    HeapOf<double> best(scratch, m, items_.get());
+    search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
+    return best.kth();
+}
+
+template <int Dim>
+double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double* scratch) const {
+    VELMARQUIST_ASSERT(m >= 1 && m <= size_, count_out_of_range);
+    VELMARQUIST_ASSERT(position < size_, position_out_of_range);
+    const std::size_t leaf = leaf_of(position);
+    const Point q = point_in_leaf(leaf, position);
+    if (m <= sorted_buffer_limit) {
+        SortedDistances best(scratch, m);
+        search_from_leaf(leaf, q, best);
+        return best.kth();
+    }
+    HeapOf<double> best(scratch, m, items_.get());
+    search_from_leaf(leaf, q, best);
+    return best.kth();
+}
+
+template <int Dim>
+std::uint64_t KdTree<Dim>::count_within(const Point& q, double r) const {
+    if (size_ == 0) return 0;
+    std::array<std::size_t, stack_capacity> stack;
+    std::size_t top = 0;
+    std::size_t node = 0;
+    std::uint64_t total = 0;
+    double distances[leaf_capacity];
+    for (;;) {
+        const Box& box = boxes_[node];
+        if (box_lower<Dim>(box, q) < r) {
+            if (box_upper<Dim>(box, q) < r) {
+                total += node_count(node);
+            } else if (node >= first_leaf_) {
+                const std::size_t leaf = node - first_leaf_;
+                const std::size_t begin = leaf_start_[leaf];
+                const std::size_t count = leaf_start_[leaf + 1] - begin;
+                leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
+                std::uint64_t inside = 0;
+                for (std::size_t t = 0; t < count; ++t) inside += distances[t] < r ? 1 : 0;
+                total += inside;
+            } else {
+                stack[top++] = 2 * node + 2;
+                node = 2 * node + 1;
+                continue;
+            }
+        }
+        if (top == 0) return total;
+        node = stack[--top];
+    }
+}
+
+template <int Dim>
+void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) const {
+    if (size_ == 0) return;
+    std::array<std::size_t, stack_capacity> stack;
+    std::size_t top = 0;
+    std::size_t node = 0;
+    double distances[leaf_capacity];
+    for (;;) {
+        if (box_lower<Dim>(boxes_[node], q) < r) {
+            if (node >= first_leaf_) {
+                const std::size_t leaf = node - first_leaf_;
+                const std::size_t begin = leaf_start_[leaf];
+                const std::size_t count = leaf_start_[leaf + 1] - begin;
+                leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
+                for (std::size_t t = 0; t < count; ++t) {
+                    if (distances[t] < r) out.push_back(Neighbour{distances[t], items_[begin + t]});
+                }
+            } else {
+                stack[top++] = 2 * node + 2;
+                node = 2 * node + 1;
+                continue;
+            }
+        }
+        if (top == 0) return;
+        node = stack[--top];
+    }
+}
+
+template <int Dim>
+typename KdTree<Dim>::Point KdTree<Dim>::point_in_leaf(std::size_t leaf, std::size_t position) const noexcept {
+    const std::size_t begin = leaf_start_[leaf];
+    const std::size_t count = leaf_start_[leaf + 1] - begin;
+    const double* block = coords_.get() + Dim * begin;
+    Point p;
+    for (int a = 0; a < Dim; ++a) p[a] = block[static_cast<std::size_t>(a) * count + (position - begin)];
+    return p;
+}
+
+template <int Dim>
+typename KdTree<Dim>::Point KdTree<Dim>::point_at(std::size_t position) const {
+    VELMARQUIST_ASSERT(position < size_, position_out_of_range);
+    return point_in_leaf(leaf_of(position), position);
+}
+
+template <int Dim>
+std::size_t KdTree<Dim>::memory_bytes() const noexcept {
+    return boxes_.capacity() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
+           (size_ > 0 ? size_ : 1) * (Dim * sizeof(double) + sizeof(std::uint64_t));
+}
+
+// Instantiates the members defined in this file; the constructor is instantiated with
+// its definition in kd_tree_build.cpp.
+template class KdTree<1>;
+template class KdTree<2>;
+template class KdTree<3>;
+
+}  // namespace velmarquist::info

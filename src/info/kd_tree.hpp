@@ -1,0 +1,133 @@
+// The neighbour index: an exact k-d tree over points of one, two or three float64
+// coordinates under the maximum norm.
+//
+//   class KdTree[Dim]:                      # Dim in (1, 2, 3)
+//       def __init__(coords, n):            # point i = (coords[0][i], ..., coords[Dim-1][i]), item i
+//           raises InternalError when n > 2**36 ("index capacity exceeded: ...")
+//       def size() -> int
+//       def nearest(q, m, scratch) -> list[Neighbour]
+//           # the min(m, size()) points nearest q, by ascending distance
+//       def kth_distance(q, m, scratch) -> float
+//           # the m-th smallest distance from q; requires 1 <= m <= size()
+//       def count_within(q, r) -> int        # points at distance strictly less than r
+//       def within(q, r, out) -> None        # appends the records of those points
+//
+// Contract. Distances are max over axes of |q_a - p_a|; an axis whose difference is
+// NaN (inf - inf: a point and a query on the same infinity) contributes 0, so equal
+// values are always at distance 0. The k-nearest results and the strict-radius counts
+// are exact, whatever the layout of the data: any number of equal coordinates, exact
+// duplicates, points on lines, infinities. Coordinates must not be NaN (the
+// estimators refuse NaN before building); the constructor checks it.
+//
+// Layout. A balanced tree built by median splits, stored implicitly: node i has
+// children 2i+1 and 2i+2, and every leaf sits at the same depth, so a node's range
+// of points follows from its index. Each node keeps the tight bounding box of its
+// points; the search prunes by the max-norm distance from the query to that box,
+// which is the largest per-axis gap and never exceeds the distance to any point in
+// it. Leaves hold at most leaf_capacity points, stored contiguously axis by axis
+// (leaf block: all first coordinates, then all second ones, ...); items live in a
+// separate array so that distance-only queries never load them.
+//
+// The tree is immutable once built; concurrent readers need no lock. All queries
+// run without allocation except within(), which appends to the caller's vector.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace velmarquist::info {
+
+struct Neighbour {
+    double distance;
+    std::uint64_t item;
+};
+
+// The tight bounding box of a node's points: lo[a] <= p[a] <= hi[a] on every axis.
+template <int Dim>
+struct KdBox {
+    std::array<double, Dim> lo;
+    std::array<double, Dim> hi;
+};
+
+template <int Dim>
+class KdTree {
+    static_assert(Dim >= 1 && Dim <= 3, "the index holds points of one, two or three coordinates");
+
+public:
+    using Point = std::array<double, Dim>;
+
+    // Largest number of points an index may hold.
+    static constexpr std::size_t max_points = std::size_t{1} << 36;
+    // Most points in one leaf; leaves hold between leaf_capacity / 2 and leaf_capacity.
+    static constexpr std::size_t leaf_capacity = 16;
+
+    // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
+    // O(n log n) on the calling thread; the build scratch is released before returning.
+    // Fails (InternalError) for n > max_points or a NaN coordinate.
+    KdTree(std::array<const double*, Dim> coords, std::size_t n);
+
+    std::size_t size() const noexcept { return size_; }
+
+    // The min(m, size()) stored points nearest to q, by ascending distance, written to
+    // the front of scratch (which must hold at least that many records); returns the
+    // filled prefix. Among points at the same distance any may be chosen.
+    std::span<Neighbour> nearest(const Point& q, std::size_t m, std::span<Neighbour> scratch) const;
+
+    // The m-th smallest distance from q to the stored points (1 <= m <= size()), using
+    // scratch[0, m) as working storage. Equals nearest(q, m, ...)[m - 1].distance.
+    double kth_distance(const Point& q, std::size_t m, double* scratch) const;
+
+    // Number of stored points whose distance to q is strictly less than r. A subtree
+    // whose box lies strictly inside the radius is counted without visiting its points.
+    std::uint64_t count_within(const Point& q, double r) const;
+
+    // Appends to out the record of every stored point strictly within r of q, in no
+    // particular order.
+    void within(const Point& q, double r, std::vector<Neighbour>& out) const;
+
+    // Storage order: the stored points sit at positions 0 .. size()-1, leaf by leaf, so
+    // neighbouring positions are neighbouring points. A pass that queries every stored
+    // point runs about twice as fast in this order as in item order at a million
+    // points, because each query touches the leaves the previous one touched.
+    // Positions must be below size() (InternalError otherwise, except item_at).
+    Point point_at(std::size_t position) const;
+    std::uint64_t item_at(std::size_t position) const noexcept { return items_[position]; }
+
+    // Self-query: kth_distance(point_at(position), m, scratch), the point itself counted
+    // at distance 0. Starts at the point's own leaf instead of the root, which saves the
+    // descent and finds a tight worst distance at once.
+    double kth_distance_at(std::size_t position, std::size_t m, double* scratch) const;
+
+    // Bytes held by the built index (points, items, boxes, leaf offsets).
+    std::size_t memory_bytes() const noexcept;
+
+private:
+    using Box = KdBox<Dim>;
+    template <class Collector>
+    void scan_leaf(std::size_t leaf, const Point& q, Collector& best) const;
+    template <class Collector>
+    void search_subtree(std::size_t node, double bound, const Point& q, Collector& best) const;
+    template <class Collector>
+    void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
+    std::size_t leaf_of(std::size_t position) const noexcept;
+    Point point_in_leaf(std::size_t leaf, std::size_t position) const noexcept;
+    std::size_t node_count(std::size_t node) const noexcept;
+
+    std::size_t size_ = 0;
+    unsigned depth_ = 0;                        // every leaf is at this depth
+    std::size_t first_leaf_ = 0;                // node index of leaf 0: 2^depth_ - 1
+    std::vector<Box> boxes_;                    // 2^(depth_+1) - 1 nodes, implicit order
+    std::vector<std::uint64_t> leaf_start_;     // 2^depth_ + 1 offsets into the point order
+    std::unique_ptr<double[]> coords_;          // Dim * size_ values, leaf blocks
+    std::unique_ptr<std::uint64_t[]> items_;    // size_ items, in point order
+};
+
+extern template class KdTree<1>;
+extern template class KdTree<2>;
+extern template class KdTree<3>;
+
+}  // namespace velmarquist::info
