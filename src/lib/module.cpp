@@ -16,6 +16,7 @@
 #include "info/worker_pool.hpp"
 #include "lib/errors.hpp"
 #include "lib/function_table.hpp"
+#include "lib/interrupts.hpp"
 #include "lib/py_ref.hpp"
 
 namespace velmarquist::lib {
@@ -84,6 +85,7 @@ int exec_module(PyObject* module) {
         info::configure_global_pool(kWorkerThreads);
         add_submodule(module, "stats", stats_functions());
         add_submodule(module, "info", info_functions());
+        install_interrupt_poller();
     });
 }
 

@@ -1,0 +1,27 @@
+// The pool's wait poller: lets Python signal handlers run while a caller waits.
+//
+//     def poll() -> bool:              # every kPollIntervalMs of a wait
+//         return PyErr_CheckSignals() == -1     # a handler raised: cancel the job
+//
+// The caller that waits for a job holds the GIL for the whole call (the module never
+// releases it around a computation), so calling into the interpreter here is safe.
+// The exception a handler raised stays pending; the pool then throws JobCancelled,
+// and the module boundary (errors.cpp) keeps that pending exception as the call's.
+#include "lib/interrupts.hpp"
+
+#include <Python.h>
+
+#include "info/worker_pool.hpp"
+
+namespace velmarquist::lib {
+namespace {
+
+// Cheap when nothing is pending: PyErr_CheckSignals reads one flag and returns 0,
+// and returns 0 at once on threads other than the main thread.
+bool poll_signals(void* /*unused*/) noexcept { return PyErr_CheckSignals() != 0; }
+
+}  // namespace
+
+void install_interrupt_poller() noexcept { info::set_wait_poller(&poll_signals, nullptr); }
+
+}  // namespace velmarquist::lib
