@@ -1,0 +1,91 @@
+// Shared by the worker pool tests: terms whose sum depends on the grouping of the
+// additions, and an independent serial implementation of the pool's fixed grouping.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "info/worker_pool.hpp"
+
+namespace pool_test {
+
+inline std::uint64_t splitmix64(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Values of either sign with random mantissas in [1, 2): the rounding of every
+// addition depends on the partial sum it lands on, so a change in the grouping of the
+// sum changes its bits for most seeds (about 85% for the neighbouring groupings that
+// the tests compare; several seeds make a miss unlikely).
+inline std::vector<double> mixed_terms(std::size_t n, std::uint64_t seed) {
+    std::vector<double> terms(n);
+    std::uint64_t state = seed;
+    for (double& term : terms) {
+        const std::uint64_t r = splitmix64(state);
+        const double mantissa = 1.0 + static_cast<double>(r >> 11) * 0x1p-53;
+        term = (r & 1) != 0 ? -mantissa : mantissa;
+    }
+    return terms;
+}
+
+// The grouping the pool promises: halve [lo, hi) at lo + (hi - lo) / 2 until a piece
+// holds at most `grain` indexes; sum a piece left to right from -0.0; a divided range
+// sums to (left) + (right). `round_up` moves the split point up by one on odd sizes, a
+// neighbouring grouping that the tests use to show their terms notice the difference.
+inline double grouped_sum(const std::vector<double>& terms, std::size_t lo, std::size_t hi,
+                          std::size_t grain = velmarquist::info::kSumGrain, bool round_up = false) {
+    if (hi - lo <= grain) {
+        double sum = -0.0;
+        for (std::size_t i = lo; i < hi; ++i) sum += terms[i];
+        return sum;
+    }
+    const std::size_t mid = lo + (hi - lo + (round_up ? 1 : 0)) / 2;
+    return grouped_sum(terms, lo, mid, grain, round_up) + grouped_sum(terms, mid, hi, grain, round_up);
+}
+
+inline double reference_sum(const std::vector<double>& terms) { return grouped_sum(terms, 0, terms.size()); }
+
+inline std::uint64_t bits(double value) {
+    std::uint64_t out = 0;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+// A child that hangs is killed by its alarm, which the parent sees as a signal.
+constexpr unsigned kChildAlarmSeconds = 30;
+
+// Waits for the child and describes how it ended: "exit 0" is success.
+inline std::string reap(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return "waitpid failed";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// Runs body() -> int in a forked child and returns how the child ended; the child
+// leaves by _exit, so none of the parent's test machinery runs twice.
+template <class Body>
+std::string run_child(Body body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        alarm(kChildAlarmSeconds);
+        _exit(body());
+    }
+    return reap(child);
+}
+
+}  // namespace pool_test

@@ -1,0 +1,236 @@
+// The worker pool: configuration, the fixed summation grouping, maps, chunks and who
+// runs them.
+#include "info/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/internal_error.hpp"
+#include "pool_test_support.hpp"
+
+namespace {
+
+using namespace velmarquist::info;
+using pool_test::bits;
+using pool_test::grouped_sum;
+using pool_test::mixed_terms;
+using pool_test::reference_sum;
+
+constexpr std::size_t G = kSumGrain;
+
+// Sizes around every boundary of the halving: one leaf, two leaves, leaves at two
+// depths (2G + 1), the task depth limit (G << kMaxTaskDepth) and beyond it.
+const std::vector<std::size_t> kSizes = {0,         1,         2,          G - 1,           G,
+                                         G + 1,     2 * G,     2 * G + 1,  3 * G + 5,       4 * G,
+                                         10007,     100007,    G << kMaxTaskDepth, (G << kMaxTaskDepth) + 1,
+                                         1000003};
+
+class WorkerPoolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensure_global_pool(4); }
+};
+
+// Ends a wait that would otherwise hang when the pool has too few workers; the test
+// then fails instead of blocking the run.
+constexpr auto kHangGuard = std::chrono::seconds(30);
+
+TEST_F(WorkerPoolTest, IsConfiguredOnceWithFourThreads) {
+    EXPECT_TRUE(global_pool_configured());
+    EXPECT_EQ(global_pool_threads(), 4u);
+    try {
+        configure_global_pool(4);
+        FAIL() << "a second configuration was accepted";
+    } catch (const velmarquist::InternalError& error) {
+        EXPECT_NE(std::string(error.what()).find("already initialised"), std::string::npos) << error.what();
+    }
+    EXPECT_NO_THROW(ensure_global_pool(4));
+    EXPECT_THROW(ensure_global_pool(3), velmarquist::InternalError);
+    EXPECT_EQ(global_pool_threads(), 4u);
+}
+
+TEST_F(WorkerPoolTest, SumsFollowTheFixedGroupingBitForBit) {
+    constexpr int kSeeds = 8;
+    for (const std::size_t n : kSizes) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        // How many seeds tell each neighbouring grouping from the promised one; at
+        // least one must, or matching bits below would prove nothing.
+        int sequential_differs = 0;
+        int half_grain_differs = 0;
+        int upper_split_differs = 0;
+        for (int seed = 0; seed < kSeeds; ++seed) {
+            const std::vector<double> terms = mixed_terms(n, 1000 * n + static_cast<std::size_t>(seed));
+            const double expected = reference_sum(terms);
+            double sequential = -0.0;
+            for (const double t : terms) sequential += t;
+            sequential_differs += bits(sequential) != bits(expected) ? 1 : 0;
+            half_grain_differs += bits(grouped_sum(terms, 0, n, G / 2)) != bits(expected) ? 1 : 0;
+            upper_split_differs += bits(grouped_sum(terms, 0, n, G, true)) != bits(expected) ? 1 : 0;
+
+            const auto term = [&](std::size_t i) { return terms[i]; };
+            EXPECT_EQ(bits(parallel_sum(n, term)), bits(expected));
+            EXPECT_EQ(bits(parallel_sum_with(n, [&] { return term; })), bits(expected));
+
+            std::vector<std::atomic<int>> visits(n);
+            const double by_leaves = parallel_sum_chunks(n, [&](std::size_t begin, std::size_t end) {
+                EXPECT_LE(end - begin, G);
+                double sum = -0.0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    visits[i].fetch_add(1);
+                    sum += terms[i];
+                }
+                return sum;
+            });
+            EXPECT_EQ(bits(by_leaves), bits(expected));
+            std::size_t wrong = 0;
+            for (const auto& v : visits) wrong += v.load() == 1 ? 0 : 1;
+            EXPECT_EQ(wrong, 0u);
+        }
+        if (n > G) {
+            EXPECT_GT(sequential_differs, 0);
+            EXPECT_GT(half_grain_differs, 0);
+            if (n % 2 == 1) {
+                EXPECT_GT(upper_split_differs, 0);
+            }
+        }
+    }
+}
+
+// Leaves start from -0.0, so a sum of negative zeros (and the empty sum) keeps its sign.
+TEST_F(WorkerPoolTest, SumsOfNegativeZerosAreNegativeZero) {
+    for (const std::size_t n : kSizes) {
+        const double sum = parallel_sum(n, [](std::size_t) { return -0.0; });
+        EXPECT_EQ(bits(sum), bits(-0.0)) << "n=" << n;
+    }
+}
+
+TEST_F(WorkerPoolTest, RepeatedSumsGiveIdenticalBits) {
+    for (const std::size_t n : {std::size_t{3 * G + 5}, std::size_t{100007}}) {
+        const std::vector<double> terms = mixed_terms(n, 7);
+        const auto term = [&](std::size_t i) { return terms[i]; };
+        const std::uint64_t first = bits(parallel_sum(n, term));
+        std::size_t differing = 0;
+        for (int run = 0; run < 200; ++run) differing += bits(parallel_sum(n, term)) == first ? 0 : 1;
+        EXPECT_EQ(differing, 0u) << "n=" << n;
+    }
+}
+
+TEST_F(WorkerPoolTest, MapWritesEveryIndexExactlyOnce) {
+    const auto value = [](std::size_t i) { return static_cast<double>(i) * 0.5 - 3.0; };
+    for (const std::size_t n : kSizes) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        for (const bool with_factory : {false, true}) {
+            std::vector<std::atomic<int>> calls(n);
+            std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+            const auto term = [&](std::size_t i) {
+                calls[i].fetch_add(1);
+                return value(i);
+            };
+            if (with_factory) {
+                parallel_map_with(n, out.data(), [&] { return term; });
+            } else {
+                parallel_map(n, out.data(), term);
+            }
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < n; ++i) wrong += (calls[i].load() == 1 && out[i] == value(i)) ? 0 : 1;
+            EXPECT_EQ(wrong, 0u) << "with_factory=" << with_factory;
+        }
+    }
+}
+
+TEST_F(WorkerPoolTest, ChunksAreDisjointNonEmptyAndDependOnNAlone) {
+    for (const std::size_t n : kSizes) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        std::set<std::pair<std::size_t, std::size_t>> first_run;
+        for (int run = 0; run < 3; ++run) {
+            std::mutex mutex;
+            std::set<std::pair<std::size_t, std::size_t>> chunks;
+            parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+                const std::lock_guard lock(mutex);
+                chunks.emplace(begin, end);
+            });
+            std::size_t covered = 0;
+            for (const auto& [begin, end] : chunks) {
+                EXPECT_EQ(begin, covered) << "gap or overlap";
+                EXPECT_LT(begin, end) << "empty chunk";
+                covered = end;
+            }
+            EXPECT_EQ(covered, n);
+            if (run == 0) first_run = chunks;
+            EXPECT_EQ(chunks, first_run);
+        }
+    }
+}
+
+TEST_F(WorkerPoolTest, WorkRunsOnWorkersExceptSingleLeafJobs) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const std::size_t n : {std::size_t{1}, G, G + 1, std::size_t{100007}}) {
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        for (int run = 0; run < 20; ++run) {
+            parallel_for_chunks(n, [&](std::size_t, std::size_t) {
+                const std::lock_guard lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            });
+        }
+        if (n <= G) {
+            EXPECT_EQ(seen, std::set<std::thread::id>{caller}) << "n=" << n;
+        } else {
+            EXPECT_EQ(seen.count(caller), 0u) << "n=" << n;
+            EXPECT_LE(seen.size(), 4u) << "n=" << n;
+        }
+    }
+}
+
+TEST_F(WorkerPoolTest, FourWorkersRunTasksAtTheSameTime) {
+    // Four chunks that each wait for all four: they can only meet if four threads
+    // hold one chunk each at once.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool all_met = true;
+    parallel_for_chunks(4 * G, [&](std::size_t, std::size_t) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        cv.notify_all();
+        if (!cv.wait_for(lock, kHangGuard, [&] { return arrived == 4; })) all_met = false;
+    });
+    EXPECT_EQ(arrived, 4);
+    EXPECT_TRUE(all_met);
+}
+
+TEST_F(WorkerPoolTest, TermFactoryRunsAtMostOncePerThreadPerJob) {
+    const std::size_t n = 100007;
+    const std::vector<double> terms = mixed_terms(n, 11);
+    for (int run = 0; run < 20; ++run) {
+        std::mutex mutex;
+        std::vector<std::thread::id> makers;
+        // Each term functor owns scratch that only its own thread touches.
+        const double sum = parallel_sum_with(n, [&] {
+            {
+                const std::lock_guard lock(mutex);
+                makers.push_back(std::this_thread::get_id());
+            }
+            return [&terms, scratch = std::vector<double>(8)](std::size_t i) mutable {
+                scratch[i % 8] = terms[i];
+                return scratch[i % 8];
+            };
+        });
+        EXPECT_EQ(bits(sum), bits(reference_sum(terms)));
+        const std::set<std::thread::id> distinct(makers.begin(), makers.end());
+        EXPECT_EQ(distinct.size(), makers.size());
+        EXPECT_GE(makers.size(), 1u);
+        EXPECT_LE(makers.size(), 4u);
+    }
+}
+
+}  // namespace
