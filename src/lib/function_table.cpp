@@ -3,6 +3,7 @@
 #include "lib/function_table.hpp"
 
 #include "info/entropy.hpp"
+#include "info/ksg.hpp"
 #include "lib/wrapper.hpp"
 #include "stats/stats.hpp"
 
@@ -23,10 +24,15 @@ PyCFunction as_method(FastCallEntry function) {
 
 constexpr const char* kXY[] = {"x", "y"};
 constexpr const char* kXK[] = {"x", "k"};
+constexpr const char* kXYKNormalize[] = {"x", "y", "k", "normalize"};
+constexpr const char* kXYZKNormalize[] = {"x", "y", "z", "k", "normalize"};
 
 constexpr ParameterList kPearsonCorr{"pearson_corr", kXY, 2};
 constexpr ParameterList kSpearmanCorr{"spearman_corr", kXY, 2};
 constexpr ParameterList kPhiCoef{"phi_coef", kXY, 2};
+constexpr ParameterList kKsgMi{"ksg_mi", kXYKNormalize, 4};
+constexpr ParameterList kKsgCmi{"ksg_cmi", kXYZKNormalize, 5};
+constexpr ParameterList kKsgIi{"ksg_ii", kXYZKNormalize, 5};
 constexpr ParameterList kKlH{"kl_h", kXK, 2};
 constexpr ParameterList kKlS{"kl_s", kXK, 2};
 
@@ -39,6 +45,9 @@ PyMethodDef stats_records[] = {
 };
 
 PyMethodDef info_records[] = {
+    {"ksg_mi", as_method(entry<&info::ksg_mi, kKsgMi>), kFlags, "ksg_mi(x, y, k, normalize)\n--\n\n"},
+    {"ksg_cmi", as_method(entry<&info::ksg_cmi, kKsgCmi>), kFlags, "ksg_cmi(x, y, z, k, normalize)\n--\n\n"},
+    {"ksg_ii", as_method(entry<&info::ksg_ii, kKsgIi>), kFlags, "ksg_ii(x, y, z, k, normalize)\n--\n\n"},
     {"kl_h", as_method(entry<&info::kl_h, kKlH>), kFlags, "kl_h(x, k)\n--\n\nPython-usable scripts"},
     {"kl_s", as_method(entry<&info::kl_s, kKlS>), kFlags, "kl_s(x, k)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

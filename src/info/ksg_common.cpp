@@ -1,0 +1,49 @@
+// The combining formulas, clamp and normalisations of the KSG estimators (see
+// ksg_common.hpp for the sketch).
+#include "info/ksg_common.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmarquist::info {
+
+namespace {
+
+// ln of the volume of the unit ball of the maximum norm in two dimensions (area 4).
+constexpr double ln_4 = 1.3862943611198906;
+// Denominators below this leave an estimate unnormalised (ksg_mi, ksg_cmi) or make it
+// 0.0 (ksg_ii).
+constexpr double denominator_floor = 1e-10;
+
+double to_float(std::uint64_t value) noexcept { return static_cast<double>(value); }
+
+}  // namespace
+
+double mi_estimate(std::uint64_t k, std::size_t n, double marginal_sum) noexcept {
+    return (digamma(to_float(k)) + digamma(to_float(n))) - marginal_sum / to_float(n);
+}
+
+double cmi_estimate(std::uint64_t k, std::size_t n, double conditional_sum) noexcept {
+    return conditional_sum / to_float(n) + digamma(to_float(k));
+}
+
+double clamped(double estimate) noexcept { return estimate > 0.0 ? estimate : 0.0; }
+
+double capped_normalisation(double estimate, double denominator) noexcept {
+    // A NaN denominator (the root of a negative product) fails both tests.
+    if (denominator >= denominator_floor && std::isfinite(denominator)) return std::min(estimate / denominator, 1.0);
+    return estimate;
+}
+
+double entropy_2d_estimate(double log_radius_sum, std::size_t n, std::uint64_t k) noexcept {
+    return (log_radius_sum + log_radius_sum) / to_float(n) + ((digamma(to_float(n)) - digamma(to_float(k))) + ln_4);
+}
+
+double ii_normalisation(double ii, double mi, double cmi) noexcept {
+    const double d = std::fabs(mi) + std::fabs(cmi);
+    // A NaN d is not below the floor: the result is II / d, a NaN.
+    if (d < denominator_floor) return 0.0;
+    return ii / d;
+}
+
+}  // namespace velmarquist::info

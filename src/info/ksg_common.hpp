@@ -1,0 +1,46 @@
+// The scalar pieces the three KSG estimators share: the radius floor, the neighbour
+// count of a window, the combining formulas, the clamp and the normalisations.
+//
+//     floored_radius(d) = max(d, 1e-7)                # NaN -> 1e-7
+//     neighbours(c)     = c - 1 if c > 0 else 0       # the sample itself left out
+//     mi_estimate(k, n, S)  = (psi(k) + psi(n)) - S / n
+//     cmi_estimate(k, n, S) = S / n + psi(k)
+//     clamped(I)        = max(I, 0)                    # NaN -> 0.0
+//     capped_normalisation(I, D) = min(I / D, 1) if D >= 1e-10 and D finite else I
+//     entropy_2d_estimate(T, n, k) = (T + T) / n + ((psi(n) - psi(k)) + ln 4)
+//     ii_normalisation(II, MI, CMI): d = |MI| + |CMI|; 0.0 if d < 1e-10 else II / d
+//
+// The parenthesisation above is the order of evaluation; results depend on it in
+// their last bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "info/digamma.hpp"
+
+namespace velmarquist::info {
+
+// Radii and entropy distances below this are taken as this.
+inline constexpr double ksg_radius_floor = 1e-7;
+
+// max(d, 1e-7); a NaN d is below the floor.
+inline double floored_radius(double d) noexcept { return d > ksg_radius_floor ? d : ksg_radius_floor; }
+
+// Neighbours of a sample from a count that includes it: c - 1, or 0 when c is 0
+// (a window whose bounds rounded to the same value holds nothing, not even the sample).
+inline std::uint64_t neighbours(std::uint64_t count) noexcept { return count > 0 ? count - 1 : 0; }
+
+// psi(m + 1) for a neighbour count m, the count converted to float64 after the + 1.
+inline double digamma_of_count(std::uint64_t m) noexcept { return digamma(static_cast<double>(m + 1)); }
+
+double mi_estimate(std::uint64_t k, std::size_t n, double marginal_sum) noexcept;
+double cmi_estimate(std::uint64_t k, std::size_t n, double conditional_sum) noexcept;
+double clamped(double estimate) noexcept;
+double capped_normalisation(double estimate, double denominator) noexcept;
+// T is the sum, in index order from -0.0, of ln(max(r_i, 1e-7)) over the k-th
+// neighbour distances r_i in a plane.
+double entropy_2d_estimate(double log_radius_sum, std::size_t n, std::uint64_t k) noexcept;
+double ii_normalisation(double ii, double mi, double cmi) noexcept;
+
+}  // namespace velmarquist::info

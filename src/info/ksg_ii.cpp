@@ -1,0 +1,33 @@
+// ksg_ii(x, y, z, k, normalize) -> float: interaction information I(X;Y|Z) - I(X;Y)
+// from the unclamped estimates of ksg_cmi and ksg_mi.
+//
+//     validate_triple(x, y, z, k)                  # ValueError texts of validation.hpp
+//     refuse_nan(x, "x"); refuse_nan(y, "y"); refuse_nan(z, "z")
+//     MI = (psi(k) + psi(n)) - mi_marginal_sum(x, y, k) / n
+//     CMI = cmi_conditional_sum(x, y, z, k).sum / n + psi(k)
+//     II = CMI - MI
+//     if normalize: d = |MI| + |CMI|; return 0.0 if d < 1e-10 else II / d
+//     return II
+#include "info/ksg.hpp"
+#include "info/ksg_common.hpp"
+#include "info/ksg_passes.hpp"
+#include "info/validation.hpp"
+
+namespace velmarquist::info {
+
+Result<double> ksg_ii(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool normalize) {
+    if (Check c = validate_triple(x, y, z, k); !c) return EstimationError{c.error()};
+    refuse_nan(x, "x");
+    refuse_nan(y, "y");
+    refuse_nan(z, "z");
+    const std::size_t n = x.size();
+    // The two passes run one after the other, each releasing its indexes before the
+    // next builds, so the call holds one pass's memory at a time.
+    const double mi = mi_estimate(k, n, mi_marginal_sum(x, y, k));
+    const double cmi = cmi_estimate(k, n, cmi_conditional_sum(x, y, z, k, false).sum);
+    const double ii = cmi - mi;
+    if (!normalize) return ii;
+    return ii_normalisation(ii, mi, cmi);
+}
+
+}  // namespace velmarquist::info

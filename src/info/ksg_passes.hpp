@@ -1,0 +1,37 @@
+// The per-sample passes of the KSG estimators, each building and releasing its own
+// indexes and sorted marginals. Inputs have passed validation (equal lengths n,
+// 1 <= k < n) and the NaN refusal.
+//
+//     def mi_marginal_sum(x, y, k) -> S:
+//         eps = radius_pass(XY tree, k)
+//         return sum over i of psi(n_x(i) + 1) + psi(n_y(i) + 1)
+//             # n_x(i) = neighbours(window_count(sorted x, x[i], eps[i])), n_y likewise
+//
+//     def cmi_conditional_sum(x, y, z, k, entropies) -> (S, H_XZ, H_YZ):
+//         eps = radius_pass(XYZ tree, k)
+//         S = sum over i of (psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)
+//             # n_xz(i) = neighbours(count of XZ points strictly within eps[i] of (x_i, z_i)),
+//             # n_yz likewise in YZ, n_z = neighbours(window_count(sorted z, z[i], eps[i]))
+//         if entropies: H_XZ, H_YZ = entropy_2d over the XZ and YZ trees (else NaN)
+//
+// The sums are parallel sums with the pool's fixed grouping; the 2-D entropies sum
+// their log radii in index order on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "common/sample_view.hpp"
+
+namespace velmarquist::info {
+
+double mi_marginal_sum(SampleView x, SampleView y, std::uint64_t k);
+
+struct ConditionalSums {
+    double sum;
+    double h_xz;   // NaN unless asked for
+    double h_yz;
+};
+
+ConditionalSums cmi_conditional_sum(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies);
+
+}  // namespace velmarquist::info

@@ -1,0 +1,231 @@
+// The shared pieces of the KSG estimators, each against its definition: window counts
+// (including windows that round shut), the radius pass over 2-D and 3-D indexes, the
+// combining formulas, the clamp and the normalisation branches.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "info/kd_tree.hpp"
+#include "info/ksg_common.hpp"
+#include "info/ksg_radius.hpp"
+#include "info/ksg_samples.hpp"
+#include "ksg_test_support.hpp"
+
+namespace {
+
+using namespace ksg_test;
+using velmarquist::info::capped_normalisation;
+using velmarquist::info::clamped;
+using velmarquist::info::cmi_estimate;
+using velmarquist::info::ContiguousSample;
+using velmarquist::info::entropy_2d_estimate;
+using velmarquist::info::ensure_global_pool;
+using velmarquist::info::floored_radius;
+using velmarquist::info::ii_normalisation;
+using velmarquist::info::KdTree;
+using velmarquist::info::log_radius_pass;
+using velmarquist::info::mi_estimate;
+using velmarquist::info::neighbours;
+using velmarquist::info::radius_pass;
+using velmarquist::info::scatter_to_items;
+using velmarquist::info::SortedMarginal;
+using velmarquist::info::WindowCounter;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+class KsgPieces : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensure_global_pool(4); }
+};
+
+// Whatever the counter was asked before (which decides where its searches start), a
+// count must be the definition's.
+void expect_window_counts(const Sample& s, double centre, double eps, const std::string& what) {
+    const SortedMarginal m(view(s));
+    const std::uint64_t expected = window(s, centre, eps);
+    WindowCounter fresh(m);
+    ASSERT_EQ(fresh.count(centre, eps), expected) << what << " (fresh counter)";
+    for (double before : s) {
+        for (double before_eps : {1e-7, 1.0, inf}) {
+            WindowCounter counter(m);
+            (void)counter.count(before, before_eps);
+            ASSERT_EQ(counter.count(centre, eps), expected) << what << " after a window at " << before;
+        }
+    }
+}
+
+TEST_F(KsgPieces, WindowCountsMatchTheDefinitionWhateverCameBefore) {
+    const double big = 1e10;
+    const double ulp = 0x1p-19;   // spacing of float64 at 1e10
+    struct Case {
+        std::string what;
+        Sample values;
+        double centre, eps;
+        std::uint64_t count;
+    };
+    const std::vector<Case> cases = {
+        {"values at exactly eps are left out", {0, 1, 2, 3}, 1.0, 1.0, 1},
+        {"inside on both sides", {0, 1, 2, 3}, 1.0, 1.5, 3},
+        {"ties inside", {0, 1, 1, 1, 2}, 1.0, 0.5, 3},
+        {"everything", {-5, 0, 5}, 0.0, 6.0, 3},
+        {"centre outside the data", {-5, 0, 5}, 100.0, 96.0, 1},
+        {"window rounds shut near 1e10", {big, big, big + ulp}, big, 1e-7, 0},
+        {"one ulp is not strictly inside", {big - ulp, big, big + ulp}, big, ulp, 1},
+        {"just over one ulp", {big - ulp, big, big + ulp}, big, ulp * 1.5, 3},
+        // Below 2^33 the spacing halves: lo moves down a step while hi rounds back onto
+        // the centre, so the window is open but holds not even its own centre.
+        {"upper bound rounds onto the centre", {0x1p33 - 0x1p-20, 0x1p33, 0x1p33 + 0x1p-19}, 0x1p33, 0x1.8p-21, 0},
+        {"lower bound rounds onto the centre", {-0x1p33 - 0x1p-19, -0x1p33, -0x1p33 + 0x1p-20}, -0x1p33, 0x1.3p-21, 0},
+        {"infinite radius", {-inf, -1, 0, 2, inf}, 0.0, inf, 3},
+        {"infinite centre", {0, inf, inf}, inf, 1.0, 0},
+        {"negative zero centre", {-0.0, 0.0, 1e-300}, -0.0, 1e-200, 3},
+        {"single value", {4.0}, 4.0, 1e-7, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(window(c.values, c.centre, c.eps), c.count) << c.what;   // the table itself
+        expect_window_counts(c.values, c.centre, c.eps, c.what);
+    }
+}
+
+TEST_F(KsgPieces, WindowCountsOnRandomTiedDataInAnyOrder) {
+    std::mt19937_64 gen(5);
+    std::uniform_int_distribution<int> pick(0, 400);
+    const double radii_choice[] = {1e-7, 0.25, 0.3, 1.0, 100.0};
+    for (int round = 0; round < 30; ++round) {
+        Sample s;
+        const std::size_t n = 1 + static_cast<std::size_t>(pick(gen));
+        for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<double>(pick(gen) % 9) * 0.25);
+        const SortedMarginal m(view(s));
+        for (std::size_t j = 1; j < n; ++j) ASSERT_LE(m.values()[j - 1], m.values()[j]);
+        WindowCounter counter(m);
+        for (int q = 0; q < 200; ++q) {
+            const double centre = s[static_cast<std::size_t>(pick(gen)) % n];
+            const double eps = radii_choice[pick(gen) % 5];
+            ASSERT_EQ(counter.count(centre, eps), window(s, centre, eps)) << "centre=" << centre << " eps=" << eps;
+        }
+    }
+}
+
+TEST_F(KsgPieces, ContiguousSampleReadsStridedViewsInIndexOrder) {
+    const Sample base = {0, 1, 2, 3, 4, 5, 6};
+    const velmarquist::SampleView every_other(base.data(), 4, 2 * sizeof(double));
+    const velmarquist::SampleView reversed(base.data() + 6, 7, -static_cast<std::ptrdiff_t>(sizeof(double)));
+    const ContiguousSample a(every_other);
+    const ContiguousSample b(reversed);
+    const ContiguousSample c(view(base));
+    EXPECT_EQ(c.data(), base.data());   // no copy of contiguous memory
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(a.data()[i], base[2 * i]);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(b.data()[i], base[6 - i]);
+}
+
+// The radius of the point stored at each position, by brute force over its item.
+template <int Dim>
+void expect_radii_by_position(const KdTree<Dim>& tree, const std::vector<double>& got, const Points& p,
+                              std::uint64_t k, bool logarithm, const std::string& what) {
+    const std::vector<double> want = radii(p, k);
+    for (std::size_t pos = 0; pos < got.size(); ++pos) {
+        const double w = want[tree.item_at(pos)];
+        ASSERT_EQ(bits(got[pos]), bits(logarithm ? std::log(w) : w)) << what << " k=" << k << " position " << pos;
+    }
+}
+
+TEST_F(KsgPieces, RadiusPassMatchesBruteForceIn2dAnd3d) {
+    for (const DataSet& d : data_sets(300, 17)) {
+        const KdTree<2> plane({d.x.data(), d.y.data()}, d.x.size());
+        const KdTree<3> space({d.x.data(), d.y.data(), d.z.data()}, d.x.size());
+        for (std::uint64_t k : {1u, 2u, 5u, 40u, 299u}) {
+            std::vector<double> got(d.x.size());
+            radius_pass<2>(plane, k, got.data());
+            expect_radii_by_position(plane, got, {&d.x, &d.y}, k, false, d.name);
+            radius_pass<3>(space, k, got.data());
+            expect_radii_by_position(space, got, {&d.x, &d.y, &d.z}, k, false, d.name);
+            log_radius_pass<2>(plane, k, got.data());
+            expect_radii_by_position(plane, got, {&d.x, &d.y}, k, true, d.name);
+        }
+    }
+}
+
+TEST_F(KsgPieces, RadiusPassFloorsDuplicates) {
+    // Five copies of one point: with k <= 4 the distance is 0, floored to 1e-7.
+    const Sample x = {1, 1, 1, 1, 1, 9};
+    const Sample y = {2, 2, 2, 2, 2, 9};
+    const KdTree<2> plane({x.data(), y.data()}, x.size());
+    std::vector<double> got(x.size()), by_item(x.size());
+    for (std::uint64_t k = 1; k < x.size(); ++k) {
+        radius_pass<2>(plane, k, got.data());
+        expect_radii_by_position(plane, got, {&x, &y}, k, false, "duplicates");
+    }
+    radius_pass<2>(plane, 4, got.data());
+    scatter_to_items<2>(plane, got.data(), by_item.data());
+    EXPECT_EQ(by_item, (std::vector<double>{1e-7, 1e-7, 1e-7, 1e-7, 1e-7, 8.0}));
+}
+
+TEST_F(KsgPieces, ScatterPutsStorageOrderIntoSampleOrder) {
+    const DataSet d = data_sets(5000, 3)[0];
+    const KdTree<2> plane({d.x.data(), d.y.data()}, d.x.size());
+    std::vector<double> by_position(d.x.size()), by_item(d.x.size(), -1.0);
+    for (std::size_t p = 0; p < by_position.size(); ++p) by_position[p] = plane.point_at(p)[0];
+    scatter_to_items<2>(plane, by_position.data(), by_item.data());
+    EXPECT_EQ(by_item, d.x);
+}
+
+TEST_F(KsgPieces, ScalarFormulas) {
+    EXPECT_EQ(floored_radius(0.0), 1e-7);
+    EXPECT_EQ(floored_radius(nan), 1e-7);
+    EXPECT_EQ(floored_radius(1e-8), 1e-7);
+    EXPECT_EQ(floored_radius(2e-7), 2e-7);
+    EXPECT_EQ(neighbours(0), 0u);
+    EXPECT_EQ(neighbours(1), 0u);
+    EXPECT_EQ(neighbours(7), 6u);
+
+    const double psi3 = digamma(3.0);
+    const double psi10 = digamma(10.0);
+    EXPECT_EQ(bits(mi_estimate(3, 10, 25.0)), bits((psi3 + psi10) - 25.0 / 10.0));
+    EXPECT_EQ(bits(cmi_estimate(3, 10, -25.0)), bits(-25.0 / 10.0 + psi3));
+    EXPECT_EQ(bits(entropy_2d_estimate(-4.5, 10, 3)), bits((-4.5 + -4.5) / 10.0 + ((psi10 - psi3) + ln_4)));
+
+    EXPECT_EQ(bits(clamped(-0.0)), bits(0.0));
+    EXPECT_EQ(bits(clamped(nan)), bits(0.0));
+    EXPECT_EQ(clamped(-2.0), 0.0);
+    EXPECT_EQ(clamped(0.25), 0.25);
+}
+
+TEST_F(KsgPieces, NormalisationBranches) {
+    struct Case {
+        const char* what;
+        double estimate, denominator, expected;
+    };
+    const Case capped_cases[] = {
+        {"usable denominator", 0.5, 2.0, 0.25},
+        {"capped at one", 3.0, 2.0, 1.0},
+        {"at the floor", 1e-10 / 4, 1e-10, 0.25},
+        {"below the floor", 0.5, 0.99e-10, 0.5},
+        {"zero", 0.5, 0.0, 0.5},
+        {"infinite", 0.5, inf, 0.5},
+        {"NaN (root of a negative product)", 0.5, std::sqrt(-1.0), 0.5},
+        {"unnormalised may exceed one", 2.5, 1e-12, 2.5},
+    };
+    for (const Case& c : capped_cases) EXPECT_EQ(capped_normalisation(c.estimate, c.denominator), c.expected) << c.what;
+
+    struct IiCase {
+        const char* what;
+        double ii, mi, cmi, expected;
+    };
+    const IiCase ii_cases[] = {
+        {"plain", 0.5, -0.25, 0.25, 0.5 / 0.5},
+        {"negative", -0.75, 1.0, 0.25, -0.75 / 1.25},
+        {"below the floor gives exactly zero", 4e-11, 3e-11, 5e-11, 0.0},
+        {"at the floor divides", 0.0, 0.5e-10, 0.5e-10, 0.0},
+    };
+    for (const IiCase& c : ii_cases) EXPECT_EQ(bits(ii_normalisation(c.ii, c.mi, c.cmi)), bits(c.expected)) << c.what;
+    EXPECT_EQ(ii_normalisation(1e-11, 1e-11, 0.0), 0.0);
+    EXPECT_TRUE(std::isnan(ii_normalisation(1.0, nan, 1.0)));   // a NaN d divides
+}
+
+}  // namespace
