@@ -19,11 +19,17 @@ def test_pages_found():
     }
 
 
-@pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)
-def test_python_blocks_are_doctests(page):
-    # A python block without prompts would be shown to readers but never run here.
-    untested = [body for lang, body in FENCE.findall(page.read_text(encoding="utf-8")) if lang == "python" and ">>>" not in body]
-    assert untested == []
+def plain_python_blocks(page):
+    return [body for lang, body in FENCE.findall(page.read_text(encoding="utf-8")) if lang == "python" and ">>>" not in body]
+
+
+@pytest.mark.parametrize(
+    "page", [page for page in PAGES if plain_python_blocks(page)], ids=lambda page: page.name
+)
+def test_plain_python_blocks_run(page):
+    # Blocks without prompts (the README draft's usage) are run whole; each block alone.
+    for body in plain_python_blocks(page):
+        exec(compile(body, str(page), "exec"), {"__name__": "docs_block"})
 
 
 @pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)
@@ -35,6 +41,8 @@ def test_examples_run(page):
 @pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)
 def test_links_and_figures_exist(page):
     text = page.read_text(encoding="utf-8")
+    # The README draft is written for the repository root, where it will be merged.
+    base = page.parent.parent if page.name == "README-section.md" else page.parent
     targets = IMAGE.findall(text) + [target for target, _ in LINK.findall(text)]
-    missing = [target for target in targets if not (page.parent / target).is_file()]
+    missing = [target for target in targets if not (base / target).is_file()]
     assert missing == []
