@@ -5,7 +5,7 @@ about unused ignores, so each refused call below fails the check if the stubs
 ever stop refusing it, and each assert_type fails if a return type drifts.
 """
 
-from typing import assert_type
+from typing_extensions import assert_type
 
 import numpy as np
 from numpy.typing import NDArray
