@@ -45,21 +45,33 @@ def main():
     rho_s = 6.0 / math.pi * math.asin(RHO / 2.0)
     add("stats.spearman_corr(x, y)", stats.spearman_corr, f"rho = {rho_s:.4f}", x, y)
     add("stats.phi_coef(a, b)", stats.phi_coef, "phi = 0.6", a, b)
+    mi = -0.5 * math.log(1.0 - RHO * RHO)
+    add(f"info.ksg_mi(x, y, {K}, False)", info.ksg_mi, f"{mi:.4f} nats", x, y, K, False)
+    add(f"info.ksg_mi(x, y, {K}, True)", info.ksg_mi, "normalised", x, y, K, True)
+    # A chain x -> c -> w: given c, x says nothing more about w.
+    c = x + 0.5 * rng.standard_normal(N)
+    w = c + 0.5 * rng.standard_normal(N)
+    add(f"info.ksg_cmi(x, w, c, {K}, False)", info.ksg_cmi, "0 nats (chain)", x, w, c, K, False)
+    add(f"info.ksg_cmi(x, y, s, {K}, False)", info.ksg_cmi, f"{mi:.4f} nats (s indep.)", x, y, s, K, False)
+    # var(c) = 1.25 and var(w) = 1.5, so corr(x, w)^2 = 1 / 1.5 and II = 0 - I(x;w).
+    ii = 0.5 * math.log(1.0 - 1.0 / 1.5)
+    add(f"info.ksg_ii(x, w, c, {K}, False)", info.ksg_ii, f"{ii:.4f} nats (= -I(x;w))", x, w, c, K, False)
     h = 0.5 * math.log(2.0 * math.pi * math.e * SIGMA**2)
     add(f"info.kl_h(s, {K})", info.kl_h, f"{h:.4f} nats", s, K)
     terms, seconds = timed(info.kl_s, s, K)
     rows.append((f"info.kl_s(s, {K}).mean()", float(terms.mean()), f"{h:.4f} nats", seconds))
 
     print(f"Example data: n = {N:,}; x, y standard normal with correlation {RHO}; s normal with sd {SIGMA};")
-    print("a, b boolean, b equal to a with probability 0.8.\n")
-    print(f"{'call':<34} {'result':<44} {'theory':<18} {'time':>9}")
-    print("-" * 108)
+    print("c = x + noise and w = c + noise form a chain; a, b boolean, b equal to a with probability 0.8.")
+    print(f"Theory: I(x;y) = -1/2 ln(1 - {RHO}^2); H(s) = 1/2 ln(2 pi e {SIGMA}^2).\n")
+    print(f"{'call':<36} {'result':<44} {'theory':<24} {'time':>9}")
+    print("-" * 116)
     for name, value, expected, seconds in rows:
         if isinstance(value, tuple):
             shown = f"({value[0]:.6f}, p = {value[1]:.3g})"
         else:
             shown = f"{value:.6f}"
-        print(f"{name:<34} {shown:<44} {expected:<18} {seconds * 1e3:7.2f} ms")
+        print(f"{name:<36} {shown:<44} {expected:<24} {seconds * 1e3:7.2f} ms")
 
 
 if __name__ == "__main__":
