@@ -347,11 +347,15 @@ def test_multiprocessing_workers_compute_the_parents_results(tmp_path, method):
 
 
 # Calls that run for many seconds, nearly all of it in the pool's passes (building the
-# indexes takes a few hundredths of that), with the value of a short call to compare.
+# indexes takes a few hundredths of that). A cancelled job still finishes the tasks
+# that had started, and a job has at most 1024 tasks, so how fast a call can stop
+# depends on the time of one task: about 1/250 of the call here. Under the sanitizers
+# every query costs several times as much, so k is smaller there.
+K_SCALE = 3 if SANITIZED else 1
 LONG_CALLS = {
-    "ksg_mi": "info.ksg_mi(x, y, 4000, False)",
-    "ksg_cmi": "info.ksg_cmi(x, y, z, 1500, False)",
-    "ksg_ii": "info.ksg_ii(x, y, z, 1000, False)",
+    "ksg_mi": f"info.ksg_mi(x, y, {4000 // K_SCALE}, False)",
+    "ksg_cmi": f"info.ksg_cmi(x, y, z, {1500 // K_SCALE}, False)",
+    "ksg_ii": f"info.ksg_ii(x, y, z, {1000 // K_SCALE}, False)",
 }
 INTERRUPT_SETUP = """
 import json, signal
