@@ -18,6 +18,10 @@ namespace velmarquist::info {
 
 namespace {
 
+// Dim as an index type, for loops over the axes.
+template <int Dim>
+constexpr std::size_t axis_count = Dim;
+
 constexpr const char* scratch_too_small = "index query scratch holds fewer records than requested";
 constexpr const char* count_out_of_range = "index k-th distance asked for m outside [1, size()]";
 constexpr const char* position_out_of_range = "index position outside [0, size())";
@@ -177,7 +181,7 @@ private:
 template <int Dim, class Box>
 inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
     double acc = 0.0;
-    for (int a = 0; a < Dim; ++a) {
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
         acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
         acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
     }
@@ -188,7 +192,7 @@ inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexce
 template <int Dim, class Box>
 inline double box_upper(const Box& box, const std::array<double, Dim>& q) noexcept {
     double acc = 0.0;
-    for (int a = 0; a < Dim; ++a) {
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
         acc = max_ignoring_nan(acc, std::fabs(q[a] - box.lo[a]));
         acc = max_ignoring_nan(acc, std::fabs(q[a] - box.hi[a]));
     }
@@ -201,7 +205,7 @@ inline void leaf_distances(const double* block, std::size_t count, const std::ar
                            double* out) noexcept {
     for (std::size_t t = 0; t < count; ++t) {
         double d = 0.0;
-        for (int a = 0; a < Dim; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[static_cast<std::size_t>(a) * count + t]));
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
         out[t] = d;
     }
 }
@@ -401,7 +405,7 @@ typename KdTree<Dim>::Point KdTree<Dim>::point_in_leaf(std::size_t leaf, std::si
     const std::size_t count = leaf_start_[leaf + 1] - begin;
     const double* block = coords_.get() + Dim * begin;
     Point p;
-    for (int a = 0; a < Dim; ++a) p[a] = block[static_cast<std::size_t>(a) * count + (position - begin)];
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) p[a] = block[a * count + (position - begin)];
     return p;
 }
 

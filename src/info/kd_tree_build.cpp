@@ -26,6 +26,10 @@ namespace velmarquist::info {
 
 namespace {
 
+// Dim as an index type, for loops over the axes.
+template <int Dim>
+constexpr std::size_t axis_count = Dim;
+
 constexpr const char* capacity_exceeded = "index capacity exceeded: at most 68719476736 points";
 constexpr const char* nan_coordinate = "index refused a NaN coordinate";
 
@@ -53,7 +57,7 @@ std::size_t floor_sqrt(std::size_t s) { return static_cast<std::size_t>(std::sqr
 // first entry that is not in front. Used for short ranges only: each step waits for
 // the previous step's store.
 template <int Dim, class Front>
-Entry<Dim>* lomuto_partition(Entry<Dim>* first, Entry<Dim>* last, int axis, Front front) {
+Entry<Dim>* lomuto_partition(Entry<Dim>* first, Entry<Dim>* last, std::size_t axis, Front front) {
     Entry<Dim>* write = first;
     for (Entry<Dim>* read = first; read != last; ++read) {
         const bool in_front = front(read->c[axis]);
@@ -68,7 +72,7 @@ Entry<Dim>* lomuto_partition(Entry<Dim>* first, Entry<Dim>* last, int axis, Fron
 // misplaced entries move. [first, left) is known to be in front and [right, last) not;
 // the rest, at most three blocks, is finished by lomuto_partition.
 template <int Dim, class Front>
-Entry<Dim>* partition_front(Entry<Dim>* first, Entry<Dim>* last, int axis, Front front) {
+Entry<Dim>* partition_front(Entry<Dim>* first, Entry<Dim>* last, std::size_t axis, Front front) {
     constexpr std::size_t block = 128;
     std::uint8_t wrong_left[block];   // offsets in the left block of entries not in front
     std::uint8_t wrong_right[block];  // offsets back from the right end of entries in front
@@ -105,7 +109,7 @@ Entry<Dim>* partition_front(Entry<Dim>* first, Entry<Dim>* last, int axis, Front
 }
 
 template <int Dim, class Front>
-Entry<Dim>* partition_any(Entry<Dim>* first, Entry<Dim>* last, int axis, Front front) {
+Entry<Dim>* partition_any(Entry<Dim>* first, Entry<Dim>* last, std::size_t axis, Front front) {
     if (static_cast<std::size_t>(last - first) <= lomuto_range) return lomuto_partition<Dim>(first, last, axis, front);
     return partition_front<Dim>(first, last, axis, front);
 }
@@ -115,7 +119,7 @@ Entry<Dim>* partition_any(Entry<Dim>* first, Entry<Dim>* last, int axis, Front f
 // end, so that mid most likely falls into the smaller part; short ones the median of
 // three keys.
 template <int Dim>
-double choose_pivot(const Entry<Dim>* first, std::size_t count, std::size_t offset, int axis) {
+double choose_pivot(const Entry<Dim>* first, std::size_t count, std::size_t offset, std::size_t axis) {
     if (count <= sampled_range) {
         const double a = first[0].c[axis];
         const double b = first[offset].c[axis];
@@ -139,7 +143,7 @@ double choose_pivot(const Entry<Dim>* first, std::size_t count, std::size_t offs
 // branch-free partitions; if it has partitioned more than work_factor times the
 // range (a run of poor pivots), std::nth_element finishes, so the cost stays linear.
 template <int Dim>
-void select(Entry<Dim>* first, Entry<Dim>* mid, Entry<Dim>* last, int axis) {
+void select(Entry<Dim>* first, Entry<Dim>* mid, Entry<Dim>* last, std::size_t axis) {
     std::size_t budget = work_factor * static_cast<std::size_t>(last - first);
     while (last - first > 2) {
         const auto count = static_cast<std::size_t>(last - first);
@@ -169,7 +173,7 @@ void select(Entry<Dim>* first, Entry<Dim>* mid, Entry<Dim>* last, int axis) {
 // The axis along which an evenly spaced sample of the entries spreads most. Only the
 // quality of the tree depends on this choice, never its answers.
 template <int Dim>
-int widest_axis(const Entry<Dim>* entries, std::size_t count) {
+std::size_t widest_axis(const Entry<Dim>* entries, std::size_t count) {
     if constexpr (Dim == 1) {
         (void)entries;
         (void)count;
@@ -181,14 +185,14 @@ int widest_axis(const Entry<Dim>* entries, std::size_t count) {
         std::array<double, Dim> hi = entries[0].c;
         for (std::size_t i = 0; i < samples; ++i) {
             const Entry<Dim>& e = entries[i * step];
-            for (int a = 0; a < Dim; ++a) {
+            for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
                 lo[a] = std::min(lo[a], e.c[a]);
                 hi[a] = std::max(hi[a], e.c[a]);
             }
         }
-        int axis = 0;
+        std::size_t axis = 0;
         double widest = 0.0;
-        for (int a = 0; a < Dim; ++a) {
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
             const double extent = hi[a] - lo[a];  // NaN when both ends are one infinity: never widest
             if (extent > widest) {
                 widest = extent;
@@ -221,8 +225,8 @@ void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, 
         box.hi = t.entries[begin].c;
         for (std::size_t i = 0; i < count; ++i) {
             const Entry<Dim>& e = t.entries[begin + i];
-            for (int a = 0; a < Dim; ++a) {
-                block[static_cast<std::size_t>(a) * count + i] = e.c[a];
+            for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+                block[a * count + i] = e.c[a];
                 box.lo[a] = std::min(box.lo[a], e.c[a]);
                 box.hi[a] = std::max(box.hi[a], e.c[a]);
             }
@@ -236,7 +240,7 @@ void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, 
     build_node(t, 2 * node + 2, mid, end, level + 1);
     const KdBox<Dim>& left = t.boxes[2 * node + 1];
     const KdBox<Dim>& right = t.boxes[2 * node + 2];
-    for (int a = 0; a < Dim; ++a) {
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
         box.lo[a] = std::min(left.lo[a], right.lo[a]);
         box.hi[a] = std::max(left.hi[a], right.hi[a]);
     }
@@ -262,8 +266,8 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     std::unique_ptr<Entry<Dim>[]> entries(new Entry<Dim>[n]);
     bool has_nan = false;
     for (std::size_t i = 0; i < n; ++i) {
-        for (int a = 0; a < Dim; ++a) {
-            const double v = coords[static_cast<std::size_t>(a)][i];
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+            const double v = coords[a][i];
             entries[i].c[a] = v;
             has_nan |= std::isnan(v);
         }
