@@ -1,0 +1,289 @@
+"""Speed and memory of velmarquist.info against scikit-learn, ennemi and SciPy, side by
+side in one run.
+
+Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
+
+    python bench/bench_info.py [--sizes 1e4,1e5,1e6] [--repeats 3] [--no-memory]
+
+Data: x ~ N(0, 1); y = x + noise for the two-sample functions, y = x + z + noise with
+z ~ N(0, 1) for the three-sample ones; k = 3. For each size and function every
+contender runs on the same data in the same process; the best of `repeats` wall-clock
+times is reported with the ratio peer / velmarquist (above 1: velmarquist is faster).
+Before timing, each result is compared with the peer's, so a fast wrong answer is
+reported instead of timed. The slowest peers run once at n >= 1e6.
+
+Peers:
+  sklearn   sklearn.feature_selection._mutual_info._compute_mi_cc(x, y, k)
+  ennemi    ennemi.estimate_mi(y, x, cond=z, k=k, preprocess=False); for ksg_ii the
+            conditional call minus the unconditional one (its time is the sum of the two)
+  scipy     the route a user would write: cKDTree joint query(k + 1, p=inf, workers=4),
+            marginal counts by np.searchsorted on sorted copies, plane counts by
+            query_ball_point(r=nextafter(eps, 0), p=inf, return_length=True, workers=4)
+  kdtree    kl_h by cKDTree(x[:, None]) build + query(k + 1, p=inf) + the formula, with
+            workers=1 and workers=4
+
+Goals: ksg_mi >= 20x sklearn and >= 5x scipy; ksg_cmi and ksg_ii >= 20x ennemi and
+>= 4x scipy; kl_h at 1e6 >= 20x kdtree(workers=1) and >= 4x kdtree(workers=4); for each
+function time(1e6) / time(1e5) <= 13; peak extra memory per sample at the largest size:
+ksg_mi <= 150 bytes, ksg_ii <= 300, kl_h <= 40 (measured in a fresh interpreter: VmHWM
+reset through /proc/self/clear_refs after the inputs exist, read after the call).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
+
+import numpy as np
+from scipy.spatial import cKDTree
+from scipy.special import digamma
+
+import velmarquist
+
+K = 3
+LN2 = 0.6931471805599453
+
+
+def best_time(fn, repeats: int) -> float:
+    best = math.inf
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+# --- the SciPy routes, following the estimators' definitions ---
+
+
+def radii(points: np.ndarray, k: int) -> np.ndarray:
+    d, _ = cKDTree(points).query(points, k + 1, p=np.inf, workers=4)
+    return np.maximum(d[:, -1], 1e-7)
+
+
+def window_neighbours(v: np.ndarray, eps: np.ndarray) -> np.ndarray:
+    """Values strictly inside (v - eps, v + eps), less the sample itself."""
+    s = np.sort(v)
+    lo, hi = v - eps, v + eps
+    c = np.searchsorted(s, hi, "left") - np.searchsorted(s, lo, "right")
+    return np.maximum(np.where(lo < hi, c, 0) - 1, 0)
+
+
+def plane_neighbours(a: np.ndarray, b: np.ndarray, eps: np.ndarray) -> np.ndarray:
+    # query_ball_point counts distance <= r; the estimators count distance < eps.
+    plane = np.column_stack((a, b))
+    c = cKDTree(plane).query_ball_point(plane, np.nextafter(eps, 0), p=np.inf, return_length=True, workers=4)
+    return np.maximum(c - 1, 0)
+
+
+def scipy_mi_raw(x, y, k):
+    eps = radii(np.column_stack((x, y)), k)
+    s = digamma(window_neighbours(x, eps) + 1) + digamma(window_neighbours(y, eps) + 1)
+    return digamma(k) + digamma(x.size) - np.mean(s)
+
+
+def scipy_cmi_raw(x, y, z, k):
+    eps = radii(np.column_stack((x, y, z)), k)
+    s = digamma(window_neighbours(z, eps) + 1) - digamma(plane_neighbours(x, z, eps) + 1) \
+        - digamma(plane_neighbours(y, z, eps) + 1)
+    return np.mean(s) + digamma(k)
+
+
+def scipy_mi(x, y, k):
+    return max(scipy_mi_raw(x, y, k), 0.0)
+
+
+def scipy_cmi(x, y, z, k):
+    return max(scipy_cmi_raw(x, y, z, k), 0.0)
+
+
+def scipy_ii(x, y, z, k):
+    return scipy_cmi_raw(x, y, z, k) - scipy_mi_raw(x, y, k)
+
+
+def kdtree_kl_h(x, k, workers):
+    points = x[:, None]
+    d, _ = cKDTree(points).query(points, k + 1, p=np.inf, workers=workers)
+    return float(np.mean(np.log(np.maximum(d[:, -1], 1e-7))) + digamma(x.size) - digamma(k) + LN2)
+
+
+# --- the other estimator packages ---
+
+
+def sklearn_mi(x, y, k):
+    from sklearn.feature_selection._mutual_info import _compute_mi_cc
+
+    return _compute_mi_cc(x, y, k)
+
+
+def ennemi_cmi(x, y, z, k):
+    import ennemi
+
+    return float(ennemi.estimate_mi(y, x, cond=z, k=k, preprocess=False)[0, 0])
+
+
+def ennemi_mi(x, y, k):
+    import ennemi
+
+    return float(ennemi.estimate_mi(y, x, k=k, preprocess=False)[0, 0])
+
+
+# --- memory, in a fresh interpreter ---
+# No warm-up call: memory the allocator kept from an earlier call would hide the peak.
+
+MEMORY_SCRIPT = """
+import json, sys
+import numpy as np
+from velmarquist import info
+n = {n}
+rng = np.random.default_rng(7)
+x = rng.standard_normal(n); z = rng.standard_normal(n); y = x + z + rng.standard_normal(n)
+calls = {{
+    "kl_h": lambda: info.kl_h(x, 3),
+    "ksg_mi": lambda: info.ksg_mi(x, y, 3, False),
+    "ksg_cmi": lambda: info.ksg_cmi(x, y, z, 3, False),
+    "ksg_ii": lambda: info.ksg_ii(x, y, z, 3, False),
+}}
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")           # reset VmHWM to the current resident size
+before = status("VmRSS")
+calls["{name}"]()
+print(json.dumps({{"extra": status("VmHWM") - before}}))
+"""
+
+
+def peak_extra_bytes(name: str, n: int) -> float | None:
+    env = dict(os.environ)
+    module_dir = os.path.dirname(os.path.abspath(velmarquist.__file__))
+    env["PYTHONPATH"] = module_dir + os.pathsep + env.get("PYTHONPATH", "")
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMORY_SCRIPT.format(n=n, name=name))],
+                            capture_output=True, text=True, env=env, timeout=600)
+    if result.returncode != 0:
+        print(f"memory of {name}: the child failed:\n{result.stderr}", file=sys.stderr)
+        return None
+    return json.loads(result.stdout.splitlines()[-1])["extra"] / n
+
+
+# --- the run ---
+
+
+def check(ours: float, theirs: float, what: str, n: int, tolerance: float) -> None:
+    if not math.isclose(ours, theirs, rel_tol=0.0, abs_tol=tolerance):
+        sys.exit(f"{what} at n={n}: {ours!r} differs from the peer's {theirs!r}")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sizes", default="1e4,1e5,1e6")
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--seed", type=int, default=20261218)
+    parser.add_argument("--no-memory", action="store_true")
+    args = parser.parse_args()
+    sizes = [int(float(s)) for s in args.sizes.split(",")]
+    rng = np.random.default_rng(args.seed)
+    info = velmarquist.info
+    warnings.filterwarnings("ignore")  # the packages' deprecation chatter
+
+    from importlib.metadata import version
+
+    print(f"numpy {version('numpy')}, scipy {version('scipy')}, scikit-learn {version('scikit-learn')}, "
+          f"ennemi {version('ennemi')}; k = {K}, best of {args.repeats}")
+    header = f"{'n':>9}  {'function':<8} {'velmarquist':>12} {'peer':>12}  {'peer':<20} {'ratio':>8} {'goal':>6}"
+    print(header)
+    print("-" * len(header))
+    ours_times: dict[str, dict[int, float]] = {}
+    misses: list[str] = []
+
+    def row(n, name, t_ours, t_peer, peer_name, goal):
+        ratio = t_peer / t_ours
+        verdict = "ok" if ratio >= goal else "MISS"
+        if verdict == "MISS":
+            misses.append(f"{name} vs {peer_name} at n={n}: {ratio:.1f}x < {goal}x")
+        print(f"{n:>9}  {name:<8} {t_ours * 1e3:>10.2f}ms {t_peer * 1e3:>10.2f}ms  {peer_name:<20} "
+              f"{ratio:>7.1f}x {verdict + ' ' + str(goal) + 'x':>9}")
+
+    for n in sizes:
+        x = rng.standard_normal(n)
+        y2 = x + rng.standard_normal(n)
+        z = rng.standard_normal(n)
+        y3 = x + z + rng.standard_normal(n)
+        slow = 1 if n >= 10**6 else args.repeats
+
+        ours = {
+            "kl_h": lambda: info.kl_h(x, K),
+            "ksg_mi": lambda: info.ksg_mi(x, y2, K, False),
+            "ksg_cmi": lambda: info.ksg_cmi(x, y3, z, K, False),
+            "ksg_ii": lambda: info.ksg_ii(x, y3, z, K, False),
+        }
+        values = {name: f() for name, f in ours.items()}
+        times = {name: best_time(f, args.repeats) for name, f in ours.items()}
+        for name, t in times.items():
+            ours_times.setdefault(name, {})[n] = t
+
+        # Agreement first. The peers use the exact digamma (ours lies ~2.4e-9 below at
+        # small arguments) and, for sklearn and ennemi, their own boundary rules.
+        check(values["ksg_mi"], scipy_mi(x, y2, K), "ksg_mi vs scipy", n, 1e-7)
+        check(values["ksg_cmi"], scipy_cmi(x, y3, z, K), "ksg_cmi vs scipy", n, 1e-7)
+        check(values["ksg_ii"], scipy_ii(x, y3, z, K), "ksg_ii vs scipy", n, 1e-7)
+        check(values["kl_h"], kdtree_kl_h(x, K, 4), "kl_h vs kdtree", n, 1e-7)
+        mi_sk = sklearn_mi(x, y2, K)
+        check(values["ksg_mi"], mi_sk, "ksg_mi vs sklearn", n, 1e-3)
+        cmi_en = ennemi_cmi(x, y3, z, K)
+        check(values["ksg_cmi"], cmi_en, "ksg_cmi vs ennemi", n, 1e-3)
+        mi_en = ennemi_mi(x, y3, K)
+        check(values["ksg_ii"], cmi_en - mi_en, "ksg_ii vs ennemi", n, 1e-3)
+
+        row(n, "ksg_mi", times["ksg_mi"], best_time(lambda: sklearn_mi(x, y2, K), slow), "sklearn", 20)
+        row(n, "ksg_mi", times["ksg_mi"], best_time(lambda: scipy_mi(x, y2, K), args.repeats), "scipy", 5)
+        t_en_cmi = best_time(lambda: ennemi_cmi(x, y3, z, K), slow)
+        t_en_mi = best_time(lambda: ennemi_mi(x, y3, K), slow)
+        row(n, "ksg_cmi", times["ksg_cmi"], t_en_cmi, "ennemi", 20)
+        row(n, "ksg_cmi", times["ksg_cmi"], best_time(lambda: scipy_cmi(x, y3, z, K), args.repeats), "scipy", 4)
+        row(n, "ksg_ii", times["ksg_ii"], t_en_cmi + t_en_mi, "ennemi cmi - mi", 20)
+        row(n, "ksg_ii", times["ksg_ii"], best_time(lambda: scipy_ii(x, y3, z, K), args.repeats), "scipy", 4)
+        kl_goal = n >= 10**6
+        row(n, "kl_h", times["kl_h"], best_time(lambda: kdtree_kl_h(x, K, 1), args.repeats), "kdtree workers=1",
+            20 if kl_goal else 0)
+        row(n, "kl_h", times["kl_h"], best_time(lambda: kdtree_kl_h(x, K, 4), args.repeats), "kdtree workers=4",
+            4 if kl_goal else 0)
+
+    if 10**5 in sizes and 10**6 in sizes:
+        print("\nscaling time(1e6) / time(1e5), goal <= 13")
+        for name, t in ours_times.items():
+            ratio = t[10**6] / t[10**5]
+            verdict = "ok" if ratio <= 13 else "MISS"
+            if verdict == "MISS":
+                misses.append(f"{name} scaling {ratio:.1f} > 13")
+            print(f"  {name:<8} {ratio:>6.1f}  {verdict}")
+
+    if not args.no_memory:
+        n = max(sizes)
+        print(f"\npeak extra memory at n = {n}, bytes per sample")
+        goals = {"kl_h": 40, "ksg_mi": 150, "ksg_cmi": None, "ksg_ii": 300}
+        for name, goal in goals.items():
+            per_sample = peak_extra_bytes(name, n)
+            if per_sample is None:
+                misses.append(f"{name} memory not measured")
+                continue
+            verdict = "" if goal is None else ("ok" if per_sample <= goal else "MISS")
+            if verdict == "MISS":
+                misses.append(f"{name} memory {per_sample:.0f} > {goal} bytes per sample")
+            print(f"  {name:<8} {per_sample:>7.1f}  {'' if goal is None else f'goal <= {goal}'}  {verdict}")
+
+    print("\nall goals met" if not misses else "\nmissed: " + "; ".join(misses))
+
+
+if __name__ == "__main__":
+    main()
