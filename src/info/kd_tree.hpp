@@ -3,7 +3,8 @@
 //
 //   class KdTree[Dim]:                      # Dim in (1, 2, 3)
 //       def __init__(coords, n):            # point i = (coords[0][i], ..., coords[Dim-1][i]), item i
-//           raises InternalError when n > 2**36 ("index capacity exceeded: ...")
+//           raises InternalError when n > 2**36 ("index capacity exceeded: ...") or a
+//           coordinate is NaN ("index refused a NaN coordinate")
 //       def size() -> int
 //       def nearest(q, m, scratch) -> list[Neighbour]
 //           # the min(m, size()) points nearest q, by ascending distance
@@ -11,6 +12,10 @@
 //           # the m-th smallest distance from q; requires 1 <= m <= size()
 //       def count_within(q, r) -> int        # points at distance strictly less than r
 //       def within(q, r, out) -> None        # appends the records of those points
+//       def point_at(p), item_at(p)          # the stored points in storage order
+//       def kth_distance_at(p, m, scratch)   # kth_distance(point_at(p), m, scratch)
+//   Broken preconditions (m out of range, short scratch, position >= size()) raise
+//   InternalError.
 //
 // Contract. Distances are max over axes of |q_a - p_a|; an axis whose difference is
 // NaN (inf - inf: a point and a query on the same infinity) contributes 0, so equal
@@ -66,8 +71,10 @@ public:
     static constexpr std::size_t leaf_capacity = 16;
 
     // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
-    // O(n log n) on the calling thread; the build scratch is released before returning.
-    // Fails (InternalError) for n > max_points or a NaN coordinate.
+    // The coordinates are copied; the arrays may be released afterwards. Expected
+    // O(n log n) on the calling thread, with build scratch of (Dim + 1) * 8 bytes per
+    // point released before returning. Fails (InternalError) for n > max_points or a
+    // NaN coordinate.
     KdTree(std::array<const double*, Dim> coords, std::size_t n);
 
     std::size_t size() const noexcept { return size_; }

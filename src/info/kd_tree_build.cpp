@@ -140,8 +140,8 @@ double choose_pivot(const Entry<Dim>* first, std::size_t count, std::size_t offs
 
 // Reorders [first, last) so that *mid is the entry a sort by axis would put there,
 // with no larger coordinate before it and no smaller one after it. Quickselect with
-// branch-free partitions; if it has partitioned more than work_factor times the
-// range (a run of poor pivots), std::nth_element finishes, so the cost stays linear.
+// branch-free partitions, expected linear; once it has partitioned work_factor times
+// the range (a run of poor pivots), std::nth_element finishes the job.
 template <int Dim>
 void select(Entry<Dim>* first, Entry<Dim>* mid, Entry<Dim>* last, std::size_t axis) {
     std::size_t budget = work_factor * static_cast<std::size_t>(last - first);

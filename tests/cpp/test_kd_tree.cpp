@@ -76,6 +76,10 @@ void expect_records_genuine(const Cloud<Dim>& cloud, const Pt<Dim>& q, const std
     ASSERT_EQ(std::adjacent_find(items.begin(), items.end()), items.end()) << "an item reported twice";
 }
 
+std::vector<double> first(const std::vector<double>& sorted, std::size_t count) {
+    return {sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
 std::vector<double> distances_of(const std::vector<Neighbour>& records) {
     std::vector<double> d;
     for (const Neighbour& r : records) d.push_back(r.distance);
@@ -118,7 +122,7 @@ void expect_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, cons
         const std::vector<Neighbour> found(got.begin(), got.end());
         const std::size_t expect_size = std::min(m, n);
         ASSERT_EQ(found.size(), expect_size) << "m=" << m;
-        ASSERT_EQ(distances_of(found), std::vector<double>(ref.begin(), ref.begin() + expect_size)) << "m=" << m;
+        ASSERT_EQ(distances_of(found), first(ref, expect_size)) << "m=" << m;
         expect_records_genuine<Dim>(cloud, q, found);
         if (m <= n) {
             ASSERT_EQ(tree.kth_distance(q, m, scratch.data()), ref[m - 1]) << "m=" << m;
@@ -131,7 +135,7 @@ void expect_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, cons
         tree.within(q, r, within);
         std::vector<double> d = distances_of(within);
         std::sort(d.begin(), d.end());
-        ASSERT_EQ(d, std::vector<double>(ref.begin(), ref.begin() + inside)) << "r=" << r;
+        ASSERT_EQ(d, first(ref, inside)) << "r=" << r;
         expect_records_genuine<Dim>(cloud, q, within);
     }
 }
