@@ -9,14 +9,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
-#include <type_traits>
 
 #include "common/internal_error.hpp"
+#include "info/kd_tree_best.hpp"
 
 namespace velmarquist::info {
 
 namespace {
+
+using best::HeapOf;
+using best::SortedDistances;
+using best::SortedRecords;
+using best::sorted_buffer_limit;
 
 // Dim as an index type, for loops over the axes.
 template <int Dim>
@@ -29,152 +33,6 @@ constexpr const char* position_out_of_range = "index position outside [0, size()
 // Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
 // is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
 inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc; }
-
-// Above this many requested neighbours a binary heap replaces the sorted buffer.
-constexpr std::size_t sorted_buffer_limit = 32;
-
-// The collectors keep the best m candidates seen so far. take() is handed the
-// distances of one leaf's points; worst() is NaN until m points have been seen, then
-// the m-th smallest distance seen. A subtree with lower bound d can improve the result
-// exactly when !(d >= worst()): with a NaN threshold that is always true, so even
-// infinite distances fill the first m places, and once m are held only a strictly
-// smaller distance can enter, so subtrees tied with the worst are never examined.
-
-// The m smallest distances in ascending order, for m <= sorted_buffer_limit. The
-// buffer starts as m copies of +inf, so "fewer than m seen" needs no special case in
-// the insertion: an unfilled place holds the same value an infinite distance would.
-// Insertion is a fixed pass of min/max over the buffer, free of data-dependent
-// branches; for small m every distance goes in without a test.
-class SortedDistances {
-public:
-    SortedDistances(double* buffer, std::size_t m) : buffer_(buffer), m_(m) {
-        std::fill(buffer_, buffer_ + m_, std::numeric_limits<double>::infinity());
-    }
-    double worst() const noexcept { return worst_; }
-    void take(const double* distances, std::size_t count, std::size_t /*first_point*/) noexcept {
-        for (std::size_t t = 0; t < count; ++t) {
-            const double d = distances[t];
-            if (m_ <= untested_limit || d < buffer_[m_ - 1]) insert(d);
-        }
-        seen_ += count;
-        if (seen_ >= m_) worst_ = buffer_[m_ - 1];
-    }
-    double kth() const noexcept { return buffer_[m_ - 1]; }
-
-private:
-    static constexpr std::size_t untested_limit = 8;
-
-    // Place i receives the i-th smallest of the old places and d: min(old[i], max(old[i-1], d)).
-    void insert(double d) noexcept {
-        double before = buffer_[0];
-        buffer_[0] = std::min(before, d);
-        for (std::size_t i = 1; i < m_; ++i) {
-            const double here = buffer_[i];
-            buffer_[i] = std::min(here, std::max(before, d));
-            before = here;
-        }
-    }
-
-    double* buffer_;
-    std::size_t m_;
-    std::size_t seen_ = 0;
-    double worst_ = std::numeric_limits<double>::quiet_NaN();
-};
-
-// Candidates one at a time: a distance enters while fewer than m are held, then only
-// when strictly smaller than the worst held.
-template <class Collector>
-inline void take_each(Collector& best, const double* distances, std::size_t count, std::size_t first_point) {
-    for (std::size_t t = 0; t < count; ++t) {
-        if (!(distances[t] >= best.worst())) best.offer(distances[t], first_point + t);
-    }
-}
-
-// A max-heap of m distances (or records) ordered by distance; the root is the worst.
-template <class T>
-class HeapOf {
-public:
-    HeapOf(T* heap, std::size_t m, const std::uint64_t* items) : heap_(heap), m_(m), items_(items) {}
-    double worst() const noexcept { return worst_; }
-    void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
-        take_each(*this, distances, count, first_point);
-    }
-    void offer(double d, std::size_t point) noexcept {
-        T value = make(d, point);
-        if (count_ < m_) {
-            std::size_t pos = count_++;
-            while (pos > 0) {
-                std::size_t parent = (pos - 1) / 2;
-                if (!(key(heap_[parent]) < d)) break;
-                heap_[pos] = heap_[parent];
-                pos = parent;
-            }
-            heap_[pos] = value;
-        } else {
-            // Replace the root and sift the new value down.
-            std::size_t pos = 0;
-            for (;;) {
-                std::size_t child = 2 * pos + 1;
-                if (child >= m_) break;
-                if (child + 1 < m_ && key(heap_[child]) < key(heap_[child + 1])) ++child;
-                if (!(d < key(heap_[child]))) break;
-                heap_[pos] = heap_[child];
-                pos = child;
-            }
-            heap_[pos] = value;
-        }
-        if (count_ == m_) worst_ = key(heap_[0]);
-    }
-    void sort_ascending() noexcept {
-        std::sort_heap(heap_, heap_ + count_,
-                       [](const T& a, const T& b) { return key(a) < key(b); });
-    }
-    double kth() const noexcept { return key(heap_[0]); }
-
-private:
-    static double key(double d) noexcept { return d; }
-    static double key(const Neighbour& r) noexcept { return r.distance; }
-    T make(double d, std::size_t point) const noexcept {
-        if constexpr (std::is_same_v<T, double>) {
-            (void)point;
-            return d;
-        } else {
-            return Neighbour{d, items_[point]};
-        }
-    }
-
-    T* heap_;
-    std::size_t m_;
-    const std::uint64_t* items_;
-    std::size_t count_ = 0;
-    double worst_ = std::numeric_limits<double>::quiet_NaN();
-};
-
-class SortedRecords {
-public:
-    SortedRecords(Neighbour* buffer, std::size_t m, const std::uint64_t* items)
-        : buffer_(buffer), m_(m), items_(items) {}
-    double worst() const noexcept { return worst_; }
-    void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
-        take_each(*this, distances, count, first_point);
-    }
-    void offer(double d, std::size_t point) noexcept {
-        std::size_t pos = count_ < m_ ? count_++ : m_ - 1;
-        while (pos > 0 && buffer_[pos - 1].distance > d) {
-            buffer_[pos] = buffer_[pos - 1];
-            --pos;
-        }
-        buffer_[pos] = Neighbour{d, items_[point]};
-        if (count_ == m_) worst_ = buffer_[m_ - 1].distance;
-    }
-
-private:
-    Neighbour* buffer_;
-    std::size_t m_;
-    const std::uint64_t* items_;
-    std::size_t count_ = 0;
-    double worst_ = std::numeric_limits<double>::quiet_NaN();
-};
 
 // Distance from q to the nearest point of the box: the largest per-axis gap. Inside
 // the box on an axis both differences are <= 0; inf - inf gives NaN and counts as 0.
