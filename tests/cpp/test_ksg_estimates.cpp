@@ -71,13 +71,26 @@ TEST_F(KsgEstimates, WorkedCases) {
         {"cmi normalised", cmi(two, two, z0, 1, true), 0.0594840, 1e-7},
         {"cmi constant z is mi", cmi(four, y17, z5, 1, false), 17.0 / 24.0, 1e-15},
         {"cmi raw -2/3 clamps to zero", cmi(four, y_anti, z5, 1, false), 0.0, 0.0},
-        {"cmi duplicate triple near 1e10", cmi(dup_big, dup_big, dup_big, 1, false), psi1 + (psi1 - psi1 - psi1), 0.0},
         // II = CMI - MI: with a constant z both terms are the raw MI, unclamped.
         {"ii constant z", ii(four, y17, z5, 1, false), 0.0, 1e-15},
         {"ii x = y = [0, 1], z = [0, 0]", ii(two, two, z0, 1, false), 0.0, 1e-15},
         {"ii constant z, anti-ordered", ii(four, y_anti, z5, 1, true), 0.0, 0.0},
+        // Duplicate triples, eps = 1e-7. Near 0.5 every count holds both samples: MI and
+        // CMI are both psi(1) - psi(2) = -1. Near 1e10 the plane counts still hold both
+        // (distance 0 < 1e-7) but the windows round shut: MI = psi(2) - psi(1) = 1 and
+        // CMI = 2 (psi(1) - psi(2)) = -2.
+        {"ii duplicate triple", ii(dup, dup, dup, 1, false), 0.0, 1e-15},
+        {"ii duplicate triple near 1e10", ii(dup_big, dup_big, dup_big, 1, false), -3.0, 1e-15},
+        {"cmi duplicate triple near 1e10 clamps", cmi(dup_big, dup_big, dup_big, 1, false), 0.0, 0.0},
     };
     for (const Case& c : cases) EXPECT_NEAR(c.got, c.want, c.tolerance) << c.what;
+
+    // MI = 0 exactly (n_x = 0, n_y = 1 for both samples) and CMI within rounding of 0:
+    // |MI| + |CMI| < 1e-10, so the normalised interaction information is exactly 0.0.
+    const Sample y0 = {0, 0};
+    ASSERT_LT(std::fabs(raw_mi(two, y0, 1, sequential_sum)) + std::fabs(raw_cmi(two, y0, z0, 1, sequential_sum)), 1e-10);
+    EXPECT_LT(std::fabs(ii(two, y0, z0, 1, false)), 1e-15);
+    EXPECT_EQ(bits(ii(two, y0, z0, 1, true)), bits(0.0));
 
     // The entropies behind the normalised cmi case, from their formulas.
     const double h_z = (psi2 - psi1) + ln_2 + std::log(1e-7);

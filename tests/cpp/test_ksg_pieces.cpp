@@ -221,7 +221,7 @@ TEST_F(KsgPieces, NormalisationBranches) {
         {"plain", 0.5, -0.25, 0.25, 0.5 / 0.5},
         {"negative", -0.75, 1.0, 0.25, -0.75 / 1.25},
         {"below the floor gives exactly zero", 4e-11, 3e-11, 5e-11, 0.0},
-        {"at the floor divides", 0.0, 0.5e-10, 0.5e-10, 0.0},
+        {"at the floor divides", 1e-10 / 4, 1e-10 / 2, 1e-10 / 2, 0.25},
     };
     for (const IiCase& c : ii_cases) EXPECT_EQ(bits(ii_normalisation(c.ii, c.mi, c.cmi)), bits(c.expected)) << c.what;
     EXPECT_EQ(ii_normalisation(1e-11, 1e-11, 0.0), 0.0);

@@ -174,6 +174,10 @@ Z5 = np.full(4, 5.0)
         (lambda: info.ksg_cmi(B, D, Z5, 1, False), 0.0, 0.0),
         (lambda: info.ksg_ii(B, C, Z5, 1, False), 0.0, 1e-15),
         (lambda: info.ksg_ii(B, D, Z5, 1, True), 0.0, 0.0),
+        # Duplicate triples near 1e10: the plane counts hold both samples, the windows none.
+        (lambda: info.ksg_ii(np.full(2, 1e10), np.full(2, 1e10), np.full(2, 1e10), 1, False), -3.0, 1e-15),
+        # MI is exactly 0 and CMI within rounding of it: |MI| + |CMI| < 1e-10 gives 0.0.
+        (lambda: info.ksg_ii(A, Z2, Z2, 1, True), 0.0, 0.0),
     ],
 )
 def test_worked_cases(call, expected, tolerance):
