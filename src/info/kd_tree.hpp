@@ -67,7 +67,8 @@ public:
 
     // Largest number of points an index may hold.
     static constexpr std::size_t max_points = std::size_t{1} << 36;
-    // Most points in one leaf; leaves hold between leaf_capacity / 2 and leaf_capacity.
+    // Most points in one leaf. Leaves hold between leaf_capacity / 2 and leaf_capacity
+    // points, except the single leaf of an index of at most leaf_capacity points.
     static constexpr std::size_t leaf_capacity = 16;
 
     // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
