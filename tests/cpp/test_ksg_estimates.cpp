@@ -225,7 +225,7 @@ TEST_P(KsgAgreement, MatchesTheTranscription) {
 INSTANTIATE_TEST_SUITE_P(Sizes, KsgAgreement,
                          ::testing::Values(Agreement{2, 1, {1}}, Agreement{7, 2, {1, 6}}, Agreement{40, 3, {1, 3, 39}},
                                            Agreement{256, 4, {1, 3, 10}}, Agreement{600, 5, {3, 20}}),
-                         [](const auto& param) { return "n" + std::to_string(param.param.n); });
+                         [](const auto& param) { return std::to_string(param.param.n) + "_samples"; });
 
 TEST_F(KsgEstimates, InfinitiesFollowTheFormulas) {
     std::mt19937_64 gen(44);
