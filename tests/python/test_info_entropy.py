@@ -10,20 +10,7 @@ import pytest
 from velmarquist import info
 
 from conftest import fatal_error_type, run_python
-
-LN2 = 0.6931471805599453
-
-
-def psi(x):
-    """The estimators' digamma: six recurrence steps up to 6, then the truncated series."""
-    if x <= 0:
-        return math.nan
-    s = 0.0
-    while x < 6:
-        s = s - 1 / x
-        x = x + 1
-    g = 1 / (x * x)
-    return ((-0.5 / x) + math.log(x)) - ((0.08333333333333333 - (g / -252.0 + 0.008333333333333333) * g) * g) + s
+from ksg_reference import LN2, psi
 
 
 def kth_distances(x, k):
