@@ -1,0 +1,152 @@
+// The one-dimensional sorted index, and the sort under it, against brute force.
+//
+//     input -> n <= 600 values through a strided view (ties, +-0, infinities, NaN in
+//              some inputs), k, queries, radii, bounds
+//     NaN in the sample:   construction raises InternalError(nan_message), nothing else
+//     otherwise:
+//         values() ascending, items() a permutation, values()[p] is sample[items[p]] bit for bit
+//         kth_distance_at(p, k) == the (k+1)-th smallest distance from values()[p]
+//         for_each_kth_distance(k) visits p = 0 .. n-1 in order with the same distances
+//         nearest(q, out)      == the len(out) smallest distances, ascending, per item
+//         count_within(c, r)   == #{distance < r};  count_below(b) == #{v < b};
+//         count_not_above(b)   == #{v <= b}
+//     with distance(a, b) = 0 if a == b else |a - b|  (equal infinities are at distance 0)
+//     The 32- and 64-bit item variants agree, and the sample is never written.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/internal_error.hpp"
+#include "fuzz_input.hpp"
+#include "info/sorted_index.hpp"
+
+namespace {
+
+using velmarquist::InternalError;
+using velmarquist::SampleView;
+using velmarquist::info::Neighbour;
+using velmarquist::info::SortedIndex;
+
+constexpr std::size_t kMaxValues = 600;
+constexpr const char* kNanMessage = "x contains NaN";
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double distance(double a, double b) { return a == b ? 0.0 : std::fabs(a - b); }
+
+std::vector<double> sorted_distances(const std::vector<double>& values, double q) {
+    std::vector<double> d(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) d[i] = distance(values[i], q);
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+// The (k+1)-th smallest distance from q to the values (q's own value counted): O(n).
+double kth_smallest_distance(const std::vector<double>& values, double q, std::size_t k, std::vector<double>& scratch) {
+    scratch.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) scratch[i] = distance(values[i], q);
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k), scratch.end());
+    return scratch[k];
+}
+
+template <class Item>
+void check_index(const SortedIndex<Item>& index, const std::vector<double>& sample, fuzz::FuzzInput& in) {
+    const std::size_t n = sample.size();
+    FUZZ_CHECK(index.size() == n, "size() is not the sample size");
+    const std::span<const double> values = index.values();
+    const std::span<const Item> items = index.items();
+    std::vector<bool> seen(n, false);
+    for (std::size_t p = 0; p < n; ++p) {
+        FUZZ_CHECK(p == 0 || values[p - 1] <= values[p], "values() is not ascending");
+        FUZZ_CHECK(items[p] < n && !seen[items[p]], "items() is not a permutation");
+        seen[items[p]] = true;
+        FUZZ_CHECK(fuzz::same_bits(values[p], sample[items[p]]), "values()[p] is not sample[items()[p]]");
+    }
+    if (n < 2) return;
+
+    const std::uint64_t k = (in.byte() & 1) ? 1 + in.below(std::min<std::size_t>(n - 1, 9))
+                                            : 1 + in.below(n - 1);
+    std::vector<double> expected(n);
+    std::vector<double> scratch;
+    for (std::size_t p = 0; p < n; ++p) {
+        expected[p] = kth_smallest_distance(sample, values[p], static_cast<std::size_t>(k), scratch);
+        FUZZ_CHECK(index.kth_distance_at(p, k) == expected[p], "kth_distance_at differs from brute force");
+    }
+    std::size_t next = 0;
+    index.for_each_kth_distance(k, [&](std::size_t p, double d) {
+        FUZZ_CHECK(p == next, "for_each_kth_distance skipped or repeated a position");
+        FUZZ_CHECK(d == expected[p], "for_each_kth_distance differs from brute force");
+        ++next;
+    });
+    FUZZ_CHECK(next == n, "for_each_kth_distance did not visit every position");
+
+    const std::size_t queries = 1 + in.below(6);
+    std::vector<Neighbour> out;
+    for (std::size_t j = 0; j < queries; ++j) {
+        const double q = (in.byte() & 1) ? sample[in.below(n)] : in.value(false);
+        const std::vector<double> d = sorted_distances(sample, q);
+        out.assign(in.below(n + 3), Neighbour{-1.0, 0});
+        const std::size_t written = index.nearest(q, out);
+        FUZZ_CHECK(written == std::min(out.size(), n), "nearest wrote the wrong number of records");
+        std::set<std::uint64_t> found;
+        for (std::size_t i = 0; i < written; ++i) {
+            FUZZ_CHECK(out[i].item < n && found.insert(out[i].item).second, "nearest item unknown or repeated");
+            FUZZ_CHECK(out[i].distance == d[i], "nearest distances differ from brute force");
+            FUZZ_CHECK(out[i].distance == distance(sample[out[i].item], q), "nearest record distance is not its item's");
+        }
+
+        const double radii[] = {d[in.below(n)], std::nextafter(d[in.below(n)], kInf), 1e-7, 0.0, kInf,
+                                std::fabs(in.value(false))};
+        for (const double r : radii) {
+            std::size_t within = 0;
+            for (double v : sample) within += distance(v, q) < r ? 1 : 0;
+            FUZZ_CHECK(index.count_within(q, r) == within, "count_within differs from brute force");
+        }
+        std::size_t below = 0;
+        std::size_t not_above = 0;
+        for (double v : sample) {
+            below += v < q ? 1 : 0;
+            not_above += v <= q ? 1 : 0;
+        }
+        FUZZ_CHECK(index.count_below(q) == below, "count_below differs from brute force");
+        FUZZ_CHECK(index.count_not_above(q) == not_above, "count_not_above differs from brute force");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::FuzzInput in(data, size);
+    const bool allow_nan = (in.byte() & 7) == 0;
+    const int stride = fuzz::decode_stride(in, false);
+    const std::size_t n = std::min(in.below(kMaxValues + 1), in.remaining());
+    const fuzz::Strided<double> laid_out(in.sample(n, allow_nan), stride);
+    const std::vector<double> before = laid_out.storage();
+    const std::vector<double> sample = laid_out.logical();
+    const SampleView view = laid_out.view();
+
+    if (fuzz::any_nan(sample)) {
+        std::string message;
+        try {
+            const SortedIndex<std::uint32_t> index(view, kNanMessage);
+        } catch (const InternalError& error) {
+            message = error.what();
+        }
+        FUZZ_CHECK(message == kNanMessage, "NaN was not refused with the caller's message");
+        return 0;
+    }
+    const std::size_t mark = in.remaining();
+    const SortedIndex<std::uint32_t> narrow(view, kNanMessage);
+    check_index(narrow, sample, in);
+    // The same decisions again for the 64-bit items: replay from the same input bytes.
+    fuzz::FuzzInput again(data + (size - mark), mark);
+    const SortedIndex<std::uint64_t> wide(view, kNanMessage);
+    check_index(wide, sample, again);
+    FUZZ_CHECK(laid_out.unchanged_since(before), "the index wrote to its sample");
+    return 0;
+}
