@@ -4,8 +4,9 @@
 //     run_job(tasks, body, context)    # body(context, job) on every worker; the caller
 //                                      # waits, polls, then rethrows the first failure
 //
-// One job runs at a time: callers queue on `submit`. Workers sleep on `work` between
-// jobs and count themselves out of a job on `done`; the caller waits on `done`.
+// One job runs at a time on the workers: it holds `submit`, and a caller that finds it
+// taken runs its job inline (same bits: the grouping is fixed). Workers sleep on `work`
+// between jobs and count themselves out of a job on `done`; the caller waits on `done`.
 //
 // fork(): the prepare handler takes both locks, so no job is in flight and no worker
 // holds the state lock at the moment of the fork; the parent handler releases them.
@@ -128,7 +129,8 @@ public:
         poll_data_ = data;
     }
 
-    void execute(detail::JobControl& job, detail::JobBody body, void* context);
+    // Runs the job on the workers; false (nothing run) when another caller's job holds them.
+    bool execute(detail::JobControl& job, detail::JobBody body, void* context);
 
 private:
     static void prepare_fork() noexcept;
@@ -222,8 +224,12 @@ void WorkerPool::start_workers(std::unique_lock<std::mutex>& lock, unsigned coun
     VELMARQUIST_FAIL(failure);
 }
 
-void WorkerPool::execute(detail::JobControl& job, detail::JobBody body, void* context) {
-    std::unique_lock submit(sync().submit);
+bool WorkerPool::execute(detail::JobControl& job, detail::JobBody body, void* context) {
+    // A caller that finds another caller's job running does its own job inline instead of
+    // queueing: queueing could deadlock when the first caller's poller runs a signal
+    // handler that waits for a lock (the GIL) the second caller holds while it queues.
+    std::unique_lock submit(sync().submit, std::try_to_lock);
+    if (!submit.owns_lock()) return false;
     const InJob in_job;
     std::unique_lock lock(sync().state);
     if (alive_ == 0) start_workers(lock, threads_);   // the first job after a fork
@@ -238,6 +244,7 @@ void WorkerPool::execute(detail::JobControl& job, detail::JobBody body, void* co
     lock.unlock();
     sync().work.notify_all();
     wait_for_job(job, epoch, poll, poll_data);
+    return true;
 }
 
 void WorkerPool::wait_for_job(detail::JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data) {
@@ -334,12 +341,12 @@ namespace detail {
 void run_job(std::size_t tasks, JobBody body, void* context) {
     JobControl job(tasks);
     WorkerPool& pool = WorkerPool::instance();
-    if (tasks <= 1 || tls_is_worker || tls_in_job || pool.configured_threads() == 0) {
-        body(context, job);
-        if (job.error()) std::rethrow_exception(job.error());
+    if (tasks > 1 && !tls_is_worker && !tls_in_job && pool.configured_threads() != 0 &&
+        pool.execute(job, body, context)) {
         return;
     }
-    pool.execute(job, body, context);
+    body(context, job);
+    if (job.error()) std::rethrow_exception(job.error());
 }
 
 }  // namespace detail

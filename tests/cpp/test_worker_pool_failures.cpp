@@ -303,3 +303,40 @@ TEST_F(WorkerPoolFailureTest, WaitPollerCanCancelTheJob) {
 }
 
 }  // namespace
+
+// A poller that waits for another thread's job (as a signal handler does when it waits
+// for a lock the other caller holds): the other caller must not queue behind the job
+// that is being polled, or neither could finish. In a child, so a deadlock fails by the
+// child's alarm.
+TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
+    const std::vector<double> terms = mixed_terms(9 * G + 3, 17);
+    const std::uint64_t expected = bits(reference_sum(terms));
+    EXPECT_EQ(pool_test::run_child([&] {
+                  struct Waiter {
+                      const std::vector<double>* terms;
+                      std::atomic<bool> done{false};
+                      double other_sum = 0.0;
+                  } waiter{&terms};
+                  auto poll = [](void* data) -> bool {
+                      auto* w = static_cast<Waiter*>(data);
+                      if (!w->done) {
+                          std::thread other([w] {
+                              w->other_sum = parallel_sum(w->terms->size(), [w](std::size_t i) { return (*w->terms)[i]; });
+                          });
+                          other.join();
+                          w->done = true;
+                      }
+                      return false;
+                  };
+                  set_wait_poller(poll, &waiter);
+                  const double own = parallel_sum(terms.size(), [&](std::size_t i) {
+                      // Hold the job open until the poller has had its turn.
+                      while (!waiter.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      return terms[i];
+                  });
+                  set_wait_poller(nullptr, nullptr);
+                  if (bits(own) != expected) return 1;
+                  return bits(waiter.other_sum) == expected ? 0 : 2;
+              }),
+              "exit 0");
+}
