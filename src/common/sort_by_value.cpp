@@ -1,204 +1,224 @@
-// LSD radix sort of float64 samples, optionally carrying positions.
+// Bucket sort of float64 samples by value, optionally carrying positions.
 //
-//     sort_values(sample, nan_message) -> ascending values
-//     sort_with_positions[Index](sample, nan_message) -> ascending values, positions
-//     raises InternalError(nan_message) when sample holds NaN
+//     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
+//         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
+//         bucket = interpolation(probe_range(sample))  # monotone: value -> 0 .. B-1
+//         counts, lo, hi = histogram(sample, bucket)   # raises InternalError on NaN
+//         if crowded(counts): bucket = KeyLinear(lo, hi)   # many orders of magnitude
+//         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
+//         for each bucket: KeySorter.sort(its keys and positions)   # in cache
+//         return decode(keys), positions
 #include "common/sort_by_value.hpp"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/internal_error.hpp"
+#include "common/sort_by_value_detail.hpp"
 
 namespace velmarquist {
+
+namespace sort_detail {
+
+ProbedRange probe_range(SampleView sample) {
+    const std::size_t n = sample.size();
+    // A sixteenth of a small sample is plenty, and keeps the selection cheap.
+    const std::size_t wanted = std::clamp<std::size_t>(n / 16, 1, kProbes);
+    const std::size_t stride = std::max<std::size_t>(n / wanted, 1);
+    std::array<double, kProbes> probe;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n && count < wanted; i += stride) {
+        const double v = sample[i];
+        if (std::isfinite(v)) probe[count++] = v;
+    }
+    if (count < 2) return {};
+    const std::size_t trim = count / kTrimShare;
+    double* first = probe.data();
+    // The second selection leaves [0, trim] alone, so probe[trim] stays put.
+    std::nth_element(first, first + trim, first + count);
+    std::nth_element(first + trim + 1, first + (count - 1 - trim), first + count);
+    return {probe[trim], probe[count - 1 - trim]};
+}
+
+}  // namespace sort_detail
+
 namespace {
 
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-// 8-bit digits measured fastest here: wider digits save passes but scatter
-// into more streams than the caches and TLB hold.
-constexpr unsigned kDigitBits = 8;
-constexpr unsigned kDigits = 64 / kDigitBits;
-constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-constexpr std::uint64_t kDigitMask = kBuckets - 1;
-// Below this many values the fixed cost of the histograms outweighs the
-// quadratic insertion sort.
-constexpr std::size_t kInsertionSortMax = 64;
+using namespace sort_detail;
 
-constexpr const char* kTooManyForIndex = "sort_with_positions: sample too long for its index type";
-
-// Order-preserving map of doubles to unsigned keys: a non-negative value gets
-// its sign bit set, a negative one has all bits flipped, so unsigned order of
-// keys is the floating-point order, with -0.0 one step below +0.0.
-inline std::uint64_t encode(double v) noexcept {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-    const std::uint64_t flip = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | kSignBit;
-    return bits ^ flip;
-}
-
-inline double decode(std::uint64_t key) noexcept {
-    const std::uint64_t flip = ~static_cast<std::uint64_t>(static_cast<std::int64_t>(key) >> 63) | kSignBit;
-    return std::bit_cast<double>(key ^ flip);
-}
-
-// The work buffers are the result's double arrays; while sorting they hold key
-// bit patterns, moved with memcpy so no pattern is ever loaded as a double.
-inline std::uint64_t load_key(const double* slot) noexcept {
-    std::uint64_t key;
-    std::memcpy(&key, slot, sizeof key);
-    return key;
-}
-
-inline void store_key(double* slot, std::uint64_t key) noexcept { std::memcpy(slot, &key, sizeof key); }
-
-inline std::size_t digit(std::uint64_t key, unsigned d) noexcept {
-    return static_cast<std::size_t>((key >> (d * kDigitBits)) & kDigitMask);
-}
-
-template <class Count>
-using Histograms = std::array<std::array<Count, kBuckets>, kDigits>;
-
-// Writes the keys of sample to keys[0..n) and counts every digit of every key.
-// Returns whether a NaN was seen; the check is folded into the one read.
-template <class Count>
-bool build_keys(SampleView sample, double* keys, Histograms<Count>& hist) {
-    const std::size_t n = sample.size();
-    bool nan_seen = false;
-    auto one = [&](std::size_t i, double v) {
-        nan_seen |= (v != v);
-        const std::uint64_t key = encode(v);
-        store_key(keys + i, key);
-        for (unsigned d = 0; d < kDigits; ++d) ++hist[d][digit(key, d)];
-    };
-    if (sample.is_contiguous()) {
-        const auto* base = reinterpret_cast<const unsigned char*>(sample.contiguous_data());
-        for (std::size_t i = 0; i < n; ++i) {
-            double v;
-            std::memcpy(&v, base + i * sizeof(double), sizeof v);
-            one(i, v);
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) one(i, sample[i]);
-    }
-    return nan_seen;
-}
-
-// One stable scatter by digit d from src to dst. The first pass takes the
-// positions from the loop index (no position array exists yet); the last pass
-// writes decoded values instead of keys.
-template <bool kFirst, bool kLast, class Index, class Count>
-void scatter(const double* src, double* dst, const Index* pos_src, Index* pos_dst, std::size_t n,
-             unsigned d, const std::array<Count, kBuckets>& counts) {
-    std::array<Count, kBuckets> next;
-    Count sum = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-        next[b] = sum;
-        sum = static_cast<Count>(sum + counts[b]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = load_key(src + i);
-        const Count j = next[digit(key, d)]++;
-        if constexpr (kLast) {
-            dst[j] = decode(key);
-        } else {
-            store_key(dst + j, key);
-        }
-        if constexpr (!std::is_void_v<Index>) {
-            if constexpr (kFirst) {
-                pos_dst[j] = static_cast<Index>(i);
-            } else {
-                pos_dst[j] = pos_src[i];
-            }
-        }
-    }
-}
-
-// The position array of a sort; values-only sorts (Index = void) carry an
-// empty one of bytes that is never allocated.
-template <class Index>
-using PositionSlot = std::conditional_t<std::is_void_v<Index>, std::uint8_t, Index>;
 template <class Index>
 using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
 
-// Sorts sample into values (and positions, unless Index is void). Count must
-// hold n.
-template <class Index, class Count>
-void radix_sort(SampleView sample, std::unique_ptr<double[]>& values, PositionArray<Index>& positions,
-                const char* nan_message) {
+// Below this many values the whole sample is insertion-sorted straight from the
+// view: the probes and the histogram would cost more than the quadratic sort.
+constexpr std::size_t kInsertionSortMax = 64;
+// The pass over the sample aims at buckets of about 2^8 values (a few KiB, to
+// be sorted in the first-level cache), in at most 2^10 buckets: more output
+// streams than that make the scatter slower than the smaller buckets save.
+constexpr int kTopBucketExtra = -8;
+constexpr unsigned kTopBucketBitsMax = 10;
+// A bucket holding more than 1 / kCrowdedShare of the sample makes the sort try
+// a split by key bits instead (a sample spread over many orders of magnitude).
+constexpr std::size_t kCrowdedShare = 8;
+// Elements ahead of the one being read that a contiguous pass prefetches: past
+// the last-level cache the hardware prefetcher alone leaves bandwidth unused.
+constexpr std::size_t kReadAhead = 512;
+// Slots ahead of a bucket's next one that the scatter prefetches, for the same
+// reason with hundreds of output streams.
+constexpr std::size_t kScatterAhead = 8;
+// The most values of the next bucket prefetched while one is sorted.
+constexpr std::size_t kBucketPrefetchMax = 4096;
+
+constexpr const char* kTooManyForIndex = "sort_with_positions: sample too long for its index type";
+
+// Calls f(i, v) for every value of sample in index order.
+template <class F>
+inline void for_each_value(SampleView sample, F&& f) {
     const std::size_t n = sample.size();
+    if (!sample.is_contiguous()) {
+        for (std::size_t i = 0; i < n; ++i) f(i, sample[i]);
+        return;
+    }
+    const auto* base = reinterpret_cast<const unsigned char*>(sample.contiguous_data());
+    auto one = [&](std::size_t i) {
+        double v;
+        std::memcpy(&v, base + i * sizeof(double), sizeof v);
+        f(i, v);
+    };
+    const std::size_t prefetched_end = n > kReadAhead ? n - kReadAhead : 0;
+    std::size_t i = 0;
+    for (; i < prefetched_end; ++i) {
+        __builtin_prefetch(base + (i + kReadAhead) * sizeof(double));
+        one(i);
+    }
+    for (; i < n; ++i) one(i);
+}
+
+// Counts the buckets of the sample into counts (zeroed); returns the smallest
+// and the largest key, which tell whether the sample holds NaN.
+template <class Count, class Mapping>
+std::pair<Key, Key> histogram(SampleView sample, const Mapping& bucket_of, Count* counts) {
+    Key lo = ~Key{0};
+    Key hi = 0;
+    for_each_value(sample, [&](std::size_t, double v) {
+        const Key key = encode(v);
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+        ++counts[bucket_of(v, key)];
+    });
+    return {lo, hi};
+}
+
+// Moves the key and position of every value into the next slot of its bucket;
+// starts[b] is the first slot of bucket b on entry and one past its last on return.
+template <class Index, class Count, class Mapping>
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions) {
+    const std::size_t last_slot = sample.size() - 1;
+    for_each_value(sample, [&](std::size_t i, double v) {
+        const Key key = encode(v);
+        const std::size_t j = static_cast<std::size_t>(starts[bucket_of(v, key)]++);
+        const std::size_t ahead = std::min(j + kScatterAhead, last_slot);
+        __builtin_prefetch(keys + ahead, 1);
+        store_key(keys + j, key);
+        if constexpr (!std::is_void_v<Index>) {
+            __builtin_prefetch(positions + ahead, 1);
+            positions[j] = static_cast<Index>(i);
+        }
+    });
+}
+
+// Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
+// is void). Count must hold n.
+template <class Index, class Count>
+void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
+    using Sorter = KeySorter<Index, Count>;
+    const std::size_t n = sample.size();
 
-    Histograms<Count> hist{};
-    if (build_keys(sample, values.get(), hist)) VELMARQUIST_FAIL(nan_message);
+    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra), kTopBucketBitsMax);
+    const ProbedRange probed = probe_range(sample);
+    const std::optional<ValueLinear> by_value = interpolation(probed.lo, probed.hi, std::size_t{1} << bits);
 
-    // A digit that all keys share leaves the order as it is: skip its pass.
-    const std::uint64_t first_key = load_key(values.get());
-    std::array<unsigned, kDigits> active{};
-    unsigned n_active = 0;
-    for (unsigned d = 0; d < kDigits; ++d) {
-        if (static_cast<std::size_t>(hist[d][digit(first_key, d)]) != n) active[n_active++] = d;
-    }
-
-    if (n_active == 0) {
-        for (std::size_t i = 0; i < n; ++i) values[i] = decode(load_key(values.get() + i));
+    // With no usable range the first histogram only finds the key range.
+    std::vector<Count> counts(by_value ? std::size_t{1} << bits : 1, Count{0});
+    const auto [lo, hi] = by_value ? histogram(sample, *by_value, counts.data())
+                                   : histogram(sample, [](double, Key) { return std::size_t{0}; }, counts.data());
+    if (lo < kLowestKey || hi > kHighestKey) VELMARQUIST_FAIL(nan_message);
+    if (lo == hi) {
+        // One value throughout (bit for bit): in order already.
+        const double v = decode(lo);
+        std::fill_n(values, n, v);
         if constexpr (kPositions) {
-            for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<Index>(i);
+            for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<Slot>(i);
         }
         return;
     }
 
-    auto scratch = std::make_unique_for_overwrite<double[]>(n);
-    PositionArray<Index> pos_scratch;
-    if constexpr (kPositions) {
-        if (n_active > 1) pos_scratch = std::make_unique_for_overwrite<Slot[]>(n);
-    }
-    // Ping-pong: pass k reads (src, psrc) and writes (dst, pdst), then they swap.
-    double* src = values.get();
-    double* dst = scratch.get();
-    Slot* psrc = pos_scratch.get();
-    Slot* pdst = positions.get();
-    for (unsigned k = 0; k < n_active; ++k) {
-        const unsigned d = active[k];
-        const bool first = k == 0;
-        const bool last = k + 1 == n_active;
-        const auto& counts = hist[d];
-        if constexpr (kPositions) {
-            if (first && last) scatter<true, true, Index>(src, dst, psrc, pdst, n, d, counts);
-            else if (first) scatter<true, false, Index>(src, dst, psrc, pdst, n, d, counts);
-            else if (last) scatter<false, true, Index>(src, dst, psrc, pdst, n, d, counts);
-            else scatter<false, false, Index>(src, dst, psrc, pdst, n, d, counts);
-            std::swap(psrc, pdst);
-        } else {
-            if (last) scatter<false, true, void>(src, dst, nullptr, nullptr, n, d, counts);
-            else scatter<false, false, void>(src, dst, nullptr, nullptr, n, d, counts);
+    const KeyLinear by_key(lo, hi, bits);
+    std::size_t largest = static_cast<std::size_t>(*std::max_element(counts.begin(), counts.end()));
+    bool split_by_key = !by_value;
+    if (largest > n / kCrowdedShare) {
+        std::vector<Count> key_counts(by_key.buckets(hi), Count{0});
+        (void)histogram(sample, by_key, key_counts.data());
+        const std::size_t key_largest = static_cast<std::size_t>(*std::max_element(key_counts.begin(), key_counts.end()));
+        if (split_by_key || key_largest < largest) {
+            split_by_key = true;
+            largest = key_largest;
+            counts.swap(key_counts);
         }
-        std::swap(src, dst);
     }
-    // src now holds the result. Hand the buffers over so the result arrays are
-    // the ones that hold it; the other pair is released on return.
-    if (src != values.get()) std::swap(values, scratch);
-    if constexpr (kPositions) {
-        if (psrc != positions.get()) std::swap(positions, pos_scratch);
+    const std::size_t buckets = counts.size();
+    (void)Sorter::exclusive_prefix(counts.data(), buckets);
+    if (split_by_key) {
+        scatter<Index>(sample, by_key, counts.data(), values, positions);
+    } else {
+        scatter<Index>(sample, *by_value, counts.data(), values, positions);
+    }
+
+    // Every bucket is sorted in place with one scratch as large as the largest.
+    Sorter sorter;
+    std::unique_ptr<double[]> scratch;
+    PositionArray<Index> pos_scratch;
+    if (largest > kLeafMax) {
+        scratch = std::make_unique_for_overwrite<double[]>(largest);
+        if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
+    }
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t end = static_cast<std::size_t>(counts[b]);
+        if (b + 1 < buckets) {
+            // The next bucket comes in from memory while this one is sorted.
+            const std::size_t next_end = std::min(static_cast<std::size_t>(counts[b + 1]), end + kBucketPrefetchMax);
+            for (std::size_t i = end; i < next_end; i += 64 / sizeof(double)) __builtin_prefetch(values + i);
+            if constexpr (kPositions) {
+                for (std::size_t i = end; i < next_end; i += 64 / sizeof(Slot)) __builtin_prefetch(positions + i);
+            }
+        }
+        sorter.sort(values + begin, at<Index>(positions, begin), scratch.get(), pos_scratch.get(), end - begin);
+        for (std::size_t i = begin; i < end; ++i) values[i] = decode(load_key(values + i));
+        begin = end;
     }
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the
-// order the radix sort gives (-0.0 before +0.0 included).
+// order the bucket sort gives (-0.0 before +0.0 included).
 template <class Index>
-void insertion_sort(SampleView sample, double* values, PositionArray<Index>& positions,
-                    const char* nan_message) {
+void insertion_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message) {
     const std::size_t n = sample.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(sample[i])) VELMARQUIST_FAIL(nan_message);
+        const Key key = encode(sample[i]);
+        if (key < kLowestKey || key > kHighestKey) VELMARQUIST_FAIL(nan_message);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const double v = sample[i];
-        const std::uint64_t key = encode(v);
+        const Key key = encode(v);
         std::size_t j = i;
         while (j > 0 && encode(values[j - 1]) > key) {
             values[j] = values[j - 1];
@@ -210,19 +230,24 @@ void insertion_sort(SampleView sample, double* values, PositionArray<Index>& pos
     }
 }
 
+template <class Index>
+void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message) {
+    const std::size_t n = sample.size();
+    if (n <= kInsertionSortMax) {
+        insertion_sort<Index>(sample, values, positions, nan_message);
+    } else if (n <= std::numeric_limits<std::uint32_t>::max()) {
+        bucket_sort<Index, std::uint32_t>(sample, values, positions, nan_message);
+    } else {
+        bucket_sort<Index, std::uint64_t>(sample, values, positions, nan_message);
+    }
+}
+
 }  // namespace
 
 SortedValues sort_values(SampleView sample, const char* nan_message) {
     const std::size_t n = sample.size();
     SortedValues out{std::make_unique_for_overwrite<double[]>(n), n};
-    PositionArray<void> none;
-    if (n <= kInsertionSortMax) {
-        insertion_sort<void>(sample, out.values.get(), none, nan_message);
-    } else if (n <= std::numeric_limits<std::uint32_t>::max()) {
-        radix_sort<void, std::uint32_t>(sample, out.values, none, nan_message);
-    } else {
-        radix_sort<void, std::uint64_t>(sample, out.values, none, nan_message);
-    }
+    sort_into<void>(sample, out.values.get(), nullptr, nan_message);
     return out;
 }
 
@@ -232,11 +257,7 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
     VELMARQUIST_ASSERT(n <= std::numeric_limits<Index>::max(), kTooManyForIndex);
     SortedWithPositions<Index> out{std::make_unique_for_overwrite<double[]>(n),
                                    std::make_unique_for_overwrite<Index[]>(n), n};
-    if (n <= kInsertionSortMax) {
-        insertion_sort<Index>(sample, out.values.get(), out.positions, nan_message);
-    } else {
-        radix_sort<Index, Index>(sample, out.values, out.positions, nan_message);
-    }
+    sort_into<Index>(sample, out.values.get(), out.positions.get(), nan_message);
     return out;
 }
 

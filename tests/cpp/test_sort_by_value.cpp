@@ -1,11 +1,11 @@
-// The radix sort against std::sort, over the kinds of data that stress it.
+// The sort by value against std::stable_sort, over the kinds of data that stress
+// it: every path of the bucket sort, sizes around its thresholds, views, NaN.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,12 +14,15 @@
 
 #include "common/internal_error.hpp"
 #include "common/sort_by_value.hpp"
+#include "common/sort_by_value_detail.hpp"
 
 namespace velmarquist {
 namespace {
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
 constexpr const char* kNanMessage = "cannot sort sample: it contains NaN";
 
 SampleView view_of(const Vec& v) { return SampleView::contiguous(v.data(), v.size()); }
@@ -29,6 +32,7 @@ SampleView view_of(const Vec& v) { return SampleView::contiguous(v.data(), v.siz
 bool before(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 
 Vec reference_sorted(Vec v) {
     std::stable_sort(v.begin(), v.end(), before);
@@ -50,6 +54,7 @@ Vec reference_sorted(Vec v) {
 template <class Index>
 ::testing::AssertionResult valid_positions(const SortedWithPositions<Index>& s, const Vec& sample) {
     const std::size_t n = sample.size();
+    if (s.size != n) return ::testing::AssertionFailure() << "size " << s.size << " != " << n;
     std::vector<bool> seen(n, false);
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t p = static_cast<std::size_t>(s.positions[j]);
@@ -71,87 +76,127 @@ struct DataKind {
     Generator make;
 };
 
-double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+Vec draw(std::size_t n, std::mt19937_64& g, const std::function<double(std::mt19937_64&)>& one) {
+    Vec v(n);
+    for (double& e : v) e = one(g);
+    return v;
+}
+
+double normal(std::mt19937_64& g) { return std::normal_distribution<double>(0.0, 1.0)(g); }
+double pick(std::mt19937_64& g, std::initializer_list<double> pool) {
+    return pool.begin()[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(g)];
+}
 
 const DataKind kKinds[] = {
     {"uniform", [](std::size_t n, std::mt19937_64& g) {
-         std::uniform_real_distribution<double> u(0.0, 1.0);
-         Vec v(n);
-         for (double& e : v) e = u(g);
-         return v;
+         return draw(n, g, [](auto& r) { return std::uniform_real_distribution<double>(0.0, 1.0)(r); });
      }},
-    {"normal both signs", [](std::size_t n, std::mt19937_64& g) {
-         std::normal_distribution<double> d(0.0, 1e3);
-         Vec v(n);
-         for (double& e : v) e = d(g);
-         return v;
-     }},
+    {"normal both signs", [](std::size_t n, std::mt19937_64& g) { return draw(n, g, [](auto& r) { return 1e3 * normal(r); }); }},
     {"heavy ties", [](std::size_t n, std::mt19937_64& g) {
-         std::uniform_int_distribution<int> d(-2, 2);
-         Vec v(n);
-         for (double& e : v) e = d(g);
-         return v;
+         return draw(n, g, [](auto& r) { return static_cast<double>(std::uniform_int_distribution<int>(-2, 2)(r)); });
      }},
     {"signed zeros", [](std::size_t n, std::mt19937_64& g) {
-         const double pool[] = {-0.0, 0.0, -0.0, 0.0, 1.0, -1.0};
-         std::uniform_int_distribution<int> d(0, 5);
-         Vec v(n);
-         for (double& e : v) e = pool[d(g)];
-         return v;
+         return draw(n, g, [](auto& r) { return pick(r, {-0.0, 0.0, -0.0, 0.0, 1.0, -1.0}); });
+     }},
+    // Zeros of both signs inside one bucket of smooth data: the insertion passes
+    // must put every -0.0 before every +0.0.
+    {"signed zeros among normals", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return std::bernoulli_distribution(0.3)(r) ? pick(r, {-0.0, 0.0}) : normal(r); });
      }},
     {"infinities", [](std::size_t n, std::mt19937_64& g) {
-         const double pool[] = {-kInf, kInf, -1e308, 1e308, 0.0, 3.5};
-         std::uniform_int_distribution<int> d(0, 5);
-         Vec v(n);
-         for (double& e : v) e = pool[d(g)];
-         return v;
+         return draw(n, g, [](auto& r) { return pick(r, {-kInf, kInf, -1e308, 1e308, 0.0, 3.5}); });
+     }},
+    // Infinities clamp into the end buckets beside finite values.
+    {"infinities among normals", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return std::bernoulli_distribution(0.05)(r) ? pick(r, {-kInf, kInf}) : normal(r); });
      }},
     {"subnormals", [](std::size_t n, std::mt19937_64& g) {
-         std::uniform_int_distribution<std::uint64_t> d(0, (std::uint64_t{1} << 52) - 1);
-         std::bernoulli_distribution neg(0.5);
-         Vec v(n);
-         for (double& e : v) e = (neg(g) ? -1.0 : 1.0) * from_bits(d(g));
-         return v;
+         return draw(n, g, [](auto& r) {
+             const double m = from_bits(std::uniform_int_distribution<std::uint64_t>(0, (std::uint64_t{1} << 52) - 1)(r));
+             return std::bernoulli_distribution(0.5)(r) ? -m : m;
+         });
+     }},
+    // A range too narrow for a finite interpolation scale: split by key bits.
+    {"a few subnormals apart", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return kDenormMin * std::uniform_int_distribution<int>(1, 40)(r); });
+     }},
+    // Ends near +-DBL_MAX, whose difference overflows.
+    {"huge magnitudes", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return kMax * std::uniform_real_distribution<double>(-1.0, 1.0)(r); });
      }},
     {"any bit pattern but NaN", [](std::size_t n, std::mt19937_64& g) {
-         Vec v(n);
-         for (double& e : v) {
-             do e = from_bits(g());
+         return draw(n, g, [](auto& r) {
+             double e;
+             do e = from_bits(r());
              while (std::isnan(e));
-         }
-         return v;
+             return e;
+         });
+     }},
+    // Over many orders of magnitude the interpolation crowds nearly everything
+    // into one bucket, and the sort splits by key bits from the start.
+    {"log-normal over 60 decades", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return std::exp(30.0 * normal(r)); });
+     }},
+    {"both signs over 60 decades", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return (std::bernoulli_distribution(0.5)(r) ? -1.0 : 1.0) * std::exp(30.0 * normal(r)); });
+     }},
+    // A few huge outliers, trimmed from the probed range, beside smooth data.
+    {"outliers beside normals", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return std::bernoulli_distribution(0.002)(r) ? pick(r, {-1e300, 1e300}) : normal(r); });
+     }},
+    {"cauchy", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return std::cauchy_distribution<double>(0.0, 1.0)(r); });
+     }},
+    // Most of the sample in one bucket, which holds one value and a few others.
+    {"one dominant value", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return std::bernoulli_distribution(0.1)(r) ? 0.25 + 1e-3 * normal(r) : 0.25; });
+     }},
+    // Tight clusters far apart: buckets whose keys need many levels of splits.
+    {"tight clusters", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return pick(r, {-1e6, 0.5, 1e6}) * (1.0 + 1e-13 * normal(r)); });
      }},
     {"all equal", [](std::size_t n, std::mt19937_64&) { return Vec(n, 2.75); }},
+    // Keys one apart: the sort must not take them for a single value.
+    {"zeros of both signs only", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return pick(r, {-0.0, 0.0}); });
+     }},
+    {"neighbouring doubles", [](std::size_t n, std::mt19937_64& g) {
+         return draw(n, g, [](auto& r) { return pick(r, {1.0, std::nextafter(1.0, 2.0)}); });
+     }},
+    {"two values", [](std::size_t n, std::mt19937_64& g) { return draw(n, g, [](auto& r) { return pick(r, {7.0, -3.0}); }); }},
     {"ascending", [](std::size_t n, std::mt19937_64&) {
          Vec v(n);
          for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i);
          return v;
      }},
-    {"descending", [](std::size_t n, std::mt19937_64&) {
+    {"descending with repeats", [](std::size_t n, std::mt19937_64&) {
          Vec v(n);
-         for (std::size_t i = 0; i < n; ++i) v[i] = -static_cast<double>(i) * 0.5;
+         for (std::size_t i = 0; i < n; ++i) v[i] = -static_cast<double>(i / 3) * 0.5;
          return v;
      }},
-    // Only the lowest byte varies: all other digit passes are skipped.
+    // Every probed slot holds the same value, the rest differ: no usable probed
+    // range, so the sort falls back to a split by key bits.
+    {"probes all equal", [](std::size_t n, std::mt19937_64& g) {
+         Vec v = draw(n, g, normal);
+         const std::size_t stride = std::max<std::size_t>(n / std::clamp<std::size_t>(n / 16, 1, 1024), 1);
+         for (std::size_t i = 0; i < n; i += stride) v[i] = 1.5;
+         return v;
+     }},
+    // Only the lowest byte varies, or only the top one.
     {"low byte only", [](std::size_t n, std::mt19937_64& g) {
-         Vec v(n);
-         for (double& e : v) e = from_bits(bits(1.0) | (g() & 0xff));
-         return v;
+         return draw(n, g, [](auto& r) { return from_bits(bits(1.0) | (r() & 0xff)); });
      }},
-    // Only the top byte varies (sign and high exponent bits).
     {"top byte only", [](std::size_t n, std::mt19937_64& g) {
-         const double pool[] = {1.0, -1.0, 0x1p-900, -0x1p-900, 0x1p900, 0x1p500};
-         std::uniform_int_distribution<int> d(0, 5);
-         Vec v(n);
-         for (double& e : v) e = pool[d(g)];
-         return v;
+         return draw(n, g, [](auto& r) { return pick(r, {1.0, -1.0, 0x1p-900, -0x1p-900, 0x1p900, 0x1p500}); });
      }},
 };
 
-// Spans the small-sample path, its threshold and the radix path.
-const std::size_t kSizes[] = {0, 1, 2, 3, 17, 63, 64, 65, 66, 1000, 65537};
+// Around the insertion-sort threshold (64), the leaf size of a bucket (16), the
+// probe count (n / 16 up to 1024 from n = 16384) and the widest top split
+// (2^10 buckets from n = 2^17), and past 2^16.
+const std::size_t kSizes[] = {0, 1, 2, 3, 17, 63, 64, 65, 66, 100, 257, 1000, 4097, 16383, 16385, 65537, 140000};
 
-TEST(SortByValue, MatchesStdSortOnEveryDataKind) {
+TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
     std::mt19937_64 gen(1234);
     for (const DataKind& kind : kKinds) {
         for (std::size_t n : kSizes) {
@@ -160,26 +205,63 @@ TEST(SortByValue, MatchesStdSortOnEveryDataKind) {
             const Vec want = reference_sorted(sample);
 
             const SortedValues values_only = sort_values(view_of(sample), kNanMessage);
-            EXPECT_TRUE(same_bits(values_only.view(), want));
+            ASSERT_TRUE(same_bits(values_only.view(), want));
 
             const auto narrow = sort_with_positions<std::uint32_t>(view_of(sample), kNanMessage);
-            EXPECT_TRUE(same_bits(narrow.value_view(), want));
-            EXPECT_TRUE(valid_positions(narrow, sample));
+            ASSERT_TRUE(same_bits(narrow.value_view(), want));
+            ASSERT_TRUE(valid_positions(narrow, sample));
 
             const auto wide = sort_with_positions<std::uint64_t>(view_of(sample), kNanMessage);
-            EXPECT_TRUE(same_bits(wide.value_view(), want));
-            ASSERT_EQ(wide.size, n);
+            ASSERT_TRUE(same_bits(wide.value_view(), want));
             for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(wide.positions[j], narrow.positions[j]) << j;
         }
     }
 }
 
+// The kinds meant for the fallbacks do reach them, so the test above covers them.
+TEST(SortByValue, DataKindsReachTheFallbacks) {
+    using namespace sort_detail;
+    auto kind = [](const char* name) {
+        for (const DataKind& k : kKinds)
+            if (std::string(k.name) == name) return k.make;
+        return Generator{};
+    };
+    constexpr std::size_t n = 65537;
+    constexpr std::size_t buckets = 256;
+    auto interpolated = [&](const Vec& v) {
+        const ProbedRange r = probe_range(view_of(v));
+        return interpolation(r.lo, r.hi, buckets);
+    };
+    auto largest_share = [&](const Vec& v) {
+        const auto map = interpolated(v);
+        std::vector<std::size_t> counts(buckets, 0);
+        for (double e : v) ++counts[(*map)(e, encode(e))];
+        return static_cast<double>(*std::max_element(counts.begin(), counts.end())) / static_cast<double>(v.size());
+    };
+    std::mt19937_64 gen(77);
+    for (const char* crowded : {"log-normal over 60 decades", "both signs over 60 decades"}) {
+        const Vec v = kind(crowded)(n, gen);
+        ASSERT_TRUE(interpolated(v).has_value()) << crowded;
+        EXPECT_GT(largest_share(v), 1.0 / 8) << crowded;
+    }
+    EXPECT_FALSE(interpolated(kind("probes all equal")(n, gen)).has_value());
+    EXPECT_FALSE(interpolated(kind("a few subnormals apart")(n, gen)).has_value());
+    const Vec huge = kind("huge magnitudes")(n, gen);
+    const ProbedRange r = probe_range(view_of(huge));
+    EXPECT_TRUE(std::isinf(r.hi - r.lo));
+    EXPECT_TRUE(interpolation(r.lo, r.hi, buckets).has_value());
+    // Trimming keeps the outliers out of the range, so smooth data still spreads.
+    const Vec outliers = kind("outliers beside normals")(n, gen);
+    EXPECT_LT(probe_range(view_of(outliers)).hi, 10.0);
+    EXPECT_LT(largest_share(outliers), 0.05);
+}
+
 TEST(SortByValue, StridedAndReversedViewsMatchContiguous) {
     std::mt19937_64 gen(99);
-    for (std::size_t n : {5u, 64u, 3000u}) {
+    for (std::size_t n : {5u, 64u, 3000u, 70000u}) {
         SCOPED_TRACE(n);
         Vec interleaved(2 * n);
-        for (double& e : interleaved) e = std::normal_distribution<double>(0.0, 1.0)(gen);
+        for (double& e : interleaved) e = normal(gen);
         Vec every_other, backwards;
         for (std::size_t i = 0; i < n; ++i) every_other.push_back(interleaved[2 * i]);
         for (std::size_t i = 0; i < 2 * n; ++i) backwards.push_back(interleaved[2 * n - 1 - i]);
@@ -208,25 +290,28 @@ TEST(SortByValue, SignedZerosAreAdjacentNegativeFirst) {
 TEST(SortByValue, NanIsRefusedWithTheCallersMessage) {
     std::mt19937_64 gen(5);
     const double nans[] = {std::nan(""), -std::nan(""), std::numeric_limits<double>::signaling_NaN(),
-                           from_bits(0x7ff0000000000001)};
-    for (std::size_t n : {1u, 3u, 64u, 65u, 5000u}) {
+                           from_bits(0x7ff0000000000001), from_bits(0xfff0000000000001)};
+    auto message = [](auto&& f) {
+        try {
+            f();
+        } catch (const InternalError& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no InternalError>");
+    };
+    for (std::size_t n : {1u, 3u, 64u, 65u, 5000u, 140000u}) {
+        // The first slot is always probed, the middle one often, the last never.
         for (std::size_t where : {std::size_t{0}, n / 2, n - 1}) {
             for (double nan : nans) {
-                SCOPED_TRACE(::testing::Message() << "n " << n << " at " << where);
+                SCOPED_TRACE(::testing::Message() << "n " << n << " at " << where << ", bits " << bits(nan));
                 Vec sample(n);
                 for (double& e : sample) e = std::uniform_real_distribution<double>(-1.0, 1.0)(gen);
                 sample[where] = nan;
-                auto message = [&](auto&& f) {
-                    try {
-                        f();
-                    } catch (const InternalError& e) {
-                        return std::string(e.what());
-                    }
-                    return std::string("<no InternalError>");
-                };
                 EXPECT_EQ(message([&] { (void)sort_values(view_of(sample), kNanMessage); }), kNanMessage);
                 EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint32_t>(view_of(sample), "x has NaN"); }),
                           "x has NaN");
+                EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint64_t>(view_of(sample), "y has NaN"); }),
+                          "y has NaN");
             }
         }
     }
