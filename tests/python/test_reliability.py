@@ -277,17 +277,23 @@ def test_the_process_exits_cleanly_while_a_daemon_thread_is_computing(tmp_path):
 
 
 FORK_CASES = {
-    # How the parent stands when it forks; the child computes every outcome and reports it.
-    "idle": "busy = 0\nnested = False",
-    "other threads busy in the module": "busy = 4\nnested = False",
-    "forked child forks again": "busy = 4\nnested = True",
+    # case: (threads busy in the module while the parent forks, whether the child forks again)
+    "idle": (0, False),
+    "other threads busy in the module": (4, False),
+    "forked child forks again": (4, True),
 }
+# ASan's allocator (GCC 12's runtime) takes no lock around fork(): a child forked while
+# another thread is inside malloc waits forever for that thread's allocator lock.
+# glibc's malloc is fork-safe, so the busy cases run only without the sanitizers.
+needs_fork_safe_malloc = pytest.mark.skipif(SANITIZED, reason="ASan's allocator is not fork-safe")
 
 
-@pytest.mark.parametrize("case", list(FORK_CASES))
+@pytest.mark.parametrize("case", [pytest.param(case, marks=needs_fork_safe_malloc if busy else ())
+                                  for case, (busy, _) in FORK_CASES.items()])
 def test_forked_children_compute_the_parents_results(tmp_path, case):
     forks = 3 if SANITIZED else 8
-    result = run_child(tmp_path, script(FORK_CASES[case], f"""
+    busy, nested = FORK_CASES[case]
+    result = run_child(tmp_path, script(f"busy = {busy}\nnested = {nested}", f"""
         import json, threading
         sys.setswitchinterval(1e-5)
         quiet_stderr()
@@ -479,8 +485,6 @@ def test_the_signal_handler_decides_how_an_interrupted_call_ends(tmp_path, case)
     assert report == {"ending": expected, "usable": True}
 
 
-@pytest.mark.xfail(strict=True, reason="the pool's submit lock: a second caller blocks on it holding the GIL "
-                                       "while the first caller's signal handler waits for the GIL")
 def test_a_handler_that_releases_the_gil_while_another_thread_calls_does_not_deadlock(tmp_path):
     n = 40_000 if SANITIZED else 200_000
     child = start_child(tmp_path, script(INTERRUPT_SETUP.format(n=n), """
