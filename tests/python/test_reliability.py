@@ -399,13 +399,20 @@ short = outcomes(4, 600)
 
 def interrupt(child, attempts):
     """Sends SIGINT half a second into each long call; returns the child's reports and latencies."""
+    def line():
+        text = child.stdout.readline()
+        if not text:  # the child died, or faulthandler ended it
+            child.wait()
+            pytest.fail(f"the child ended early:\n{child.stderr.read()[-4000:]}")
+        return text
+
     reports = []
     for _ in range(attempts):
-        assert child.stdout.readline().strip() == "calling"
+        assert line().strip() == "calling"
         time.sleep(0.5)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        report = json.loads(child.stdout.readline())
+        report = json.loads(line())
         reports.append((report, report.get("caught_at", sent) - sent))
     return reports
 
@@ -511,15 +518,13 @@ def test_a_handler_that_releases_the_gil_while_another_thread_calls_does_not_dea
         print(json.dumps(report), flush=True)
         """), timeout=16, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        line = ""
-        assert child.stdout.readline().strip() == "calling"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        line = child.stdout.readline()  # empty when faulthandler ended a deadlocked child
+        # A deadlocked child is ended by faulthandler, with the stacks of its threads.
+        [(report, _)] = interrupt(child, 1)
+        assert child.wait(timeout=10) == 0, child.stderr.read()[-4000:]
     finally:
         child.kill()
         child.communicate()
-    assert json.loads(line or "{}").get("caught_at") is not None, "the child deadlocked"
+    assert "caught_at" in report, report
 
 
 @not_sanitized
