@@ -2,9 +2,11 @@
 //
 //     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
 //         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
-//         bucket = interpolation(probe_range(sample))  # monotone: value -> 0 .. B-1
+//         probes = take_probes(sample)
+//         bucket = interpolation(trimmed_range(probes))    # monotone: value -> 0 .. B-1
+//         if crowds(probes, bucket): bucket = ClampedKeyLinear(key range of probes)
 //         counts, lo, hi = histogram(sample, bucket)   # raises InternalError on NaN
-//         if crowded(counts): bucket = KeyLinear(lo, hi)   # many orders of magnitude
+//         if crowded(counts): bucket = KeyLinear(lo, hi), if that crowds less
 //         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
 //         for each bucket: KeySorter.sort(its keys and positions)   # in cache
 //         return decode(keys), positions
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,24 +30,27 @@ namespace velmarquist {
 
 namespace sort_detail {
 
-ProbedRange probe_range(SampleView sample) {
+Probes take_probes(SampleView sample) {
     const std::size_t n = sample.size();
-    // A sixteenth of a small sample is plenty, and keeps the selection cheap.
     const std::size_t wanted = std::clamp<std::size_t>(n / 16, 1, kProbes);
     const std::size_t stride = std::max<std::size_t>(n / wanted, 1);
-    std::array<double, kProbes> probe;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n && count < wanted; i += stride) {
+    Probes probes;
+    for (std::size_t i = 0; i < n && probes.count < wanted; i += stride) {
         const double v = sample[i];
-        if (std::isfinite(v)) probe[count++] = v;
+        if (std::isfinite(v)) probes.values[probes.count++] = v;
     }
+    return probes;
+}
+
+ProbedRange trimmed_range(Probes& probes) {
+    const std::size_t count = probes.count;
     if (count < 2) return {};
     const std::size_t trim = count / kTrimShare;
-    double* first = probe.data();
-    // The second selection leaves [0, trim] alone, so probe[trim] stays put.
+    double* first = probes.values.data();
+    // The second selection leaves [0, trim] alone, so values[trim] stays put.
     std::nth_element(first, first + trim, first + count);
     std::nth_element(first + trim + 1, first + (count - 1 - trim), first + count);
-    return {probe[trim], probe[count - 1 - trim]};
+    return {first[trim], first[count - 1 - trim]};
 }
 
 }  // namespace sort_detail
@@ -63,9 +70,6 @@ constexpr std::size_t kInsertionSortMax = 64;
 // streams than that make the scatter slower than the smaller buckets save.
 constexpr int kTopBucketExtra = -8;
 constexpr unsigned kTopBucketBitsMax = 10;
-// A bucket holding more than 1 / kCrowdedShare of the sample makes the sort try
-// a split by key bits instead (a sample spread over many orders of magnitude).
-constexpr std::size_t kCrowdedShare = 8;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
@@ -133,6 +137,38 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
     });
 }
 
+// Sorts every bucket in place, one after the other, with one scratch as large
+// as the largest (largest values), and decodes it; ends[b] is one past the last
+// slot of bucket b.
+template <class Index, class Count>
+void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
+                  std::size_t largest) {
+    constexpr bool kPositions = !std::is_void_v<Index>;
+    using Slot = PositionSlot<Index>;
+    KeySorter<Index, Count> sorter;
+    std::unique_ptr<double[]> scratch;
+    PositionArray<Index> pos_scratch;
+    if (largest > kLeafMax) {
+        scratch = std::make_unique_for_overwrite<double[]>(largest);
+        if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
+    }
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t end = static_cast<std::size_t>(ends[b]);
+        if (b + 1 < buckets) {
+            // The next bucket comes in from memory while this one is sorted.
+            const std::size_t next_end = std::min(static_cast<std::size_t>(ends[b + 1]), end + kBucketPrefetchMax);
+            for (std::size_t i = end; i < next_end; i += 64 / sizeof(double)) __builtin_prefetch(values + i);
+            if constexpr (kPositions) {
+                for (std::size_t i = end; i < next_end; i += 64 / sizeof(Slot)) __builtin_prefetch(positions + i);
+            }
+        }
+        sorter.sort(values + begin, at<Index>(positions, begin), scratch.get(), pos_scratch.get(), end - begin);
+        for (std::size_t i = begin; i < end; ++i) values[i] = decode(load_key(values + i));
+        begin = end;
+    }
+}
+
 // Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
 // is void). Count must hold n.
 template <class Index, class Count>
@@ -143,13 +179,27 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     const std::size_t n = sample.size();
 
     const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra), kTopBucketBitsMax);
-    const ProbedRange probed = probe_range(sample);
-    const std::optional<ValueLinear> by_value = interpolation(probed.lo, probed.hi, std::size_t{1} << bits);
+    const std::size_t top_buckets = std::size_t{1} << bits;
 
-    // With no usable range the first histogram only finds the key range.
-    std::vector<Count> counts(by_value ? std::size_t{1} << bits : 1, Count{0});
+    // The split is chosen on the probes: interpolation over their trimmed range
+    // unless that crowds them, else key bits over their key range (the keys of
+    // the probes bound the sample's loosely; keys outside clamp to the ends).
+    Probes probes = take_probes(sample);
+    Key probe_lo = ~Key{0};
+    Key probe_hi = 0;
+    for (std::size_t i = 0; i < probes.count; ++i) {
+        probe_lo = std::min(probe_lo, encode(probes.values[i]));
+        probe_hi = std::max(probe_hi, encode(probes.values[i]));
+    }
+    if (probes.count == 0) probe_lo = probe_hi;
+    const ProbedRange range = trimmed_range(probes);
+    std::optional<ValueLinear> by_value = interpolation(range.lo, range.hi, top_buckets);
+    if (by_value && crowds(probes, *by_value, top_buckets)) by_value.reset();
+    const ClampedKeyLinear by_probed_key(probe_lo, probe_hi, bits);
+
+    std::vector<Count> counts(by_value ? top_buckets : by_probed_key.buckets(), Count{0});
     const auto [lo, hi] = by_value ? histogram(sample, *by_value, counts.data())
-                                   : histogram(sample, [](double, Key) { return std::size_t{0}; }, counts.data());
+                                   : histogram(sample, by_probed_key, counts.data());
     if (lo < kLowestKey || hi > kHighestKey) VELMARQUIST_FAIL(nan_message);
     if (lo == hi) {
         // One value throughout (bit for bit): in order already.
@@ -161,50 +211,32 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
         return;
     }
 
+    // The probes can mislead (a sample whose strided slots are unlike the rest):
+    // a split that still crowds one bucket is compared with one by key bits over
+    // the exact key range, and the better one is kept.
+    enum class Split { value, probed_key, key };
+    Split split = by_value ? Split::value : Split::probed_key;
     const KeyLinear by_key(lo, hi, bits);
     std::size_t largest = static_cast<std::size_t>(*std::max_element(counts.begin(), counts.end()));
-    bool split_by_key = !by_value;
     if (largest > n / kCrowdedShare) {
         std::vector<Count> key_counts(by_key.buckets(hi), Count{0});
         (void)histogram(sample, by_key, key_counts.data());
         const std::size_t key_largest = static_cast<std::size_t>(*std::max_element(key_counts.begin(), key_counts.end()));
-        if (split_by_key || key_largest < largest) {
-            split_by_key = true;
+        if (key_largest < largest) {
+            split = Split::key;
             largest = key_largest;
             counts.swap(key_counts);
         }
     }
     const std::size_t buckets = counts.size();
     (void)Sorter::exclusive_prefix(counts.data(), buckets);
-    if (split_by_key) {
-        scatter<Index>(sample, by_key, counts.data(), values, positions);
-    } else {
-        scatter<Index>(sample, *by_value, counts.data(), values, positions);
+    switch (split) {
+        case Split::value: scatter<Index>(sample, *by_value, counts.data(), values, positions); break;
+        case Split::probed_key: scatter<Index>(sample, by_probed_key, counts.data(), values, positions); break;
+        case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
     }
 
-    // Every bucket is sorted in place with one scratch as large as the largest.
-    Sorter sorter;
-    std::unique_ptr<double[]> scratch;
-    PositionArray<Index> pos_scratch;
-    if (largest > kLeafMax) {
-        scratch = std::make_unique_for_overwrite<double[]>(largest);
-        if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
-    }
-    std::size_t begin = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        const std::size_t end = static_cast<std::size_t>(counts[b]);
-        if (b + 1 < buckets) {
-            // The next bucket comes in from memory while this one is sorted.
-            const std::size_t next_end = std::min(static_cast<std::size_t>(counts[b + 1]), end + kBucketPrefetchMax);
-            for (std::size_t i = end; i < next_end; i += 64 / sizeof(double)) __builtin_prefetch(values + i);
-            if constexpr (kPositions) {
-                for (std::size_t i = end; i < next_end; i += 64 / sizeof(Slot)) __builtin_prefetch(positions + i);
-            }
-        }
-        sorter.sort(values + begin, at<Index>(positions, begin), scratch.get(), pos_scratch.get(), end - begin);
-        for (std::size_t i = begin; i < end; ++i) values[i] = decode(load_key(values + i));
-        begin = end;
-    }
+    sort_buckets<Index>(values, positions, counts.data(), buckets, largest);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the

@@ -5,7 +5,9 @@
 //     KeyLinear(lo, hi, bits)(key) -> bucket   # (key - lo) >> shift
 //     interpolation(lo, hi, buckets) -> ValueLinear or None
 //     ValueLinear(v) -> bucket                 # clamp(floor((v/2 - lo/2) * scale))
-//     probe_range(sample) -> (lo, hi)          # trimmed extremes of a subsample
+//     take_probes(sample) -> probes             # a strided subsample
+//     trimmed_range(probes) -> (lo, hi)        # its extremes, trimmed
+//     crowds(probes, map) -> bool              # one bucket holds 1/8 of them
 //     KeySorter.sort(x, xp, y, yp, m)          # keys in x sorted in place, stably
 //
 // Every bucket function is non-decreasing in the key order, so buckets that are
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -139,11 +142,32 @@ inline std::optional<ValueLinear> interpolation(double lo, double hi, std::size_
     return ValueLinear{lo * 0.5, scale, static_cast<double>(buckets - 1)};
 }
 
-// A typical range of the sample: the extremes of up to kProbes evenly strided
-// finite values after trimming a 1/kTrimShare of them from each end, so that a
-// few outliers or a heavy tail do not widen every bucket. lo < hi unless the
-// probes hold fewer than two distinct finite values.
+// KeyLinear over [lo, hi] for keys that may lie outside: they clamp to the end
+// buckets, which keeps the map non-decreasing.
+struct ClampedKeyLinear {
+    KeyLinear inner;
+    Key hi;
+
+    ClampedKeyLinear(Key lo_key, Key hi_key, unsigned bits) noexcept : inner(lo_key, hi_key, bits), hi(hi_key) {}
+    std::size_t buckets() const noexcept { return inner.buckets(hi); }
+    std::size_t operator()(double v, Key key) const noexcept { return inner(v, std::clamp(key, inner.lo, hi)); }
+};
+
+// Up to kProbes evenly strided finite values of a sample, a sixteenth of a small
+// one: enough to guess how the values spread, cheap to select from.
 inline constexpr std::size_t kProbes = 1024;
+
+struct Probes {
+    std::array<double, kProbes> values;
+    std::size_t count = 0;
+};
+
+Probes take_probes(SampleView sample);
+
+// A typical range of the sample: the extremes of the probes after trimming
+// 1/kTrimShare of them from each end, so that a few outliers or a heavy tail do
+// not widen every bucket. lo < hi unless the probes hold fewer than two
+// distinct values. Reorders the probes.
 inline constexpr std::size_t kTrimShare = 128;
 
 struct ProbedRange {
@@ -151,7 +175,26 @@ struct ProbedRange {
     double hi = 0.0;
 };
 
-ProbedRange probe_range(SampleView sample);
+ProbedRange trimmed_range(Probes& probes);
+
+// More than 1/kCrowdedShare of a sample in one bucket makes the split a poor
+// one: then the values spread over many orders of magnitude, and a split by key
+// bits (roughly by exponent) serves better.
+inline constexpr std::size_t kCrowdedShare = 8;
+
+// Whether map puts more than 1/kCrowdedShare of the probes into one of its
+// buckets (at most kProbes of them).
+template <class Map>
+bool crowds(const Probes& probes, const Map& map, std::size_t buckets) {
+    VELMARQUIST_ASSERT(buckets <= kProbes, "crowds: more buckets than it has counters");
+    std::array<std::uint16_t, kProbes> counts{};
+    std::uint16_t largest = 0;
+    for (std::size_t i = 0; i < probes.count; ++i) {
+        const double v = probes.values[i];
+        largest = std::max(largest, ++counts[map(v, encode(v))]);
+    }
+    return largest > probes.count / kCrowdedShare;
+}
 
 // Sorts runs of keys (and their positions) in place, with a scratch run of the
 // same length. Stable: every split keeps the order of equal keys, and insertion

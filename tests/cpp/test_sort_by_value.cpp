@@ -229,31 +229,42 @@ TEST(SortByValue, DataKindsReachTheFallbacks) {
     constexpr std::size_t n = 65537;
     constexpr std::size_t buckets = 256;
     auto interpolated = [&](const Vec& v) {
-        const ProbedRange r = probe_range(view_of(v));
+        Probes probes = take_probes(view_of(v));
+        const ProbedRange r = trimmed_range(probes);
         return interpolation(r.lo, r.hi, buckets);
     };
-    auto largest_share = [&](const Vec& v) {
-        const auto map = interpolated(v);
+    auto largest_share = [&](const Vec& v, const ValueLinear& map) {
         std::vector<std::size_t> counts(buckets, 0);
-        for (double e : v) ++counts[(*map)(e, encode(e))];
+        for (double e : v) ++counts[map(e, encode(e))];
         return static_cast<double>(*std::max_element(counts.begin(), counts.end())) / static_cast<double>(v.size());
     };
     std::mt19937_64 gen(77);
+    // Interpolation crowds these, on the probes as on the whole sample.
     for (const char* crowded : {"log-normal over 60 decades", "both signs over 60 decades"}) {
         const Vec v = kind(crowded)(n, gen);
-        ASSERT_TRUE(interpolated(v).has_value()) << crowded;
-        EXPECT_GT(largest_share(v), 1.0 / 8) << crowded;
+        const auto map = interpolated(v);
+        ASSERT_TRUE(map.has_value()) << crowded;
+        EXPECT_TRUE(crowds(take_probes(view_of(v)), *map, buckets)) << crowded;
+        EXPECT_GT(largest_share(v, *map), 1.0 / kCrowdedShare) << crowded;
     }
-    EXPECT_FALSE(interpolated(kind("probes all equal")(n, gen)).has_value());
+    // No usable range, and every probe the same key: only the exact key range
+    // can split these.
+    const Vec probes_equal = kind("probes all equal")(n, gen);
+    EXPECT_FALSE(interpolated(probes_equal).has_value());
+    const Probes p = take_probes(view_of(probes_equal));
+    EXPECT_TRUE(std::all_of(p.values.begin(), p.values.begin() + p.count, [](double e) { return e == 1.5; }));
     EXPECT_FALSE(interpolated(kind("a few subnormals apart")(n, gen)).has_value());
+    // Ends whose difference overflows still interpolate.
     const Vec huge = kind("huge magnitudes")(n, gen);
-    const ProbedRange r = probe_range(view_of(huge));
+    Probes huge_probes = take_probes(view_of(huge));
+    const ProbedRange r = trimmed_range(huge_probes);
     EXPECT_TRUE(std::isinf(r.hi - r.lo));
     EXPECT_TRUE(interpolation(r.lo, r.hi, buckets).has_value());
     // Trimming keeps the outliers out of the range, so smooth data still spreads.
     const Vec outliers = kind("outliers beside normals")(n, gen);
-    EXPECT_LT(probe_range(view_of(outliers)).hi, 10.0);
-    EXPECT_LT(largest_share(outliers), 0.05);
+    const auto outlier_map = interpolated(outliers);
+    ASSERT_TRUE(outlier_map.has_value());
+    EXPECT_LT(largest_share(outliers, *outlier_map), 0.05);
 }
 
 TEST(SortByValue, StridedAndReversedViewsMatchContiguous) {

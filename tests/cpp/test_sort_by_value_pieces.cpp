@@ -137,7 +137,7 @@ TEST(SortPieces, KeyLinearSplitsByTheBitsBelowTheCommonPrefix) {
     }
 }
 
-TEST(SortPieces, ProbedRangeIsTrimmedAndFinite) {
+TEST(SortPieces, ProbesAreFiniteAndTheirRangeTrimmed) {
     std::mt19937_64 gen(8);
     // A third infinite, two in a thousand huge, the rest N(0, 1).
     Vec v(100000);
@@ -146,15 +146,52 @@ TEST(SortPieces, ProbedRangeIsTrimmedAndFinite) {
         e = u < 0.3 ? (u < 0.15 ? -kInf : kInf)
                     : u < 0.302 ? (u < 0.301 ? -1e300 : 1e300) : std::normal_distribution<double>(0.0, 1.0)(gen);
     }
-    const ProbedRange r = probe_range(SampleView::contiguous(v.data(), v.size()));
+    Probes probes = take_probes(SampleView::contiguous(v.data(), v.size()));
+    EXPECT_GT(probes.count, kProbes / 2);
+    EXPECT_LE(probes.count, kProbes);
+    EXPECT_TRUE(std::all_of(probes.values.begin(), probes.values.begin() + probes.count,
+                            [](double e) { return std::isfinite(e); }));
+    const ProbedRange r = trimmed_range(probes);
     EXPECT_GT(r.lo, -5.0);
     EXPECT_LT(r.lo, -1.5);
     EXPECT_GT(r.hi, 1.5);
     EXPECT_LT(r.hi, 5.0);
 
+    // A sixteenth of a small sample.
+    const Vec small(160, 1.0);
+    EXPECT_EQ(take_probes(SampleView::contiguous(small.data(), small.size())).count, 10u);
+
     const Vec few_finite = {kInf, -kInf, 3.0, kInf};
-    const ProbedRange none = probe_range(SampleView::contiguous(few_finite.data(), few_finite.size()));
+    Probes few = take_probes(SampleView::contiguous(few_finite.data(), few_finite.size()));
+    const ProbedRange none = trimmed_range(few);
     EXPECT_FALSE(none.lo < none.hi);
+}
+
+// Probes crowd a map when more than an eighth of them share a bucket.
+TEST(SortPieces, CrowdingIsJudgedOnTheProbes) {
+    const auto map = interpolation(0.0, 1.0, 16);
+    ASSERT_TRUE(map.has_value());
+    auto probes_of = [](std::size_t total, std::size_t in_one_bucket) {
+        Probes p;
+        for (std::size_t i = 0; i < total; ++i)
+            p.values[p.count++] = i < in_one_bucket ? 0.01 : static_cast<double>(i % 16) / 16.0 + 0.03;
+        return p;
+    };
+    // 64 of 512 in bucket 0, and 28 of the spread ones: 92 > 512 / 8.
+    EXPECT_TRUE(crowds(probes_of(512, 64), *map, 16));
+    // Evenly spread: 32 a bucket, not more than 512 / 8.
+    EXPECT_FALSE(crowds(probes_of(512, 0), *map, 16));
+}
+
+// Keys outside the range clamp to the end buckets; inside, KeyLinear's buckets.
+TEST(SortPieces, ClampedKeyLinearClampsToItsEnds) {
+    const ClampedKeyLinear map(1000, 1000 + (Key{1} << 20), 8);
+    const KeyLinear inner(1000, 1000 + (Key{1} << 20), 8);
+    EXPECT_EQ(map.buckets(), inner.buckets(1000 + (Key{1} << 20)));
+    EXPECT_EQ(map(0.0, 0), 0u);
+    EXPECT_EQ(map(0.0, 999), 0u);
+    EXPECT_EQ(map(0.0, ~Key{0}), map.buckets() - 1);
+    for (Key k : {Key{1000}, Key{5000}, Key{700000}, Key{1000} + (Key{1} << 20)}) EXPECT_EQ(map(0.0, k), inner(0.0, k)) << k;
 }
 
 // Keys are sorted ascending and stably, positions travel with their keys.
