@@ -7,7 +7,7 @@ from pathlib import Path
 import pytest
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
-PAGES = sorted(DOCS.glob("*.md"))
+PAGES = sorted(DOCS.glob("*.md")) + [DOCS.parent / "README.md"]
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```", re.MULTILINE | re.DOTALL)
 IMAGE = re.compile(r"!\[[^\]]*\]\(([^)]+)\)")
 LINK = re.compile(r"(?<!!)\[[^\]]*\]\(([^)#:]+\.md)(#[^)]*)?\)")
@@ -27,7 +27,7 @@ def plain_python_blocks(page):
     "page", [page for page in PAGES if plain_python_blocks(page)], ids=lambda page: page.name
 )
 def test_plain_python_blocks_run(page):
-    # Blocks without prompts (the README draft's usage) are run whole; each block alone.
+    # Blocks without prompts (the README's usage) are run whole; each block alone.
     for body in plain_python_blocks(page):
         exec(compile(body, str(page), "exec"), {"__name__": "docs_block"})
 
@@ -41,8 +41,7 @@ def test_examples_run(page):
 @pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)
 def test_links_and_figures_exist(page):
     text = page.read_text(encoding="utf-8")
-    # The README draft is written for the repository root, where it will be merged.
-    base = page.parent.parent if page.name == "README-section.md" else page.parent
+    base = page.parent
     targets = IMAGE.findall(text) + [target for target, _ in LINK.findall(text)]
     missing = [target for target in targets if not (base / target).is_file()]
     assert missing == []
