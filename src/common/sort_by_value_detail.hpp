@@ -5,7 +5,7 @@
 //     KeyLinear(lo, hi, bits)(key) -> bucket   # (key - lo) >> shift
 //     interpolation(lo, hi, buckets) -> ValueLinear or None
 //     ValueLinear(v) -> bucket                 # clamp(floor((v/2 - lo/2) * scale))
-//     take_probes(sample) -> probes             # a strided subsample
+//     take_probes(sample) -> probes            # a strided subsample
 //     trimmed_range(probes) -> (lo, hi)        # its extremes, trimmed
 //     crowds(probes, map) -> bool              # one bucket holds 1/8 of them
 //     KeySorter.sort(x, xp, y, yp, m)          # keys in x sorted in place, stably
