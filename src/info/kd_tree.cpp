@@ -3,6 +3,7 @@
 //   nearest(q, m, scratch)        -> the m nearest records, ascending
 //   kth_distance(q, m, scratch)   -> the m-th smallest distance
 //   count_within(q, r)            -> number of points with distance < r
+//   count_within_at(p, r)         -> count_within(point_at(p), r), from the point's own leaf
 //   within(q, r, out)             appends the records of those points
 #include "info/kd_tree.hpp"
 
@@ -57,15 +58,28 @@ inline double box_upper(const Box& box, const std::array<double, Dim>& q) noexce
     return acc;
 }
 
-// Distances from q to the count points of one leaf block (axis-major), into out.
+// Distances from q to the count records starting at points, into out.
 template <int Dim>
-inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,
+inline void leaf_distances(const KdPoint<Dim>* points, std::size_t count, const std::array<double, Dim>& q,
                            double* out) noexcept {
     for (std::size_t t = 0; t < count; ++t) {
         double d = 0.0;
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - points[t].c[a]));
         out[t] = d;
     }
+}
+
+// Records among count starting at points strictly within r of q.
+template <int Dim>
+inline std::uint64_t leaf_count(const KdPoint<Dim>* points, std::size_t count, const std::array<double, Dim>& q,
+                                double r) noexcept {
+    std::uint64_t inside = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        double d = 0.0;
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - points[t].c[a]));
+        inside += d < r ? 1 : 0;
+    }
+    return inside;
 }
 
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
@@ -95,13 +109,16 @@ std::size_t KdTree<Dim>::leaf_of(std::size_t position) const noexcept {
     return leaf;
 }
 
+// The three search helpers are inlined into every query, so that a collector held by
+// value in the query (FixedDistances) lives in registers for the whole search.
 template <int Dim>
 template <class Collector>
-void KdTree<Dim>::scan_leaf(std::size_t leaf, const Point& q, Collector& best) const {
+[[gnu::always_inline]] inline void KdTree<Dim>::scan_leaf(std::size_t leaf, const Point& q,
+                                                          Collector& best) const {
     double distances[leaf_capacity];
     const std::size_t begin = leaf_start_[leaf];
     const std::size_t count = leaf_start_[leaf + 1] - begin;
-    leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
+    leaf_distances<Dim>(points_.get() + begin, count, q, distances);
     best.take(distances, count, begin);
 }
 
@@ -109,7 +126,8 @@ void KdTree<Dim>::scan_leaf(std::size_t leaf, const Point& q, Collector& best) c
 // point strictly closer than the current worst (or fewer than m are held).
 template <int Dim>
 template <class Collector>
-void KdTree<Dim>::search_subtree(std::size_t node, double bound, const Point& q, Collector& best) const {
+[[gnu::always_inline]] inline void KdTree<Dim>::search_subtree(std::size_t node, double bound, const Point& q,
+                                                               Collector& best) const {
     struct Pending {
         std::size_t node;
         double bound;
@@ -143,7 +161,8 @@ void KdTree<Dim>::search_subtree(std::size_t node, double bound, const Point& q,
 // all points are covered; the leaf's own points give a tight worst distance early.
 template <int Dim>
 template <class Collector>
-void KdTree<Dim>::search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const {
+[[gnu::always_inline]] inline void KdTree<Dim>::search_from_leaf(std::size_t leaf, const Point& q,
+                                                                 Collector& best) const {
     scan_leaf(leaf, q, best);
     for (std::size_t node = first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
         const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
@@ -158,10 +177,10 @@ std::span<Neighbour> KdTree<Dim>::nearest(const Point& q, std::size_t m, std::sp
     if (m == 0) return scratch.first(0);
     VELMARQUIST_ASSERT(scratch.size() >= m, scratch_too_small);
     if (m <= sorted_buffer_limit) {
-        SortedRecords best(scratch.data(), m, items_.get());
+        SortedRecords<Dim> best(scratch.data(), m, points_.get());
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
     } else {
-        HeapOf<Neighbour> best(scratch.data(), m, items_.get());
+        HeapOf<Neighbour, Dim> best(scratch.data(), m, points_.get());
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
         best.sort_ascending();
     }
@@ -176,8 +195,16 @@ double KdTree<Dim>::kth_distance(const Point& q, std::size_t m, double* scratch)
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
         return best.kth();
     }
-    HeapOf<double> best(scratch, m, items_.get());
+    HeapOf<double, Dim> best(scratch, m, points_.get());
     search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
+    return best.kth();
+}
+
+template <int Dim>
+template <std::size_t M>
+double KdTree<Dim>::kth_fixed_at(std::size_t leaf, const Point& q) const {
+    best::FixedDistances<M> best;
+    search_from_leaf(leaf, q, best);
     return best.kth();
 }
 
@@ -186,25 +213,35 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
     VELMARQUIST_ASSERT(m >= 1 && m <= size_, count_out_of_range);
     VELMARQUIST_ASSERT(position < size_, position_out_of_range);
     const std::size_t leaf = leaf_of(position);
-    const Point q = point_in_leaf(leaf, position);
+    const Point q = points_[position].c;
+    switch (m) {
+        case 1: return kth_fixed_at<1>(leaf, q);
+        case 2: return kth_fixed_at<2>(leaf, q);
+        case 3: return kth_fixed_at<3>(leaf, q);
+        case 4: return kth_fixed_at<4>(leaf, q);
+        case 5: return kth_fixed_at<5>(leaf, q);
+        case 6: return kth_fixed_at<6>(leaf, q);
+        case 7: return kth_fixed_at<7>(leaf, q);
+        case 8: return kth_fixed_at<8>(leaf, q);
+        default: break;
+    }
     if (m <= sorted_buffer_limit) {
         SortedDistances best(scratch, m);
         search_from_leaf(leaf, q, best);
         return best.kth();
     }
-    HeapOf<double> best(scratch, m, items_.get());
+    HeapOf<double, Dim> best(scratch, m, points_.get());
     search_from_leaf(leaf, q, best);
     return best.kth();
 }
 
+// Points of the subtree at node strictly within r of q. A subtree whose box lies
+// strictly inside the radius is counted from its size, without visiting its points.
 template <int Dim>
-std::uint64_t KdTree<Dim>::count_within(const Point& q, double r) const {
-    if (size_ == 0) return 0;
+std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, double r) const {
     std::array<std::size_t, stack_capacity> stack;
     std::size_t top = 0;
-    std::size_t node = 0;
     std::uint64_t total = 0;
-    double distances[leaf_capacity];
     for (;;) {
         const Box& box = boxes_[node];
         if (box_lower<Dim>(box, q) < r) {
@@ -213,11 +250,7 @@ std::uint64_t KdTree<Dim>::count_within(const Point& q, double r) const {
             } else if (node >= first_leaf_) {
                 const std::size_t leaf = node - first_leaf_;
                 const std::size_t begin = leaf_start_[leaf];
-                const std::size_t count = leaf_start_[leaf + 1] - begin;
-                leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
-                std::uint64_t inside = 0;
-                for (std::size_t t = 0; t < count; ++t) inside += distances[t] < r ? 1 : 0;
-                total += inside;
+                total += leaf_count<Dim>(points_.get() + begin, leaf_start_[leaf + 1] - begin, q, r);
             } else {
                 stack[top++] = 2 * node + 2;
                 node = 2 * node + 1;
@@ -227,6 +260,28 @@ std::uint64_t KdTree<Dim>::count_within(const Point& q, double r) const {
         if (top == 0) return total;
         node = stack[--top];
     }
+}
+
+template <int Dim>
+std::uint64_t KdTree<Dim>::count_within(const Point& q, double r) const {
+    if (size_ == 0) return 0;
+    return count_in_subtree(0, q, r);
+}
+
+// The point's own leaf, then the sibling subtree of each ancestor: every other
+// subtree is one of those siblings, so each point is looked at once.
+template <int Dim>
+std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
+    VELMARQUIST_ASSERT(position < size_, position_out_of_range);
+    const std::size_t leaf = leaf_of(position);
+    const Point q = points_[position].c;
+    std::size_t node = first_leaf_ + leaf;
+    std::uint64_t total = count_in_subtree(node, q, r);
+    for (; node != 0; node = (node - 1) / 2) {
+        const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+        if (box_lower<Dim>(boxes_[sibling], q) < r) total += count_in_subtree(sibling, q, r);
+    }
+    return total;
 }
 
 template <int Dim>
@@ -242,9 +297,9 @@ void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) 
                 const std::size_t leaf = node - first_leaf_;
                 const std::size_t begin = leaf_start_[leaf];
                 const std::size_t count = leaf_start_[leaf + 1] - begin;
-                leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
+                leaf_distances<Dim>(points_.get() + begin, count, q, distances);
                 for (std::size_t t = 0; t < count; ++t) {
-                    if (distances[t] < r) out.push_back(Neighbour{distances[t], items_[begin + t]});
+                    if (distances[t] < r) out.push_back(Neighbour{distances[t], points_[begin + t].item});
                 }
             } else {
                 stack[top++] = 2 * node + 2;
@@ -258,25 +313,15 @@ void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) 
 }
 
 template <int Dim>
-typename KdTree<Dim>::Point KdTree<Dim>::point_in_leaf(std::size_t leaf, std::size_t position) const noexcept {
-    const std::size_t begin = leaf_start_[leaf];
-    const std::size_t count = leaf_start_[leaf + 1] - begin;
-    const double* block = coords_.get() + Dim * begin;
-    Point p;
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) p[a] = block[a * count + (position - begin)];
-    return p;
-}
-
-template <int Dim>
 typename KdTree<Dim>::Point KdTree<Dim>::point_at(std::size_t position) const {
     VELMARQUIST_ASSERT(position < size_, position_out_of_range);
-    return point_in_leaf(leaf_of(position), position);
+    return points_[position].c;
 }
 
 template <int Dim>
 std::size_t KdTree<Dim>::memory_bytes() const noexcept {
     return boxes_.capacity() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
-           (size_ > 0 ? size_ : 1) * (Dim * sizeof(double) + sizeof(std::uint64_t));
+           (size_ > 0 ? size_ : 1) * sizeof(KdPoint<Dim>);
 }
 
 // Instantiates the members defined in this file; the constructor is instantiated with

@@ -14,6 +14,7 @@
 //       def within(q, r, out) -> None        # appends the records of those points
 //       def point_at(p), item_at(p)          # the stored points in storage order
 //       def kth_distance_at(p, m, scratch)   # kth_distance(point_at(p), m, scratch)
+//       def count_within_at(p, r)            # count_within(point_at(p), r)
 //   Broken preconditions (m out of range, short scratch, position >= size()) raise
 //   InternalError.
 //
@@ -29,9 +30,10 @@
 // of points follows from its index. Each node keeps the tight bounding box of its
 // points; the search prunes by the max-norm distance from the query to that box,
 // which is the largest per-axis gap and never exceeds the distance to any point in
-// it. Leaves hold at most leaf_capacity points, stored contiguously axis by axis
-// (leaf block: all first coordinates, then all second ones, ...); items live in a
-// separate array so that distance-only queries never load them.
+// it. Leaves hold at most leaf_capacity points. The points are stored once, as
+// (coordinates, item) records in storage order: the build partitions that array in
+// place, so a built tree holds nothing but the records, the boxes and the leaf
+// offsets.
 //
 // The tree is immutable once built; concurrent readers need no lock. All queries
 // run without allocation except within(), which appends to the caller's vector.
@@ -44,10 +46,14 @@
 #include <span>
 #include <vector>
 
+#include "info/neighbour.hpp"
+
 namespace velmarquist::info {
 
-struct Neighbour {
-    double distance;
+// A stored point: its coordinates and its item.
+template <int Dim>
+struct KdPoint {
+    std::array<double, Dim> c;
     std::uint64_t item;
 };
 
@@ -69,13 +75,12 @@ public:
     static constexpr std::size_t max_points = std::size_t{1} << 36;
     // Most points in one leaf. Leaves hold between leaf_capacity / 2 and leaf_capacity
     // points, except the single leaf of an index of at most leaf_capacity points.
-    static constexpr std::size_t leaf_capacity = 16;
+    static constexpr std::size_t leaf_capacity = 32;
 
     // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
     // The coordinates are copied; the arrays may be released afterwards. Expected
-    // O(n log n) on the calling thread, with build scratch of (Dim + 1) * 8 bytes per
-    // point released before returning. Fails (InternalError) for n > max_points or a
-    // NaN coordinate.
+    // O(n log n) on the calling thread, without build scratch beyond the records the
+    // tree keeps. Fails (InternalError) for n > max_points or a NaN coordinate.
     KdTree(std::array<const double*, Dim> coords, std::size_t n);
 
     std::size_t size() const noexcept { return size_; }
@@ -103,14 +108,19 @@ public:
     // points, because each query touches the leaves the previous one touched.
     // Positions must be below size() (InternalError otherwise, except item_at).
     Point point_at(std::size_t position) const;
-    std::uint64_t item_at(std::size_t position) const noexcept { return items_[position]; }
+    std::uint64_t item_at(std::size_t position) const noexcept { return points_[position].item; }
 
     // Self-query: kth_distance(point_at(position), m, scratch), the point itself counted
     // at distance 0. Starts at the point's own leaf instead of the root, which saves the
     // descent and finds a tight worst distance at once.
     double kth_distance_at(std::size_t position, std::size_t m, double* scratch) const;
 
-    // Bytes held by the built index (points, items, boxes, leaf offsets).
+    // Self-count: count_within(point_at(position), r), the point itself included when
+    // r > 0. Starts at the point's own leaf, so a small radius costs the leaf and one
+    // box test per level instead of a descent from the root.
+    std::uint64_t count_within_at(std::size_t position, double r) const;
+
+    // Bytes held by the built index (records, boxes, leaf offsets).
     std::size_t memory_bytes() const noexcept;
 
 private:
@@ -119,10 +129,12 @@ private:
     void scan_leaf(std::size_t leaf, const Point& q, Collector& best) const;
     template <class Collector>
     void search_subtree(std::size_t node, double bound, const Point& q, Collector& best) const;
+    template <std::size_t M>
+    double kth_fixed_at(std::size_t leaf, const Point& q) const;
+    std::uint64_t count_in_subtree(std::size_t node, const Point& q, double r) const;
     template <class Collector>
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
     std::size_t leaf_of(std::size_t position) const noexcept;
-    Point point_in_leaf(std::size_t leaf, std::size_t position) const noexcept;
     std::size_t node_count(std::size_t node) const noexcept;
 
     std::size_t size_ = 0;
@@ -130,8 +142,7 @@ private:
     std::size_t first_leaf_ = 0;                // node index of leaf 0: 2^depth_ - 1
     std::vector<Box> boxes_;                    // 2^(depth_+1) - 1 nodes, implicit order
     std::vector<std::uint64_t> leaf_start_;     // 2^depth_ + 1 offsets into the point order
-    std::unique_ptr<double[]> coords_;          // Dim * size_ values, leaf blocks
-    std::unique_ptr<std::uint64_t[]> items_;    // size_ items, in point order
+    std::unique_ptr<KdPoint<Dim>[]> points_;    // size_ records, in storage order
 };
 
 extern template class KdTree<1>;

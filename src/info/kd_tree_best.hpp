@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -66,6 +67,47 @@ private:
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };
 
+// The m smallest distances in ascending order for a small m fixed at compile time,
+// held by value so that a search which keeps the collector local can keep the
+// places in registers. The places start at +inf, as in SortedDistances; a
+// candidate enters only when strictly below the m-th place, which for an infinite
+// candidate leaves the places as they were, so the test changes nothing but cost.
+template <std::size_t M>
+class FixedDistances {
+public:
+    FixedDistances() noexcept { places_.fill(std::numeric_limits<double>::infinity()); }
+    double worst() const noexcept { return seen_ >= M ? places_[M - 1] : std::numeric_limits<double>::quiet_NaN(); }
+    // The first leaf (the query's own) fills the places, so every candidate goes in
+    // without a test; in later leaves few candidates beat the m-th place, and the
+    // test that skips the others is well predicted.
+    void take(const double* distances, std::size_t count, std::size_t /*first_point*/) noexcept {
+        if (seen_ == 0) {
+            for (std::size_t t = 0; t < count; ++t) insert(distances[t]);
+        } else {
+            for (std::size_t t = 0; t < count; ++t) {
+                if (distances[t] < places_[M - 1]) insert(distances[t]);
+            }
+        }
+        seen_ += count;
+    }
+    double kth() const noexcept { return places_[M - 1]; }
+
+private:
+    // Place i receives the i-th smallest of the old places and d.
+    void insert(double d) noexcept {
+        double before = places_[0];
+        places_[0] = std::min(before, d);
+        for (std::size_t i = 1; i < M; ++i) {
+            const double here = places_[i];
+            places_[i] = std::min(here, std::max(before, d));
+            before = here;
+        }
+    }
+
+    std::array<double, M> places_;
+    std::size_t seen_ = 0;
+};
+
 // Candidates one at a time: a distance enters while fewer than m are held, then only
 // when strictly smaller than the worst held.
 template <class Collector>
@@ -77,10 +119,10 @@ inline void take_each(Collector& best, const double* distances, std::size_t coun
 
 // A max-heap of m distances (or records) ordered by distance, for m above
 // sorted_buffer_limit; the root is the worst held.
-template <class T>
+template <class T, int Dim>
 class HeapOf {
 public:
-    HeapOf(T* heap, std::size_t m, const std::uint64_t* items) : heap_(heap), m_(m), items_(items) {}
+    HeapOf(T* heap, std::size_t m, const KdPoint<Dim>* points) : heap_(heap), m_(m), points_(points) {}
     double worst() const noexcept { return worst_; }
     void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
         take_each(*this, distances, count, first_point);
@@ -125,23 +167,24 @@ private:
             (void)point;
             return d;
         } else {
-            return Neighbour{d, items_[point]};
+            return Neighbour{d, points_[point].item};
         }
     }
 
     T* heap_;
     std::size_t m_;
-    const std::uint64_t* items_;
+    const KdPoint<Dim>* points_;
     std::size_t count_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The m nearest records in ascending order, for m <= sorted_buffer_limit, filled by
 // insertion; items are loaded only for the candidates that enter.
+template <int Dim>
 class SortedRecords {
 public:
-    SortedRecords(Neighbour* buffer, std::size_t m, const std::uint64_t* items)
-        : buffer_(buffer), m_(m), items_(items) {}
+    SortedRecords(Neighbour* buffer, std::size_t m, const KdPoint<Dim>* points)
+        : buffer_(buffer), m_(m), points_(points) {}
     double worst() const noexcept { return worst_; }
     void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
         take_each(*this, distances, count, first_point);
@@ -152,14 +195,14 @@ public:
             buffer_[pos] = buffer_[pos - 1];
             --pos;
         }
-        buffer_[pos] = Neighbour{d, items_[point]};
+        buffer_[pos] = Neighbour{d, points_[point].item};
         if (count_ == m_) worst_ = buffer_[m_ - 1].distance;
     }
 
 private:
     Neighbour* buffer_;
     std::size_t m_;
-    const std::uint64_t* items_;
+    const KdPoint<Dim>* points_;
     std::size_t count_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };

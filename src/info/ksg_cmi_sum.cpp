@@ -2,11 +2,14 @@
 // plane entropies its normalisation needs (see ksg_passes.hpp).
 //
 //     def cmi_conditional_sum(x, y, z, k, entropies) -> (S, H_XZ, H_YZ):
-//         joint = KdTree over (x_i, y_i, z_i); eps = radius_pass(joint, k)   # storage order
-//         for p in storage order of joint: i = joint.item_at(p); (x_i, y_i, z_i) = joint.point_at(p)
-//             term[i] = (psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)
-//         S = parallel_sum(term[i] for i in range(n))                       # index order
-//         H_XZ = entropy_2d(XZ tree); H_YZ = entropy_2d(YZ tree)            # if entropies
+//         sz = sorted marginal of z; joint, xz, yz = KdTrees over (x, y, z), (x, z), (y, z)
+//         eps = radius_pass(joint, k)                                    # sample order
+//         for p in range(n):                 # storage positions of xz and yz, sorted positions of sz
+//             n_xz[xz.item_at(p)] = neighbours(xz.count_within_at(p, eps[xz.item_at(p)]))
+//             n_yz[yz.item_at(p)] likewise
+//             n_z[sz.items[p]] = neighbours(window_count_at(sz.values, p, eps[sz.items[p]]))
+//         S = parallel_sum((psi(n_z[i] + 1) - psi(n_xz[i] + 1)) - psi(n_yz[i] + 1) for i in range(n))
+//         H_XZ = entropy_2d(xz); H_YZ = entropy_2d(yz)                   # if entropies
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -24,63 +27,71 @@ namespace velmarquist::info {
 namespace {
 
 // The plane entropy over an index of the pairs (a_i, b_i): the log radii are computed
-// on the pool in storage order, put in index order, and summed from -0.0 in index
-// order on the calling thread. Both scratch arrays hold n values.
-double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* by_position, double* by_item) {
+// on the pool into sample order and summed from -0.0 in sample order on the calling
+// thread. The scratch holds n values.
+double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* scratch) {
     const std::size_t n = plane.size();
-    log_radius_pass<2>(plane, k, by_position);
-    scatter_to_items<2>(plane, by_position, by_item);
+    log_radius_pass<2>(plane, k, scratch);
     double t = -0.0;
-    for (std::size_t i = 0; i < n; ++i) t = t + by_item[i];
+    for (std::size_t i = 0; i < n; ++i) t = t + scratch[i];
     return entropy_2d_estimate(t, n, k);
 }
 
-struct Indexes {
-    KdTree<3> joint;
-    KdTree<2> xz;
-    KdTree<2> yz;
-};
+template <class Item>
+ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
+    const std::size_t n = x.size();
+    const SortedIndex<Item> sorted_z = sorted_marginal<Item>(z);
+    // The trees keep their own copies of the coordinates; contiguous copies of strided
+    // samples are needed only while they are built.
+    const ContiguousSample cx(x);
+    const ContiguousSample cy(y);
+    const ContiguousSample cz(z);
+    const std::unique_ptr<double[]> radii(new double[n]);
+    {
+        const KdTree<3> joint({cx.data(), cy.data(), cz.data()}, n);
+        radius_pass<3>(joint, k, radii.get());
+    }
+    // Built after the joint index is gone, so the call holds at most two indexes and
+    // one build's scratch at a time.
+    const KdTree<2> xz({cx.data(), cz.data()}, n);
+    const KdTree<2> yz({cy.data(), cz.data()}, n);
+
+    // Each count runs in its own index's order: a plane count starts at the point's
+    // own leaf, and a window count at the centre's own sorted position. The counts
+    // land at their samples' indexes; the sum runs over sample order.
+    const std::unique_ptr<Item[]> n_xz(new Item[n]);
+    const std::unique_ptr<Item[]> n_yz(new Item[n]);
+    const std::unique_ptr<Item[]> n_z(new Item[n]);
+    parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+        const double* vz = sorted_z.values().data();
+        const Item* iz = sorted_z.items().data();
+        for (std::size_t p = begin; p < end; ++p) {
+            const std::uint64_t a = xz.item_at(p);
+            n_xz[a] = static_cast<Item>(neighbours(xz.count_within_at(p, radii[a])));
+            const std::uint64_t b = yz.item_at(p);
+            n_yz[b] = static_cast<Item>(neighbours(yz.count_within_at(p, radii[b])));
+            n_z[iz[p]] = static_cast<Item>(neighbours(window_count_at(vz, n, p, radii[iz[p]])));
+        }
+    });
+    ConditionalSums out{};
+    out.sum = parallel_sum(n, [&](std::size_t i) {
+        return (digamma_of_count(n_z[i]) - digamma_of_count(n_xz[i])) - digamma_of_count(n_yz[i]);
+    });
+    out.h_xz = std::numeric_limits<double>::quiet_NaN();
+    out.h_yz = std::numeric_limits<double>::quiet_NaN();
+    if (entropies) {
+        // The radii are spent; their storage serves the log radii.
+        out.h_xz = plane_entropy(xz, k, radii.get());
+        out.h_yz = plane_entropy(yz, k, radii.get());
+    }
+    return out;
+}
 
 }  // namespace
 
 ConditionalSums cmi_conditional_sum(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
-    const std::size_t n = x.size();
-    const SortedMarginal sorted_z(z);
-    // The trees keep their own copies of the coordinates; contiguous copies of strided
-    // samples are needed only while they are built.
-    const Indexes trees = [&] {
-        const ContiguousSample cx(x);
-        const ContiguousSample cy(y);
-        const ContiguousSample cz(z);
-        return Indexes{KdTree<3>({cx.data(), cy.data(), cz.data()}, n), KdTree<2>({cx.data(), cz.data()}, n),
-                       KdTree<2>({cy.data(), cz.data()}, n)};
-    }();
-
-    const std::unique_ptr<double[]> radii(new double[n]);
-    radius_pass<3>(trees.joint, k, radii.get());
-
-    const std::unique_ptr<double[]> terms(new double[n]);
-    parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-        WindowCounter count_z(sorted_z);
-        for (std::size_t p = begin; p < end; ++p) {
-            const KdTree<3>::Point q = trees.joint.point_at(p);
-            const double eps = radii[p];
-            const std::uint64_t n_xz = neighbours(trees.xz.count_within({q[0], q[2]}, eps));
-            const std::uint64_t n_yz = neighbours(trees.yz.count_within({q[1], q[2]}, eps));
-            const std::uint64_t n_z = neighbours(count_z.count(q[2], eps));
-            terms[trees.joint.item_at(p)] = (digamma_of_count(n_z) - digamma_of_count(n_xz)) - digamma_of_count(n_yz);
-        }
-    });
-    ConditionalSums out{};
-    out.sum = parallel_sum(n, [&](std::size_t i) { return terms[i]; });
-    out.h_xz = std::numeric_limits<double>::quiet_NaN();
-    out.h_yz = std::numeric_limits<double>::quiet_NaN();
-    if (entropies) {
-        // The radii and the terms are spent; their storage serves the log radii.
-        out.h_xz = plane_entropy(trees.xz, k, radii.get(), terms.get());
-        out.h_yz = plane_entropy(trees.yz, k, radii.get(), terms.get());
-    }
-    return out;
+    return with_item_type(x.size(),
+                          [&](auto item) { return conditional_sums<decltype(item)>(x, y, z, k, entropies); });
 }
 
 }  // namespace velmarquist::info

@@ -3,12 +3,12 @@
 //
 //     validate_pair(x, y, k)                       # ValueError texts of validation.hpp
 //     refuse_nan(x, "x"); refuse_nan(y, "y")       # InternalError "x contains NaN" ...
-//     I = max((psi(k) + psi(n)) - mi_marginal_sum(x, y, k) / n, 0)
-//     if normalize: I = capped_normalisation(I, sqrt(kl_h(x, k) * kl_h(y, k)))
+//     S, H_X, H_Y = mi_marginal_sum(x, y, k, entropies=normalize)   # H as kl_h(., k)
+//     I = max((psi(k) + psi(n)) - S / n, 0)
+//     if normalize: I = capped_normalisation(I, sqrt(H_X * H_Y))
 //     return I
 #include <cmath>
 
-#include "info/entropy.hpp"
 #include "info/ksg.hpp"
 #include "info/ksg_common.hpp"
 #include "info/ksg_passes.hpp"
@@ -20,13 +20,13 @@ Result<double> ksg_mi(SampleView x, SampleView y, std::uint64_t k, bool normaliz
     if (Check c = validate_pair(x, y, k); !c) return EstimationError{c.error()};
     refuse_nan(x, "x");
     refuse_nan(y, "y");
-    const double estimate = clamped(mi_estimate(k, x.size(), mi_marginal_sum(x, y, k)));
+    // The entropies come from the sorted marginals the counts already used.
+    const MarginalSums sums = mi_marginal_sum(x, y, k, normalize);
+    const double estimate = clamped(mi_estimate(k, x.size(), sums.sum));
     if (!normalize) return estimate;
     // Entropies may be negative: a negative product has a NaN root, which leaves the
     // estimate as it is.
-    const double h_x = entropy_estimate_1d(x, k);
-    const double h_y = entropy_estimate_1d(y, k);
-    return capped_normalisation(estimate, std::sqrt(h_x * h_y));
+    return capped_normalisation(estimate, std::sqrt(sums.h_x * sums.h_y));
 }
 
 }  // namespace velmarquist::info

@@ -2,10 +2,11 @@
 // indexes and sorted marginals. Inputs have passed validation (equal lengths n,
 // 1 <= k < n) and the NaN refusal.
 //
-//     def mi_marginal_sum(x, y, k) -> S:
-//         eps = radius_pass(XY tree, k)
-//         return sum over i of psi(n_x(i) + 1) + psi(n_y(i) + 1)
+//     def mi_marginal_sum(x, y, k, entropies) -> (S, H_X, H_Y):
+//         eps = radius_pass(XY tree, k)                          # eps[i], sample order
+//         S = sum over i of psi(n_x(i) + 1) + psi(n_y(i) + 1)
 //             # n_x(i) = neighbours(window_count(sorted x, x[i], eps[i])), n_y likewise
+//         if entropies: H_X, H_Y = kl_h(x, k), kl_h(y, k) over the sorted marginals (else NaN)
 //
 //     def cmi_conditional_sum(x, y, z, k, entropies) -> (S, H_XZ, H_YZ):
 //         eps = radius_pass(XYZ tree, k)
@@ -14,8 +15,8 @@
 //             # n_yz likewise in YZ, n_z = neighbours(window_count(sorted z, z[i], eps[i]))
 //         if entropies: H_XZ, H_YZ = entropy_2d over the XZ and YZ trees (else NaN)
 //
-// The sums are parallel sums with the pool's fixed grouping; the 2-D entropies sum
-// their log radii in index order on the calling thread.
+// The sums are parallel sums with the pool's fixed grouping over sample order; the
+// entropies sum their log radii in sample order on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,13 @@
 
 namespace velmarquist::info {
 
-double mi_marginal_sum(SampleView x, SampleView y, std::uint64_t k);
+struct MarginalSums {
+    double sum;
+    double h_x;   // NaN unless asked for
+    double h_y;
+};
+
+MarginalSums mi_marginal_sum(SampleView x, SampleView y, std::uint64_t k, bool entropies);
 
 struct ConditionalSums {
     double sum;

@@ -1,23 +1,21 @@
-// The radius pass of the KSG estimators over a joint index of two or three dimensions,
-// in the index's storage order.
+// The radius pass of the KSG estimators over a joint index of two or three dimensions.
 //
-//     def radius_pass(tree, k, out):                   # on the worker pool
+//     def radius_pass(tree, k, by_item):               # on the worker pool
 //         for p in range(n):                           # p: storage position in tree
-//             out[p] = max(kth_distance_at(tree, p, k + 1), 1e-7)   # NaN -> 1e-7
+//             by_item[tree.item_at(p)] = max(kth_distance_at(tree, p, k + 1), 1e-7)   # NaN -> 1e-7
 //
-//     def log_radius_pass(tree, k, out):               # the same, then ln of each radius
-//     def scatter_to_items(tree, by_position, by_item):
-//         by_item[tree.item_at(p)] = by_position[p] for every p
+//     def log_radius_pass(tree, k, by_item):           # the same, then ln of each radius
 //
 // The stored point is itself among its k + 1 nearest, at distance 0, so the (k+1)-th
 // smallest distance is the distance to the k-th nearest other sample; equal points
-// count separately, so k or more duplicates give 0, floored to 1e-7. Entries are in
-// storage order, where neighbouring positions hold neighbouring points: walking it
+// count separately, so k or more duplicates give 0, floored to 1e-7. The queries run
+// in storage order, where neighbouring positions hold neighbouring points: walking it
 // keeps each query on the leaves the previous one touched. Item i of the tree is
-// sample i. Each worker keeps one scratch of k + 1 distances for the whole pass;
-// entry p depends on p alone, so the output is the same whatever the scheduling.
+// sample i, so the radii land in sample order. Entry i depends on sample i alone, so
+// the output is the same whatever the scheduling.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,38 +29,43 @@ namespace velmarquist::info {
 
 namespace ksg_detail {
 
+// Working storage of m distances for one run of k-th distance queries: on the stack
+// for the usual small k, from the heap once per run otherwise.
+class KthScratch {
+public:
+    explicit KthScratch(std::size_t m) {
+        if (m > local_.size()) heap_.reset(new double[m]);
+    }
+    double* data() noexcept { return heap_ ? heap_.get() : local_.data(); }
+
+private:
+    std::array<double, 64> local_;
+    std::unique_ptr<double[]> heap_;
+};
+
 template <int Dim, class Finish>
-void radius_map(const KdTree<Dim>& tree, std::uint64_t k, double* out, Finish finish) {
+void radius_map(const KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
     const std::size_t m = static_cast<std::size_t>(k) + 1;
-    auto make_term = [&tree, m, finish] {
-        return [&tree, m, finish, scratch = std::unique_ptr<double[]>(new double[m])](std::size_t p) {
-            return finish(floored_radius(tree.kth_distance_at(p, m, scratch.get())));
-        };
-    };
-    parallel_map_with(tree.size(), out, make_term);
+    parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
+        KthScratch scratch(m);
+        for (std::size_t p = begin; p < end; ++p)
+            by_item[tree.item_at(p)] = finish(floored_radius(tree.kth_distance_at(p, m, scratch.data())));
+    });
 }
 
 }  // namespace ksg_detail
 
-// out[p] = max(d_p, 1e-7), d_p the distance from the point at storage position p to
-// its k-th nearest other point of the tree. Requires 1 <= k < tree.size().
+// by_item[i] = max(d_i, 1e-7), d_i the distance from sample i to its k-th nearest
+// other point of the tree. Requires 1 <= k < tree.size().
 template <int Dim>
-void radius_pass(const KdTree<Dim>& tree, std::uint64_t k, double* out) {
-    ksg_detail::radius_map<Dim>(tree, k, out, [](double r) { return r; });
+void radius_pass(const KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
+    ksg_detail::radius_map<Dim>(tree, k, by_item, [](double r) { return r; });
 }
 
-// out[p] = ln(max(d_p, 1e-7)): the log-radius terms of an entropy estimate.
+// by_item[i] = ln(max(d_i, 1e-7)): the log-radius terms of an entropy estimate.
 template <int Dim>
-void log_radius_pass(const KdTree<Dim>& tree, std::uint64_t k, double* out) {
-    ksg_detail::radius_map<Dim>(tree, k, out, [](double r) { return std::log(r); });
-}
-
-// by_item[tree.item_at(p)] = by_position[p]: from storage order to sample order.
-template <int Dim>
-void scatter_to_items(const KdTree<Dim>& tree, const double* by_position, double* by_item) {
-    parallel_for_chunks(tree.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t p = begin; p < end; ++p) by_item[tree.item_at(p)] = by_position[p];
-    });
+void log_radius_pass(const KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
+    ksg_detail::radius_map<Dim>(tree, k, by_item, [](double r) { return std::log(r); });
 }
 
 }  // namespace velmarquist::info

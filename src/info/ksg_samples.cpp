@@ -1,4 +1,4 @@
-// ContiguousSample and SortedMarginal (see ksg_samples.hpp).
+// ContiguousSample and sorted_marginal (see ksg_samples.hpp).
 #include "info/ksg_samples.hpp"
 
 #include "common/sort_by_value.hpp"
@@ -22,8 +22,12 @@ ContiguousSample::ContiguousSample(SampleView sample) {
     data_ = copy_.get();
 }
 
-SortedMarginal::SortedMarginal(SampleView sample) : size_(sample.size()) {
-    values_ = std::move(sort_values(sample, marginal_nan_message).values);
+template <class Item>
+SortedIndex<Item> sorted_marginal(SampleView sample) {
+    return SortedIndex<Item>(sort_with_positions<Item>(sample, marginal_nan_message));
 }
+
+template SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
+template SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
 
 }  // namespace velmarquist::info

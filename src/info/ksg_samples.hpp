@@ -3,27 +3,28 @@
 //     class ContiguousSample(sample):        # the values in index order, contiguous
 //         data() -> pointer to n float64     # the caller's memory when already contiguous
 //
-//     class SortedMarginal(sample):          # sample must not hold NaN
-//         values() -> the n values, ascending
+//     sorted_marginal[Item](sample) -> SortedIndex[Item]   # sample must not hold NaN
 //
-//     class WindowCounter(marginal):         # one per thread and run of queries
-//         count(centre, eps) -> int:
-//             lo = centre - eps; hi = centre + eps          # each rounded to float64
-//             return 0 if not lo < hi else len([v for v in values() if lo < v < hi])
+//     def window_count_at(v, j, eps) -> int:     # v ascending, centre v[j]
+//         lo = v[j] - eps; hi = v[j] + eps         # each rounded to float64
+//         return 0 if not lo < hi else len([u for u in v if lo < u < hi])
 //
-// A counter remembers where its last window ended and gallops from there to the two
-// ends of the next one, finishing each with a branch-free bisection. Fed with centres
-// that follow each other closely (the storage order of a neighbour index), a count
-// costs the logarithm of how far the window moved instead of the logarithm of n. The
-// count itself is always the definition's, whatever came before.
+//     def with_item_type(n, f) -> f(Item())      # uint32 when n <= 2**32 - 1, else uint64
+//
+// A window count gallops from the centre's own sorted position to the two ends of its
+// window and finishes each with a branch-free bisection, so it costs the logarithm of
+// the window's size instead of the logarithm of n. The count itself is always the
+// definition's: values exactly at lo or hi are outside, and a window whose bounds
+// round to the same value (a large centre with a small eps) holds nothing.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "common/sample_view.hpp"
+#include "info/sorted_index.hpp"
 
 namespace velmarquist::info {
 
@@ -37,18 +38,21 @@ private:
     const double* data_ = nullptr;
 };
 
-class SortedMarginal {
-public:
-    // Raises InternalError when the sample holds NaN (callers refuse NaN first).
-    explicit SortedMarginal(SampleView sample);
+// The sample sorted ascending with the index each value came from. Raises
+// InternalError when the sample holds NaN (callers refuse NaN first).
+template <class Item>
+SortedIndex<Item> sorted_marginal(SampleView sample);
 
-    std::size_t size() const noexcept { return size_; }
-    const double* values() const noexcept { return values_.get(); }
+extern template SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
+extern template SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
 
-private:
-    std::size_t size_ = 0;
-    std::unique_ptr<double[]> values_;
-};
+// Calls f with a value of the narrowest unsigned type that numbers n samples (and so
+// holds any count of them); returns what f returns.
+template <class F>
+decltype(auto) with_item_type(std::size_t n, F&& f) {
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return f(std::uint32_t{});
+    return f(std::uint64_t{});
+}
 
 namespace ksg_detail {
 
@@ -102,31 +106,19 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
 
 }  // namespace ksg_detail
 
-class WindowCounter {
-public:
-    explicit WindowCounter(const SortedMarginal& marginal) noexcept
-        : values_(marginal.values()), size_(marginal.size()), lo_hint_(size_ / 2), hi_hint_(size_ / 2) {}
-
-    // Values strictly inside (centre - eps, centre + eps), the bounds computed in
-    // float64; 0 unless lo < hi (the bounds rounded to the same value, or one is NaN).
-    std::uint64_t count(double centre, double eps) noexcept {
-        const double lo = centre - eps;
-        const double hi = centre + eps;
-        if (!(lo < hi)) return 0;
-        const std::size_t below_hi =
-            ksg_detail::prefix_length_from(values_, size_, hi_hint_, [hi](double v) { return v < hi; });
-        const std::size_t up_to_lo =
-            ksg_detail::prefix_length_from(values_, size_, lo_hint_, [lo](double v) { return v <= lo; });
-        hi_hint_ = std::min(below_hi, size_ - 1);
-        lo_hint_ = std::min(up_to_lo, size_ - 1);
-        return below_hi - up_to_lo;
-    }
-
-private:
-    const double* values_;
-    std::size_t size_;   // at least 1
-    std::size_t lo_hint_;
-    std::size_t hi_hint_;
-};
+// Values of the ascending v[0, n) strictly inside (v[j] - eps, v[j] + eps), the bounds
+// computed in float64; 0 unless lo < hi (the bounds rounded to the same value, or eps
+// is NaN). Requires j < n.
+inline std::uint64_t window_count_at(const double* v, std::size_t n, std::size_t j, double eps) noexcept {
+    const double centre = v[j];
+    const double lo = centre - eps;
+    const double hi = centre + eps;
+    if (!(lo < hi)) return 0;
+    // Both searches start at the centre: hi may round down onto it and lo up onto it,
+    // so neither end is known to lie on one side of j.
+    const std::size_t below_hi = ksg_detail::prefix_length_from(v, n, j, [hi](double u) { return u < hi; });
+    const std::size_t up_to_lo = ksg_detail::prefix_length_from(v, n, j, [lo](double u) { return u <= lo; });
+    return below_hi - up_to_lo;
+}
 
 }  // namespace velmarquist::info

@@ -40,12 +40,9 @@
 #include "common/sample_view.hpp"
 #include "common/sort_by_value.hpp"
 
-namespace velmarquist::info {
+#include "info/neighbour.hpp"
 
-struct Neighbour {
-    double distance;
-    std::uint64_t item;
-};
+namespace velmarquist::info {
 
 // Distance between two values with upper >= lower (as they stand in the sorted
 // order). upper - lower is then >= 0, -0.0 (for -0.0 - +0.0) or NaN (two equal

@@ -142,7 +142,9 @@ void expect_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, cons
 }
 
 // Storage order holds every point once, with its own item, and self-queries from a
-// position agree with the reference.
+// position agree with the reference: k-th distances for every m that takes a path of
+// its own (the fixed collectors up to 8, the sorted buffer, the heap), and self-counts
+// at the radii where a count can go wrong.
 template <int Dim>
 void expect_storage_order_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, std::size_t stride) {
     const std::size_t n = cloud.size();
@@ -157,10 +159,15 @@ void expect_storage_order_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud
     std::vector<double> scratch(n);
     for (std::size_t p = 0; p < n; p += stride) {
         const std::vector<double> ref = reference_sorted<Dim>(cloud, cloud[tree.item_at(p)]);
-        for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{11}, std::size_t{21},
+        for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                              std::size_t{6}, std::size_t{7}, std::size_t{8}, std::size_t{11}, std::size_t{21},
                               std::size_t{40}, n}) {
             if (m > n) continue;
             ASSERT_EQ(tree.kth_distance_at(p, m, scratch.data()), ref[m - 1]) << "position " << p << " m=" << m;
+        }
+        for (double r : probe_radii(ref, p % 8 == 0)) {
+            const auto inside = static_cast<std::size_t>(std::lower_bound(ref.begin(), ref.end(), r) - ref.begin());
+            ASSERT_EQ(tree.count_within_at(p, r), inside) << "position " << p << " r=" << r;
         }
     }
 }
@@ -359,6 +366,7 @@ TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
         {"m above size at position", [&] { tree.kth_distance_at(0, 4, scratch); },
          "index k-th distance asked for m outside [1, size()]"},
         {"position", [&] { tree.kth_distance_at(3, 1, scratch); }, "index position outside [0, size())"},
+        {"count position", [&] { tree.count_within_at(3, 1.0); }, "index position outside [0, size())"},
         {"point position", [&] { tree.point_at(3); }, "index position outside [0, size())"},
         {"scratch", [&] { tree.nearest({0.0, 0.0}, 3, std::span<Neighbour>(records).first(2)); },
          "index query scratch holds fewer records than requested"},

@@ -1,6 +1,7 @@
 // The shared pieces of the KSG estimators, each against its definition: window counts
 // (including windows that round shut), the radius pass over 2-D and 3-D indexes, the
-// combining formulas, the clamp and the normalisation branches.
+// combining formulas, the clamp and the normalisation branches. Includes the k-d tree
+// and the sorted index side by side, as the passes do.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,9 +33,9 @@ using velmarquist::info::log_radius_pass;
 using velmarquist::info::mi_estimate;
 using velmarquist::info::neighbours;
 using velmarquist::info::radius_pass;
-using velmarquist::info::scatter_to_items;
-using velmarquist::info::SortedMarginal;
-using velmarquist::info::WindowCounter;
+using velmarquist::info::sorted_marginal;
+using velmarquist::info::window_count_at;
+using velmarquist::info::with_item_type;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -44,23 +45,21 @@ protected:
     static void SetUpTestSuite() { ensure_global_pool(4); }
 };
 
-// Whatever the counter was asked before (which decides where its searches start), a
-// count must be the definition's.
+// A window around every sorted position holding the centre (each copy of it, when it
+// repeats) must give the definition's count.
 void expect_window_counts(const Sample& s, double centre, double eps, const std::string& what) {
-    const SortedMarginal m(view(s));
+    const auto m = sorted_marginal<std::uint32_t>(view(s));
     const std::uint64_t expected = window(s, centre, eps);
-    WindowCounter fresh(m);
-    ASSERT_EQ(fresh.count(centre, eps), expected) << what << " (fresh counter)";
-    for (double before : s) {
-        for (double before_eps : {1e-7, 1.0, inf}) {
-            WindowCounter counter(m);
-            (void)counter.count(before, before_eps);
-            ASSERT_EQ(counter.count(centre, eps), expected) << what << " after a window at " << before;
-        }
+    std::size_t centres = 0;
+    for (std::size_t j = 0; j < m.size(); ++j) {
+        if (bits(m.values()[j]) != bits(centre)) continue;
+        ++centres;
+        ASSERT_EQ(window_count_at(m.values().data(), m.size(), j, eps), expected) << what << " at position " << j;
     }
+    ASSERT_GT(centres, 0u) << what << ": the centre is not a sample value";
 }
 
-TEST_F(KsgPieces, WindowCountsMatchTheDefinitionWhateverCameBefore) {
+TEST_F(KsgPieces, WindowCountsMatchTheDefinition) {
     const double big = 1e10;
     const double ulp = 0x1p-19;   // spacing of float64 at 1e10
     struct Case {
@@ -73,8 +72,10 @@ TEST_F(KsgPieces, WindowCountsMatchTheDefinitionWhateverCameBefore) {
         {"values at exactly eps are left out", {0, 1, 2, 3}, 1.0, 1.0, 1},
         {"inside on both sides", {0, 1, 2, 3}, 1.0, 1.5, 3},
         {"ties inside", {0, 1, 1, 1, 2}, 1.0, 0.5, 3},
+        {"ties at both ends", {0, 0, 1, 2, 2}, 1.0, 1.0, 1},
         {"everything", {-5, 0, 5}, 0.0, 6.0, 3},
-        {"centre outside the data", {-5, 0, 5}, 100.0, 96.0, 1},
+        {"lowest value", {-5, 0, 5}, -5.0, 5.5, 2},
+        {"highest value", {-5, 0, 5}, 5.0, 10.0, 2},
         {"window rounds shut near 1e10", {big, big, big + ulp}, big, 1e-7, 0},
         {"one ulp is not strictly inside", {big - ulp, big, big + ulp}, big, ulp, 1},
         {"just over one ulp", {big - ulp, big, big + ulp}, big, ulp * 1.5, 3},
@@ -82,9 +83,13 @@ TEST_F(KsgPieces, WindowCountsMatchTheDefinitionWhateverCameBefore) {
         // the centre, so the window is open but holds not even its own centre.
         {"upper bound rounds onto the centre", {0x1p33 - 0x1p-20, 0x1p33, 0x1p33 + 0x1p-19}, 0x1p33, 0x1.8p-21, 0},
         {"lower bound rounds onto the centre", {-0x1p33 - 0x1p-19, -0x1p33, -0x1p33 + 0x1p-20}, -0x1p33, 0x1.3p-21, 0},
+        // Centre on its own side of a long run of equal values: the search walks past it.
+        {"run below the centre", {1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, 2.0, 1.0, 1},
+        {"run above the centre", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.0, 1.5, 10},
         {"infinite radius", {-inf, -1, 0, 2, inf}, 0.0, inf, 3},
         {"infinite centre", {0, inf, inf}, inf, 1.0, 0},
         {"negative zero centre", {-0.0, 0.0, 1e-300}, -0.0, 1e-200, 3},
+        {"NaN radius", {0, 1, 2}, 1.0, nan, 0},
         {"single value", {4.0}, 4.0, 1e-7, 1},
     };
     for (const Case& c : cases) {
@@ -93,7 +98,7 @@ TEST_F(KsgPieces, WindowCountsMatchTheDefinitionWhateverCameBefore) {
     }
 }
 
-TEST_F(KsgPieces, WindowCountsOnRandomTiedDataInAnyOrder) {
+TEST_F(KsgPieces, WindowCountsOnRandomTiedDataAtEveryPosition) {
     std::mt19937_64 gen(5);
     std::uniform_int_distribution<int> pick(0, 400);
     const double radii_choice[] = {1e-7, 0.25, 0.3, 1.0, 100.0};
@@ -101,15 +106,24 @@ TEST_F(KsgPieces, WindowCountsOnRandomTiedDataInAnyOrder) {
         Sample s;
         const std::size_t n = 1 + static_cast<std::size_t>(pick(gen));
         for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<double>(pick(gen) % 9) * 0.25);
-        const SortedMarginal m(view(s));
-        for (std::size_t j = 1; j < n; ++j) ASSERT_LE(m.values()[j - 1], m.values()[j]);
-        WindowCounter counter(m);
-        for (int q = 0; q < 200; ++q) {
-            const double centre = s[static_cast<std::size_t>(pick(gen)) % n];
+        const auto m = sorted_marginal<std::uint64_t>(view(s));
+        for (std::size_t j = 0; j < n; ++j) {
+            ASSERT_EQ(bits(m.values()[j]), bits(s[m.items()[j]]));
+            if (j > 0) {
+                ASSERT_LE(m.values()[j - 1], m.values()[j]);
+            }
             const double eps = radii_choice[pick(gen) % 5];
-            ASSERT_EQ(counter.count(centre, eps), window(s, centre, eps)) << "centre=" << centre << " eps=" << eps;
+            ASSERT_EQ(window_count_at(m.values().data(), n, j, eps), window(s, m.values()[j], eps))
+                << "position " << j << " eps=" << eps;
         }
     }
+}
+
+TEST_F(KsgPieces, ItemTypeIsTheNarrowestThatNumbersTheSamples) {
+    const auto width = [](std::size_t n) { return with_item_type(n, [](auto item) { return sizeof(item); }); };
+    EXPECT_EQ(width(0), 4u);
+    EXPECT_EQ(width(std::size_t{0xFFFFFFFF}), 4u);
+    EXPECT_EQ(width(std::size_t{0x100000000}), 8u);
 }
 
 TEST_F(KsgPieces, ContiguousSampleReadsStridedViewsInIndexOrder) {
@@ -124,29 +138,31 @@ TEST_F(KsgPieces, ContiguousSampleReadsStridedViewsInIndexOrder) {
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(b.data()[i], base[6 - i]);
 }
 
-// The radius of the point stored at each position, by brute force over its item.
-template <int Dim>
-void expect_radii_by_position(const KdTree<Dim>& tree, const std::vector<double>& got, const Points& p,
-                              std::uint64_t k, bool logarithm, const std::string& what) {
+// The radius of every sample, by brute force.
+void expect_radii(const std::vector<double>& got, const Points& p, std::uint64_t k, bool logarithm,
+                  const std::string& what) {
     const std::vector<double> want = radii(p, k);
-    for (std::size_t pos = 0; pos < got.size(); ++pos) {
-        const double w = want[tree.item_at(pos)];
-        ASSERT_EQ(bits(got[pos]), bits(logarithm ? std::log(w) : w)) << what << " k=" << k << " position " << pos;
-    }
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(bits(got[i]), bits(logarithm ? std::log(want[i]) : want[i])) << what << " k=" << k << " sample " << i;
 }
 
 TEST_F(KsgPieces, RadiusPassMatchesBruteForceIn2dAnd3d) {
     for (const DataSet& d : data_sets(300, 17)) {
         const KdTree<2> plane({d.x.data(), d.y.data()}, d.x.size());
         const KdTree<3> space({d.x.data(), d.y.data(), d.z.data()}, d.x.size());
-        for (std::uint64_t k : {1u, 2u, 5u, 40u, 299u}) {
-            std::vector<double> got(d.x.size());
+        // Every k that takes a path of its own through the queries: the fixed
+        // collectors up to 8, the sorted buffer up to 32, the heap beyond.
+        for (std::uint64_t k : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20u, 40u, 299u}) {
+            std::vector<double> got(d.x.size(), -1.0);
             radius_pass<2>(plane, k, got.data());
-            expect_radii_by_position(plane, got, {&d.x, &d.y}, k, false, d.name);
+            expect_radii(got, {&d.x, &d.y}, k, false, d.name);
+            std::fill(got.begin(), got.end(), -1.0);
             radius_pass<3>(space, k, got.data());
-            expect_radii_by_position(space, got, {&d.x, &d.y, &d.z}, k, false, d.name);
+            expect_radii(got, {&d.x, &d.y, &d.z}, k, false, d.name);
+            std::fill(got.begin(), got.end(), -1.0);
             log_radius_pass<2>(plane, k, got.data());
-            expect_radii_by_position(plane, got, {&d.x, &d.y}, k, true, d.name);
+            expect_radii(got, {&d.x, &d.y}, k, true, d.name);
         }
     }
 }
@@ -156,23 +172,23 @@ TEST_F(KsgPieces, RadiusPassFloorsDuplicates) {
     const Sample x = {1, 1, 1, 1, 1, 9};
     const Sample y = {2, 2, 2, 2, 2, 9};
     const KdTree<2> plane({x.data(), y.data()}, x.size());
-    std::vector<double> got(x.size()), by_item(x.size());
+    std::vector<double> got(x.size());
     for (std::uint64_t k = 1; k < x.size(); ++k) {
         radius_pass<2>(plane, k, got.data());
-        expect_radii_by_position(plane, got, {&x, &y}, k, false, "duplicates");
+        expect_radii(got, {&x, &y}, k, false, "duplicates");
     }
     radius_pass<2>(plane, 4, got.data());
-    scatter_to_items<2>(plane, got.data(), by_item.data());
-    EXPECT_EQ(by_item, (std::vector<double>{1e-7, 1e-7, 1e-7, 1e-7, 1e-7, 8.0}));
+    EXPECT_EQ(got, (std::vector<double>{1e-7, 1e-7, 1e-7, 1e-7, 1e-7, 8.0}));
 }
 
-TEST_F(KsgPieces, ScatterPutsStorageOrderIntoSampleOrder) {
+TEST_F(KsgPieces, RadiiLandInSampleOrderOverManyChunks) {
+    // Enough samples for the pool to split the pass; y = x makes the radius of sample
+    // i a function of x alone, which a mix-up of storage and sample order would break.
     const DataSet d = data_sets(5000, 3)[0];
-    const KdTree<2> plane({d.x.data(), d.y.data()}, d.x.size());
-    std::vector<double> by_position(d.x.size()), by_item(d.x.size(), -1.0);
-    for (std::size_t p = 0; p < by_position.size(); ++p) by_position[p] = plane.point_at(p)[0];
-    scatter_to_items<2>(plane, by_position.data(), by_item.data());
-    EXPECT_EQ(by_item, d.x);
+    const KdTree<2> plane({d.x.data(), d.x.data()}, d.x.size());
+    std::vector<double> got(d.x.size(), -1.0);
+    radius_pass<2>(plane, 1, got.data());
+    expect_radii(got, {&d.x}, 1, false, "y = x");
 }
 
 TEST_F(KsgPieces, ScalarFormulas) {
