@@ -47,39 +47,50 @@ inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexce
     return acc;
 }
 
-// Upper bound on the distance from q to any point of the box (its farthest corner).
+// box_lower(box, q) < r, decided without forming the maximum: no gap (NaN gaps never
+// compare) is r or more, and 0 < r. The comparisons are combined with | so that the
+// whole test is free of data-dependent branches but the one its caller takes.
 template <int Dim, class Box>
-inline double box_upper(const Box& box, const std::array<double, Dim>& q) noexcept {
-    double acc = 0.0;
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
-        acc = max_ignoring_nan(acc, std::fabs(q[a] - box.lo[a]));
-        acc = max_ignoring_nan(acc, std::fabs(q[a] - box.hi[a]));
-    }
-    return acc;
+inline bool box_reaches(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
+    bool far = !(0.0 < r);
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) far = far | (box.lo[a] - q[a] >= r) | (q[a] - box.hi[a] >= r);
+    return !far;
 }
 
-// Distances from q to the count records starting at points, into out.
+// Every point of the box strictly within r of q: the farthest corner is, on every axis
+// (a NaN difference, inf - inf, counts as 0 as everywhere).
+template <int Dim, class Box>
+inline bool box_inside(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
+    bool out = !(0.0 < r);
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a)
+        out = out | (std::fabs(q[a] - box.lo[a]) >= r) | (std::fabs(q[a] - box.hi[a]) >= r);
+    return !out;
+}
+
+// Distances from q to the count points of one leaf block (axis-major), into out.
 template <int Dim>
-inline void leaf_distances(const KdPoint<Dim>* points, std::size_t count, const std::array<double, Dim>& q,
+inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,
                            double* out) noexcept {
     for (std::size_t t = 0; t < count; ++t) {
         double d = 0.0;
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - points[t].c[a]));
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
         out[t] = d;
     }
 }
 
-// Records among count starting at points strictly within r of q.
+// Points of one leaf block strictly within r of q. The count is kept as a float64
+// (exact: a leaf holds far fewer than 2^53 points) because the loop then runs two
+// points at a time.
 template <int Dim>
-inline std::uint64_t leaf_count(const KdPoint<Dim>* points, std::size_t count, const std::array<double, Dim>& q,
+inline std::uint64_t leaf_count(const double* block, std::size_t count, const std::array<double, Dim>& q,
                                 double r) noexcept {
-    std::uint64_t inside = 0;
+    double inside = 0.0;
     for (std::size_t t = 0; t < count; ++t) {
         double d = 0.0;
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - points[t].c[a]));
-        inside += d < r ? 1 : 0;
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
+        inside += d < r ? 1.0 : 0.0;
     }
-    return inside;
+    return static_cast<std::uint64_t>(inside);
 }
 
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
@@ -118,7 +129,7 @@ template <class Collector>
     double distances[leaf_capacity];
     const std::size_t begin = leaf_start_[leaf];
     const std::size_t count = leaf_start_[leaf + 1] - begin;
-    leaf_distances<Dim>(points_.get() + begin, count, q, distances);
+    leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
     best.take(distances, count, begin);
 }
 
@@ -177,10 +188,10 @@ std::span<Neighbour> KdTree<Dim>::nearest(const Point& q, std::size_t m, std::sp
     if (m == 0) return scratch.first(0);
     VELMARQUIST_ASSERT(scratch.size() >= m, scratch_too_small);
     if (m <= sorted_buffer_limit) {
-        SortedRecords<Dim> best(scratch.data(), m, points_.get());
+        SortedRecords best(scratch.data(), m, items_.get());
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
     } else {
-        HeapOf<Neighbour, Dim> best(scratch.data(), m, points_.get());
+        HeapOf<Neighbour> best(scratch.data(), m, items_.get());
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
         best.sort_ascending();
     }
@@ -195,7 +206,7 @@ double KdTree<Dim>::kth_distance(const Point& q, std::size_t m, double* scratch)
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
         return best.kth();
     }
-    HeapOf<double, Dim> best(scratch, m, points_.get());
+    HeapOf<double> best(scratch, m, items_.get());
     search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
     return best.kth();
 }
@@ -213,7 +224,7 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
     VELMARQUIST_ASSERT(m >= 1 && m <= size_, count_out_of_range);
     VELMARQUIST_ASSERT(position < size_, position_out_of_range);
     const std::size_t leaf = leaf_of(position);
-    const Point q = points_[position].c;
+    const Point q = point_in_leaf(leaf, position);
     switch (m) {
         case 1: return kth_fixed_at<1>(leaf, q);
         case 2: return kth_fixed_at<2>(leaf, q);
@@ -230,7 +241,7 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
         search_from_leaf(leaf, q, best);
         return best.kth();
     }
-    HeapOf<double, Dim> best(scratch, m, points_.get());
+    HeapOf<double> best(scratch, m, items_.get());
     search_from_leaf(leaf, q, best);
     return best.kth();
 }
@@ -244,13 +255,13 @@ std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, do
     std::uint64_t total = 0;
     for (;;) {
         const Box& box = boxes_[node];
-        if (box_lower<Dim>(box, q) < r) {
-            if (box_upper<Dim>(box, q) < r) {
+        if (box_reaches<Dim>(box, q, r)) {
+            if (box_inside<Dim>(box, q, r)) {
                 total += node_count(node);
             } else if (node >= first_leaf_) {
                 const std::size_t leaf = node - first_leaf_;
                 const std::size_t begin = leaf_start_[leaf];
-                total += leaf_count<Dim>(points_.get() + begin, leaf_start_[leaf + 1] - begin, q, r);
+                total += leaf_count<Dim>(coords_.get() + Dim * begin, leaf_start_[leaf + 1] - begin, q, r);
             } else {
                 stack[top++] = 2 * node + 2;
                 node = 2 * node + 1;
@@ -274,12 +285,12 @@ template <int Dim>
 std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
     VELMARQUIST_ASSERT(position < size_, position_out_of_range);
     const std::size_t leaf = leaf_of(position);
-    const Point q = points_[position].c;
+    const Point q = point_in_leaf(leaf, position);
     std::size_t node = first_leaf_ + leaf;
     std::uint64_t total = count_in_subtree(node, q, r);
     for (; node != 0; node = (node - 1) / 2) {
         const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
-        if (box_lower<Dim>(boxes_[sibling], q) < r) total += count_in_subtree(sibling, q, r);
+        if (box_reaches<Dim>(boxes_[sibling], q, r)) total += count_in_subtree(sibling, q, r);
     }
     return total;
 }
@@ -292,14 +303,14 @@ void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) 
     std::size_t node = 0;
     double distances[leaf_capacity];
     for (;;) {
-        if (box_lower<Dim>(boxes_[node], q) < r) {
+        if (box_reaches<Dim>(boxes_[node], q, r)) {
             if (node >= first_leaf_) {
                 const std::size_t leaf = node - first_leaf_;
                 const std::size_t begin = leaf_start_[leaf];
                 const std::size_t count = leaf_start_[leaf + 1] - begin;
-                leaf_distances<Dim>(points_.get() + begin, count, q, distances);
+                leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
                 for (std::size_t t = 0; t < count; ++t) {
-                    if (distances[t] < r) out.push_back(Neighbour{distances[t], points_[begin + t].item});
+                    if (distances[t] < r) out.push_back(Neighbour{distances[t], items_[begin + t]});
                 }
             } else {
                 stack[top++] = 2 * node + 2;
@@ -313,15 +324,25 @@ void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) 
 }
 
 template <int Dim>
+typename KdTree<Dim>::Point KdTree<Dim>::point_in_leaf(std::size_t leaf, std::size_t position) const noexcept {
+    const std::size_t begin = leaf_start_[leaf];
+    const std::size_t count = leaf_start_[leaf + 1] - begin;
+    const double* block = coords_.get() + Dim * begin;
+    Point p;
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) p[a] = block[a * count + (position - begin)];
+    return p;
+}
+
+template <int Dim>
 typename KdTree<Dim>::Point KdTree<Dim>::point_at(std::size_t position) const {
     VELMARQUIST_ASSERT(position < size_, position_out_of_range);
-    return points_[position].c;
+    return point_in_leaf(leaf_of(position), position);
 }
 
 template <int Dim>
 std::size_t KdTree<Dim>::memory_bytes() const noexcept {
     return boxes_.capacity() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
-           (size_ > 0 ? size_ : 1) * sizeof(KdPoint<Dim>);
+           (size_ > 0 ? size_ : 1) * (Dim * sizeof(double) + sizeof(std::uint64_t));
 }
 
 // Instantiates the members defined in this file; the constructor is instantiated with

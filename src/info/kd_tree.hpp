@@ -30,10 +30,10 @@
 // of points follows from its index. Each node keeps the tight bounding box of its
 // points; the search prunes by the max-norm distance from the query to that box,
 // which is the largest per-axis gap and never exceeds the distance to any point in
-// it. Leaves hold at most leaf_capacity points. The points are stored once, as
-// (coordinates, item) records in storage order: the build partitions that array in
-// place, so a built tree holds nothing but the records, the boxes and the leaf
-// offsets.
+// it. Leaves hold at most leaf_capacity points, stored contiguously axis by axis
+// (leaf block: all first coordinates, then all second ones, ...), so that the
+// distances from a query to a whole leaf are computed two at a time; items live in
+// a separate array so that distance-only queries never load them.
 //
 // The tree is immutable once built; concurrent readers need no lock. All queries
 // run without allocation except within(), which appends to the caller's vector.
@@ -50,7 +50,7 @@
 
 namespace velmarquist::info {
 
-// A stored point: its coordinates and its item.
+// A point with its item, as the build moves it around.
 template <int Dim>
 struct KdPoint {
     std::array<double, Dim> c;
@@ -79,8 +79,9 @@ public:
 
     // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
     // The coordinates are copied; the arrays may be released afterwards. Expected
-    // O(n log n) on the calling thread, without build scratch beyond the records the
-    // tree keeps. Fails (InternalError) for n > max_points or a NaN coordinate.
+    // O(n log n) on the calling thread, with build scratch of (Dim + 1) * 8 bytes per
+    // point released before returning. Fails (InternalError) for n > max_points or a
+    // NaN coordinate.
     KdTree(std::array<const double*, Dim> coords, std::size_t n);
 
     std::size_t size() const noexcept { return size_; }
@@ -108,7 +109,7 @@ public:
     // points, because each query touches the leaves the previous one touched.
     // Positions must be below size() (InternalError otherwise, except item_at).
     Point point_at(std::size_t position) const;
-    std::uint64_t item_at(std::size_t position) const noexcept { return points_[position].item; }
+    std::uint64_t item_at(std::size_t position) const noexcept { return items_[position]; }
 
     // Self-query: kth_distance(point_at(position), m, scratch), the point itself counted
     // at distance 0. Starts at the point's own leaf instead of the root, which saves the
@@ -120,7 +121,7 @@ public:
     // box test per level instead of a descent from the root.
     std::uint64_t count_within_at(std::size_t position, double r) const;
 
-    // Bytes held by the built index (records, boxes, leaf offsets).
+    // Bytes held by the built index (points, items, boxes, leaf offsets).
     std::size_t memory_bytes() const noexcept;
 
 private:
@@ -135,6 +136,7 @@ private:
     template <class Collector>
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
     std::size_t leaf_of(std::size_t position) const noexcept;
+    Point point_in_leaf(std::size_t leaf, std::size_t position) const noexcept;
     std::size_t node_count(std::size_t node) const noexcept;
 
     std::size_t size_ = 0;
@@ -142,7 +144,8 @@ private:
     std::size_t first_leaf_ = 0;                // node index of leaf 0: 2^depth_ - 1
     std::vector<Box> boxes_;                    // 2^(depth_+1) - 1 nodes, implicit order
     std::vector<std::uint64_t> leaf_start_;     // 2^depth_ + 1 offsets into the point order
-    std::unique_ptr<KdPoint<Dim>[]> points_;    // size_ records, in storage order
+    std::unique_ptr<double[]> coords_;          // Dim * size_ values, leaf blocks
+    std::unique_ptr<std::uint64_t[]> items_;    // size_ items, in point order
 };
 
 extern template class KdTree<1>;

@@ -119,10 +119,10 @@ inline void take_each(Collector& best, const double* distances, std::size_t coun
 
 // A max-heap of m distances (or records) ordered by distance, for m above
 // sorted_buffer_limit; the root is the worst held.
-template <class T, int Dim>
+template <class T>
 class HeapOf {
 public:
-    HeapOf(T* heap, std::size_t m, const KdPoint<Dim>* points) : heap_(heap), m_(m), points_(points) {}
+    HeapOf(T* heap, std::size_t m, const std::uint64_t* items) : heap_(heap), m_(m), items_(items) {}
     double worst() const noexcept { return worst_; }
     void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
         take_each(*this, distances, count, first_point);
@@ -167,24 +167,23 @@ private:
             (void)point;
             return d;
         } else {
-            return Neighbour{d, points_[point].item};
+            return Neighbour{d, items_[point]};
         }
     }
 
     T* heap_;
     std::size_t m_;
-    const KdPoint<Dim>* points_;
+    const std::uint64_t* items_;
     std::size_t count_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The m nearest records in ascending order, for m <= sorted_buffer_limit, filled by
 // insertion; items are loaded only for the candidates that enter.
-template <int Dim>
 class SortedRecords {
 public:
-    SortedRecords(Neighbour* buffer, std::size_t m, const KdPoint<Dim>* points)
-        : buffer_(buffer), m_(m), points_(points) {}
+    SortedRecords(Neighbour* buffer, std::size_t m, const std::uint64_t* items)
+        : buffer_(buffer), m_(m), items_(items) {}
     double worst() const noexcept { return worst_; }
     void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
         take_each(*this, distances, count, first_point);
@@ -195,14 +194,14 @@ public:
             buffer_[pos] = buffer_[pos - 1];
             --pos;
         }
-        buffer_[pos] = Neighbour{d, points_[point].item};
+        buffer_[pos] = Neighbour{d, items_[point]};
         if (count_ == m_) worst_ = buffer_[m_ - 1].distance;
     }
 
 private:
     Neighbour* buffer_;
     std::size_t m_;
-    const KdPoint<Dim>* points_;
+    const std::uint64_t* items_;
     std::size_t count_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };

@@ -3,15 +3,15 @@
 //   KdTree(coords, n):
 //       if n > 2**36: raise InternalError("index capacity exceeded: at most 68719476736 points")
 //       if any coordinate is NaN: raise InternalError("index refused a NaN coordinate")
-//       points = [(point i, item i) for i in range(n)]        # the records the tree keeps
+//       points = [(point i, item i) for i in range(n)]        # build scratch, freed on return
 //       split(root, all points):
-//           at leaf depth: box = bounds of the leaf's points
+//           at leaf depth: copy the points into the leaf's axis-major block, box = their bounds
 //           else: axis = widest axis of a sample of the points
 //                 select the median along axis (point mid = begin + count // 2), split there,
 //                 recurse left and right, box = union of the children's boxes
 //
-// The records are reordered in place (kd_tree_select.hpp), so storage order is the
-// order the splits leave behind and the build needs no memory beyond the tree's own.
+// The points are reordered in place (kd_tree_select.hpp); storage order is the order
+// the splits leave behind.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -76,6 +76,8 @@ struct BuildTarget {
     std::size_t first_leaf;
     KdBox<Dim>* boxes;
     std::uint64_t* leaf_start;
+    double* coords;
+    std::uint64_t* items;
 };
 
 template <int Dim>
@@ -83,14 +85,19 @@ void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, 
     KdPoint<Dim>* const points = t.points;
     KdBox<Dim>& box = t.boxes[node];
     if (level == t.leaf_depth) {
+        const std::size_t count = end - begin;
         t.leaf_start[node - t.first_leaf] = begin;
+        double* block = t.coords + Dim * begin;
         box.lo = points[begin].c;
         box.hi = points[begin].c;
-        for (std::size_t i = begin + 1; i < end; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const KdPoint<Dim>& e = points[begin + i];
             for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
-                box.lo[a] = std::min(box.lo[a], points[i].c[a]);
-                box.hi[a] = std::max(box.hi[a], points[i].c[a]);
+                block[a * count + i] = e.c[a];
+                box.lo[a] = std::min(box.lo[a], e.c[a]);
+                box.hi[a] = std::max(box.hi[a], e.c[a]);
             }
+            t.items[begin + i] = e.item;
         }
         return;
     }
@@ -120,20 +127,23 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     boxes_.resize(2 * first_leaf_ + 1);
     leaf_start_.assign(first_leaf_ + 2, 0);
     leaf_start_.back() = n;
-    points_.reset(new KdPoint<Dim>[n > 0 ? n : 1]);
+    coords_.reset(new double[n > 0 ? Dim * n : 1]);
+    items_.reset(new std::uint64_t[n > 0 ? n : 1]);
     if (n == 0) return;
 
+    const std::unique_ptr<KdPoint<Dim>[]> points(new KdPoint<Dim>[n]);
     bool has_nan = false;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
             const double v = coords[a][i];
-            points_[i].c[a] = v;
+            points[i].c[a] = v;
             has_nan |= std::isnan(v);
         }
-        points_[i].item = i;
+        points[i].item = i;
     }
     VELMARQUIST_ASSERT(!has_nan, nan_coordinate);
-    const BuildTarget<Dim> target{points_.get(), depth_, first_leaf_, boxes_.data(), leaf_start_.data()};
+    const BuildTarget<Dim> target{points.get(), depth_,         first_leaf_, boxes_.data(),
+                                  leaf_start_.data(), coords_.get(), items_.get()};
     build_node(target, 0, 0, n, 0);
 }
 
