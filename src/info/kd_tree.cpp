@@ -52,19 +52,24 @@ inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexce
 // whole test is free of data-dependent branches but the one its caller takes.
 template <int Dim, class Box>
 inline bool box_reaches(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
-    bool far = !(0.0 < r);
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) far = far | (box.lo[a] - q[a] >= r) | (q[a] - box.hi[a] >= r);
-    return !far;
+    unsigned far = !(0.0 < r) ? 1u : 0u;
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+        far |= box.lo[a] - q[a] >= r ? 1u : 0u;
+        far |= q[a] - box.hi[a] >= r ? 1u : 0u;
+    }
+    return far == 0;
 }
 
 // Every point of the box strictly within r of q: the farthest corner is, on every axis
 // (a NaN difference, inf - inf, counts as 0 as everywhere).
 template <int Dim, class Box>
 inline bool box_inside(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
-    bool out = !(0.0 < r);
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a)
-        out = out | (std::fabs(q[a] - box.lo[a]) >= r) | (std::fabs(q[a] - box.hi[a]) >= r);
-    return !out;
+    unsigned out = !(0.0 < r) ? 1u : 0u;
+    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+        out |= std::fabs(q[a] - box.lo[a]) >= r ? 1u : 0u;
+        out |= std::fabs(q[a] - box.hi[a]) >= r ? 1u : 0u;
+    }
+    return out == 0;
 }
 
 // Distances from q to the count points of one leaf block (axis-major), into out.
@@ -127,10 +132,10 @@ template <class Collector>
 [[gnu::always_inline]] inline void KdTree<Dim>::scan_leaf(std::size_t leaf, const Point& q,
                                                           Collector& best) const {
     double distances[leaf_capacity];
-    const std::size_t begin = leaf_start_[leaf];
-    const std::size_t count = leaf_start_[leaf + 1] - begin;
-    leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
-    best.take(distances, count, begin);
+    const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
+    const double* block = block_of(leaf);
+    leaf_distances<Dim>(block, count, q, distances);
+    best.take(distances, count, block + Dim * count);
 }
 
 // Depth-first, nearer child first; a subtree is entered only while its box can hold a
@@ -188,10 +193,10 @@ std::span<Neighbour> KdTree<Dim>::nearest(const Point& q, std::size_t m, std::sp
     if (m == 0) return scratch.first(0);
     VELMARQUIST_ASSERT(scratch.size() >= m, scratch_too_small);
     if (m <= sorted_buffer_limit) {
-        SortedRecords best(scratch.data(), m, items_.get());
+        SortedRecords best(scratch.data(), m);
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
     } else {
-        HeapOf<Neighbour> best(scratch.data(), m, items_.get());
+        HeapOf<Neighbour> best(scratch.data(), m);
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
         best.sort_ascending();
     }
@@ -206,7 +211,7 @@ double KdTree<Dim>::kth_distance(const Point& q, std::size_t m, double* scratch)
         search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
         return best.kth();
     }
-    HeapOf<double> best(scratch, m, items_.get());
+    HeapOf<double> best(scratch, m);
     search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
     return best.kth();
 }
@@ -241,7 +246,7 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
         search_from_leaf(leaf, q, best);
         return best.kth();
     }
-    HeapOf<double> best(scratch, m, items_.get());
+    HeapOf<double> best(scratch, m);
     search_from_leaf(leaf, q, best);
     return best.kth();
 }
@@ -260,8 +265,7 @@ std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, do
                 total += node_count(node);
             } else if (node >= first_leaf_) {
                 const std::size_t leaf = node - first_leaf_;
-                const std::size_t begin = leaf_start_[leaf];
-                total += leaf_count<Dim>(coords_.get() + Dim * begin, leaf_start_[leaf + 1] - begin, q, r);
+                total += leaf_count<Dim>(block_of(leaf), leaf_start_[leaf + 1] - leaf_start_[leaf], q, r);
             } else {
                 stack[top++] = 2 * node + 2;
                 node = 2 * node + 1;
@@ -306,11 +310,11 @@ void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) 
         if (box_reaches<Dim>(boxes_[node], q, r)) {
             if (node >= first_leaf_) {
                 const std::size_t leaf = node - first_leaf_;
-                const std::size_t begin = leaf_start_[leaf];
-                const std::size_t count = leaf_start_[leaf + 1] - begin;
-                leaf_distances<Dim>(coords_.get() + Dim * begin, count, q, distances);
+                const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
+                const double* block = block_of(leaf);
+                leaf_distances<Dim>(block, count, q, distances);
                 for (std::size_t t = 0; t < count; ++t) {
-                    if (distances[t] < r) out.push_back(Neighbour{distances[t], items_[begin + t]});
+                    if (distances[t] < r) out.push_back(Neighbour{distances[t], word_item(block[Dim * count + t])});
                 }
             } else {
                 stack[top++] = 2 * node + 2;
@@ -327,10 +331,18 @@ template <int Dim>
 typename KdTree<Dim>::Point KdTree<Dim>::point_in_leaf(std::size_t leaf, std::size_t position) const noexcept {
     const std::size_t begin = leaf_start_[leaf];
     const std::size_t count = leaf_start_[leaf + 1] - begin;
-    const double* block = coords_.get() + Dim * begin;
+    const double* block = block_of(leaf);
     Point p;
     for (std::size_t a = 0; a < axis_count<Dim>; ++a) p[a] = block[a * count + (position - begin)];
     return p;
+}
+
+template <int Dim>
+std::uint64_t KdTree<Dim>::item_at(std::size_t position) const noexcept {
+    const std::size_t leaf = leaf_of(position);
+    const std::size_t begin = leaf_start_[leaf];
+    const std::size_t count = leaf_start_[leaf + 1] - begin;
+    return word_item(block_of(leaf)[Dim * count + (position - begin)]);
 }
 
 template <int Dim>
@@ -342,7 +354,7 @@ typename KdTree<Dim>::Point KdTree<Dim>::point_at(std::size_t position) const {
 template <int Dim>
 std::size_t KdTree<Dim>::memory_bytes() const noexcept {
     return boxes_.capacity() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
-           (size_ > 0 ? size_ : 1) * (Dim * sizeof(double) + sizeof(std::uint64_t));
+           (size_ > 0 ? size_ : 1) * sizeof(KdPoint<Dim>);
 }
 
 // Instantiates the members defined in this file; the constructor is instantiated with

@@ -31,15 +31,18 @@
 // points; the search prunes by the max-norm distance from the query to that box,
 // which is the largest per-axis gap and never exceeds the distance to any point in
 // it. Leaves hold at most leaf_capacity points, stored contiguously axis by axis
-// (leaf block: all first coordinates, then all second ones, ...), so that the
-// distances from a query to a whole leaf are computed two at a time; items live in
-// a separate array so that distance-only queries never load them.
+// (leaf block: all first coordinates, then all second ones, ..., then the items), so
+// that the distances from a query to a whole leaf are computed two at a time. The
+// blocks lie one after the other in one store, which the build fills with (point,
+// item) records and rewrites leaf by leaf in place: a built tree holds nothing but
+// the store, the boxes and the leaf offsets.
 //
 // The tree is immutable once built; concurrent readers need no lock. All queries
 // run without allocation except within(), which appends to the caller's vector.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,6 +53,7 @@
 
 namespace velmarquist::info {
 
+// The tight bounding box of a node's points: lo[a] <= p[a] <= hi[a] on every axis.
 // A point with its item, as the build moves it around.
 template <int Dim>
 struct KdPoint {
@@ -57,7 +61,6 @@ struct KdPoint {
     std::uint64_t item;
 };
 
-// The tight bounding box of a node's points: lo[a] <= p[a] <= hi[a] on every axis.
 template <int Dim>
 struct KdBox {
     std::array<double, Dim> lo;
@@ -79,9 +82,9 @@ public:
 
     // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
     // The coordinates are copied; the arrays may be released afterwards. Expected
-    // O(n log n) on the calling thread, with build scratch of (Dim + 1) * 8 bytes per
-    // point released before returning. Fails (InternalError) for n > max_points or a
-    // NaN coordinate.
+    // O(n log n) on the calling thread, in (Dim + 1) * 8 bytes per point plus the
+    // boxes, without further scratch. Fails (InternalError) for n > max_points or a NaN
+    // coordinate.
     KdTree(std::array<const double*, Dim> coords, std::size_t n);
 
     std::size_t size() const noexcept { return size_; }
@@ -109,7 +112,7 @@ public:
     // points, because each query touches the leaves the previous one touched.
     // Positions must be below size() (InternalError otherwise, except item_at).
     Point point_at(std::size_t position) const;
-    std::uint64_t item_at(std::size_t position) const noexcept { return items_[position]; }
+    std::uint64_t item_at(std::size_t position) const noexcept;
 
     // Self-query: kth_distance(point_at(position), m, scratch), the point itself counted
     // at distance 0. Starts at the point's own leaf instead of the root, which saves the
@@ -121,7 +124,7 @@ public:
     // box test per level instead of a descent from the root.
     std::uint64_t count_within_at(std::size_t position, double r) const;
 
-    // Bytes held by the built index (points, items, boxes, leaf offsets).
+    // Bytes held by the built index (store, boxes, leaf offsets).
     std::size_t memory_bytes() const noexcept;
 
 private:
@@ -137,6 +140,15 @@ private:
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
     std::size_t leaf_of(std::size_t position) const noexcept;
     Point point_in_leaf(std::size_t leaf, std::size_t position) const noexcept;
+    // The leaf's block: its (Dim + 1) * count words, where its records lay during the
+    // build (the build writes every word of it as a float64).
+    const double* block_of(std::size_t leaf) const noexcept {
+        return reinterpret_cast<const double*>(store_.get() + leaf_start_[leaf]);
+    }
+
+    // Items are kept in the blocks as the float64 words with the same bits; they are
+    // only ever copied, never computed with, so every bit survives.
+    static std::uint64_t word_item(double word) noexcept { return std::bit_cast<std::uint64_t>(word); }
     std::size_t node_count(std::size_t node) const noexcept;
 
     std::size_t size_ = 0;
@@ -144,8 +156,7 @@ private:
     std::size_t first_leaf_ = 0;                // node index of leaf 0: 2^depth_ - 1
     std::vector<Box> boxes_;                    // 2^(depth_+1) - 1 nodes, implicit order
     std::vector<std::uint64_t> leaf_start_;     // 2^depth_ + 1 offsets into the point order
-    std::unique_ptr<double[]> coords_;          // Dim * size_ values, leaf blocks
-    std::unique_ptr<std::uint64_t[]> items_;    // size_ items, in point order
+    std::unique_ptr<KdPoint<Dim>[]> store_;     // size_ records, rewritten as leaf blocks
 };
 
 extern template class KdTree<1>;

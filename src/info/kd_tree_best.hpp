@@ -3,7 +3,7 @@
 // improve them. Private to the index.
 //
 //   class Collector:
-//       def take(distances, count, first_point)   # one leaf's distances, in storage order
+//       def take(distances, count, item_words)    # one leaf's distances and its items' words
 //       def worst() -> float   # NaN until m points were seen, then the m-th best distance
 //
 // A subtree with lower bound d can improve the result exactly when !(d >= worst()):
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -37,7 +38,7 @@ public:
         std::fill(buffer_, buffer_ + m_, std::numeric_limits<double>::infinity());
     }
     double worst() const noexcept { return worst_; }
-    void take(const double* distances, std::size_t count, std::size_t /*first_point*/) noexcept {
+    void take(const double* distances, std::size_t count, const double* /*item_words*/) noexcept {
         for (std::size_t t = 0; t < count; ++t) {
             const double d = distances[t];
             if (m_ <= untested_limit || d < buffer_[m_ - 1]) insert(d);
@@ -80,7 +81,7 @@ public:
     // The first leaf (the query's own) fills the places, so every candidate goes in
     // without a test; in later leaves few candidates beat the m-th place, and the
     // test that skips the others is well predicted.
-    void take(const double* distances, std::size_t count, std::size_t /*first_point*/) noexcept {
+    void take(const double* distances, std::size_t count, const double* /*item_words*/) noexcept {
         if (seen_ == 0) {
             for (std::size_t t = 0; t < count; ++t) insert(distances[t]);
         } else {
@@ -111,24 +112,27 @@ private:
 // Candidates one at a time: a distance enters while fewer than m are held, then only
 // when strictly smaller than the worst held.
 template <class Collector>
-inline void take_each(Collector& best, const double* distances, std::size_t count, std::size_t first_point) {
+inline void take_each(Collector& best, const double* distances, std::size_t count, const double* item_words) {
     for (std::size_t t = 0; t < count; ++t) {
-        if (!(distances[t] >= best.worst())) best.offer(distances[t], first_point + t);
+        if (!(distances[t] >= best.worst())) best.offer(distances[t], item_words[t]);
     }
 }
+
+// An item from its word in the index's store (the same bits).
+inline std::uint64_t item_of(double word) noexcept { return std::bit_cast<std::uint64_t>(word); }
 
 // A max-heap of m distances (or records) ordered by distance, for m above
 // sorted_buffer_limit; the root is the worst held.
 template <class T>
 class HeapOf {
 public:
-    HeapOf(T* heap, std::size_t m, const std::uint64_t* items) : heap_(heap), m_(m), items_(items) {}
+    HeapOf(T* heap, std::size_t m) : heap_(heap), m_(m) {}
     double worst() const noexcept { return worst_; }
-    void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
-        take_each(*this, distances, count, first_point);
+    void take(const double* distances, std::size_t count, const double* item_words) noexcept {
+        take_each(*this, distances, count, item_words);
     }
-    void offer(double d, std::size_t point) noexcept {
-        T value = make(d, point);
+    void offer(double d, double item_word) noexcept {
+        T value = make(d, item_word);
         if (count_ < m_) {
             std::size_t pos = count_++;
             while (pos > 0) {
@@ -162,18 +166,17 @@ public:
 private:
     static double key(double d) noexcept { return d; }
     static double key(const Neighbour& r) noexcept { return r.distance; }
-    T make(double d, std::size_t point) const noexcept {
+    static T make(double d, double item_word) noexcept {
         if constexpr (std::is_same_v<T, double>) {
-            (void)point;
+            (void)item_word;
             return d;
         } else {
-            return Neighbour{d, items_[point]};
+            return Neighbour{d, item_of(item_word)};
         }
     }
 
     T* heap_;
     std::size_t m_;
-    const std::uint64_t* items_;
     std::size_t count_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };
@@ -182,26 +185,24 @@ private:
 // insertion; items are loaded only for the candidates that enter.
 class SortedRecords {
 public:
-    SortedRecords(Neighbour* buffer, std::size_t m, const std::uint64_t* items)
-        : buffer_(buffer), m_(m), items_(items) {}
+    SortedRecords(Neighbour* buffer, std::size_t m) : buffer_(buffer), m_(m) {}
     double worst() const noexcept { return worst_; }
-    void take(const double* distances, std::size_t count, std::size_t first_point) noexcept {
-        take_each(*this, distances, count, first_point);
+    void take(const double* distances, std::size_t count, const double* item_words) noexcept {
+        take_each(*this, distances, count, item_words);
     }
-    void offer(double d, std::size_t point) noexcept {
+    void offer(double d, double item_word) noexcept {
         std::size_t pos = count_ < m_ ? count_++ : m_ - 1;
         while (pos > 0 && buffer_[pos - 1].distance > d) {
             buffer_[pos] = buffer_[pos - 1];
             --pos;
         }
-        buffer_[pos] = Neighbour{d, items_[point]};
+        buffer_[pos] = Neighbour{d, item_of(item_word)};
         if (count_ == m_) worst_ = buffer_[m_ - 1].distance;
     }
 
 private:
     Neighbour* buffer_;
     std::size_t m_;
-    const std::uint64_t* items_;
     std::size_t count_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };

@@ -3,18 +3,21 @@
 //   KdTree(coords, n):
 //       if n > 2**36: raise InternalError("index capacity exceeded: at most 68719476736 points")
 //       if any coordinate is NaN: raise InternalError("index refused a NaN coordinate")
-//       points = [(point i, item i) for i in range(n)]        # build scratch, freed on return
-//       split(root, all points):
-//           at leaf depth: copy the points into the leaf's axis-major block, box = their bounds
-//           else: axis = widest axis of a sample of the points
-//                 select the median along axis (point mid = begin + count // 2), split there,
+//       records = [(point i, item i) for i in range(n)]       # in the tree's own store
+//       split(root, all records):
+//           at leaf depth: rewrite the leaf's records in place as its axis-major block,
+//                          box = their bounds
+//           else: axis = widest axis of a sample of the records
+//                 select the median along axis (record mid = begin + count // 2), split there,
 //                 recurse left and right, box = union of the children's boxes
 //
-// The points are reordered in place (kd_tree_select.hpp); storage order is the order
-// the splits leave behind.
+// The records are reordered in place (kd_tree_select.hpp), so storage order is the
+// order the splits leave behind and the build needs no memory beyond the tree's own.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -33,24 +36,24 @@ constexpr std::size_t axis_count = Dim;
 constexpr const char* capacity_exceeded = "index capacity exceeded: at most 68719476736 points";
 constexpr const char* nan_coordinate = "index refused a NaN coordinate";
 
-// Most entries sampled for estimating the widest axis.
+// Most records sampled for estimating the widest axis.
 constexpr std::size_t max_axis_sample = 31;
 
-// The axis along which an evenly spaced sample of the entries spreads most. Only the
+// The axis along which an evenly spaced sample of the records spreads most. Only the
 // quality of the tree depends on this choice, never its answers.
 template <int Dim>
-std::size_t widest_axis(const KdPoint<Dim>* entries, std::size_t count) {
+std::size_t widest_axis(const KdPoint<Dim>* records, std::size_t count) {
     if constexpr (Dim == 1) {
-        (void)entries;
+        (void)records;
         (void)count;
         return 0;
     } else {
         const std::size_t samples = std::min(count, max_axis_sample);
         const std::size_t step = count / samples;
-        std::array<double, Dim> lo = entries[0].c;
-        std::array<double, Dim> hi = entries[0].c;
+        std::array<double, Dim> lo = records[0].c;
+        std::array<double, Dim> hi = records[0].c;
         for (std::size_t i = 0; i < samples; ++i) {
-            const KdPoint<Dim>& e = entries[i * step];
+            const KdPoint<Dim>& e = records[i * step];
             for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
                 lo[a] = std::min(lo[a], e.c[a]);
                 hi[a] = std::max(hi[a], e.c[a]);
@@ -71,41 +74,49 @@ std::size_t widest_axis(const KdPoint<Dim>* entries, std::size_t count) {
 
 template <int Dim>
 struct BuildTarget {
-    KdPoint<Dim>* points;
+    KdPoint<Dim>* records;
     unsigned leaf_depth;
     std::size_t first_leaf;
     KdBox<Dim>* boxes;
     std::uint64_t* leaf_start;
-    double* coords;
-    std::uint64_t* items;
 };
+
+// A leaf's records [begin, end) become its block in place: the records are copied
+// out, then their words are written back axis by axis, the items' bits last. The
+// block occupies exactly the bytes the records did.
+template <int Dim>
+void make_leaf(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, std::size_t end) {
+    const std::size_t count = end - begin;
+    std::array<KdPoint<Dim>, KdTree<Dim>::leaf_capacity> records;
+    std::memcpy(records.data(), t.records + begin, count * sizeof(KdPoint<Dim>));
+    double* block = reinterpret_cast<double*>(t.records + begin);
+    KdBox<Dim>& box = t.boxes[node];
+    box.lo = records[0].c;
+    box.hi = records[0].c;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+            block[a * count + i] = records[i].c[a];
+            box.lo[a] = std::min(box.lo[a], records[i].c[a]);
+            box.hi[a] = std::max(box.hi[a], records[i].c[a]);
+        }
+        block[Dim * count + i] = std::bit_cast<double>(records[i].item);
+    }
+    t.leaf_start[node - t.first_leaf] = begin;
+}
 
 template <int Dim>
 void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, std::size_t end, unsigned level) {
-    KdPoint<Dim>* const points = t.points;
-    KdBox<Dim>& box = t.boxes[node];
     if (level == t.leaf_depth) {
-        const std::size_t count = end - begin;
-        t.leaf_start[node - t.first_leaf] = begin;
-        double* block = t.coords + Dim * begin;
-        box.lo = points[begin].c;
-        box.hi = points[begin].c;
-        for (std::size_t i = 0; i < count; ++i) {
-            const KdPoint<Dim>& e = points[begin + i];
-            for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
-                block[a * count + i] = e.c[a];
-                box.lo[a] = std::min(box.lo[a], e.c[a]);
-                box.hi[a] = std::max(box.hi[a], e.c[a]);
-            }
-            t.items[begin + i] = e.item;
-        }
+        make_leaf(t, node, begin, end);
         return;
     }
+    KdPoint<Dim>* const records = t.records;
     const std::size_t count = end - begin;
     const std::size_t mid = begin + count / 2;
-    kd_select::select<Dim>(points + begin, points + mid, points + end, widest_axis<Dim>(points + begin, count));
+    kd_select::select<Dim>(records + begin, records + mid, records + end, widest_axis<Dim>(records + begin, count));
     build_node(t, 2 * node + 1, begin, mid, level + 1);
     build_node(t, 2 * node + 2, mid, end, level + 1);
+    KdBox<Dim>& box = t.boxes[node];
     const KdBox<Dim>& left = t.boxes[2 * node + 1];
     const KdBox<Dim>& right = t.boxes[2 * node + 2];
     for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
@@ -127,23 +138,20 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     boxes_.resize(2 * first_leaf_ + 1);
     leaf_start_.assign(first_leaf_ + 2, 0);
     leaf_start_.back() = n;
-    coords_.reset(new double[n > 0 ? Dim * n : 1]);
-    items_.reset(new std::uint64_t[n > 0 ? n : 1]);
+    store_.reset(new KdPoint<Dim>[n > 0 ? n : 1]);
     if (n == 0) return;
 
-    const std::unique_ptr<KdPoint<Dim>[]> points(new KdPoint<Dim>[n]);
     bool has_nan = false;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
             const double v = coords[a][i];
-            points[i].c[a] = v;
+            store_[i].c[a] = v;
             has_nan |= std::isnan(v);
         }
-        points[i].item = i;
+        store_[i].item = i;
     }
     VELMARQUIST_ASSERT(!has_nan, nan_coordinate);
-    const BuildTarget<Dim> target{points.get(), depth_,         first_leaf_, boxes_.data(),
-                                  leaf_start_.data(), coords_.get(), items_.get()};
+    const BuildTarget<Dim> target{store_.get(), depth_, first_leaf_, boxes_.data(), leaf_start_.data()};
     build_node(target, 0, 0, n, 0);
 }
 
