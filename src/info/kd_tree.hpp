@@ -53,7 +53,6 @@
 
 namespace velmarquist::info {
 
-// The tight bounding box of a node's points: lo[a] <= p[a] <= hi[a] on every axis.
 // A point with its item, as the build moves it around.
 template <int Dim>
 struct KdPoint {
@@ -61,6 +60,7 @@ struct KdPoint {
     std::uint64_t item;
 };
 
+// The tight bounding box of a node's points: lo[a] <= p[a] <= hi[a] on every axis.
 template <int Dim>
 struct KdBox {
     std::array<double, Dim> lo;
