@@ -278,7 +278,7 @@ void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions
 
 SortedValues sort_values(SampleView sample, const char* nan_message) {
     const std::size_t n = sample.size();
-    SortedValues out{std::make_unique_for_overwrite<double[]>(n), n};
+    SortedValues out{LargeArray<double>::uninitialised(n), n};
     sort_into<void>(sample, out.values.get(), nullptr, nan_message);
     return out;
 }
@@ -287,8 +287,7 @@ template <class Index>
 SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message) {
     const std::size_t n = sample.size();
     VELMARQUIST_ASSERT(n <= std::numeric_limits<Index>::max(), kTooManyForIndex);
-    SortedWithPositions<Index> out{std::make_unique_for_overwrite<double[]>(n),
-                                   std::make_unique_for_overwrite<Index[]>(n), n};
+    SortedWithPositions<Index> out{LargeArray<double>::uninitialised(n), LargeArray<Index>::uninitialised(n), n};
     sort_into<Index>(sample, out.values.get(), out.positions.get(), nan_message);
     return out;
 }

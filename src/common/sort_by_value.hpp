@@ -39,12 +39,13 @@
 #include <memory>
 #include <span>
 
+#include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 
 namespace velmarquist {
 
 struct SortedValues {
-    std::unique_ptr<double[]> values;  // size ascending values
+    LargeArray<double> values;  // size ascending values
     std::size_t size = 0;
 
     std::span<const double> view() const noexcept { return {values.get(), size}; }
@@ -52,8 +53,8 @@ struct SortedValues {
 
 template <class Index>
 struct SortedWithPositions {
-    std::unique_ptr<double[]> values;   // size ascending values
-    std::unique_ptr<Index[]> positions; // values[j] == sample[positions[j]]
+    LargeArray<double> values;   // size ascending values
+    LargeArray<Index> positions; // values[j] == sample[positions[j]]
     std::size_t size = 0;
 
     std::span<const double> value_view() const noexcept { return {values.get(), size}; }

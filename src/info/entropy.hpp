@@ -2,7 +2,7 @@
 //
 //     def kl_h(x, k) -> float:
 //         validate_sample(x, k)              # ValueError: "arrays must be non-empty", k range
-//         refuse_nan(x, "x")                 # InternalError: "x contains NaN"
+//         refuse NaN                         # InternalError: "x contains NaN" (the sort's)
 //         S = -0.0
 //         for i in range(n):                 # index order
 //             S = S + log(max(d_i, 1e-7))    # d_i: k-th neighbour distance of x[i]
@@ -10,7 +10,7 @@
 //
 //     def kl_s(x, k) -> array of n floats:
 //         validate_sample(x, k, singular)    # ValueError: "array must be non-empty", k range
-//         refuse_nan(x, "x")
+//         refuse NaN                         # as kl_h
 //         w = (digamma(n) - digamma(k)) + LN2
 //         return [log(max(d_i, 1e-7)) + w for i in range(n)]   # element i belongs to x[i]
 //

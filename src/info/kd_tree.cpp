@@ -353,8 +353,8 @@ typename KdTree<Dim>::Point KdTree<Dim>::point_at(std::size_t position) const {
 
 template <int Dim>
 std::size_t KdTree<Dim>::memory_bytes() const noexcept {
-    return boxes_.capacity() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
-           (size_ > 0 ? size_ : 1) * sizeof(KdPoint<Dim>);
+    return boxes_.size() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
+           store_.size() * sizeof(KdPoint<Dim>);
 }
 
 // Instantiates the members defined in this file; the constructor is instantiated with

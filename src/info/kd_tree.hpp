@@ -49,6 +49,7 @@
 #include <span>
 #include <vector>
 
+#include "common/large_array.hpp"
 #include "info/neighbour.hpp"
 
 namespace velmarquist::info {
@@ -154,9 +155,9 @@ private:
     std::size_t size_ = 0;
     unsigned depth_ = 0;                        // every leaf is at this depth
     std::size_t first_leaf_ = 0;                // node index of leaf 0: 2^depth_ - 1
-    std::vector<Box> boxes_;                    // 2^(depth_+1) - 1 nodes, implicit order
+    LargeArray<Box> boxes_;                     // 2^(depth_+1) - 1 nodes, implicit order
     std::vector<std::uint64_t> leaf_start_;     // 2^depth_ + 1 offsets into the point order
-    std::unique_ptr<KdPoint<Dim>[]> store_;     // size_ records, rewritten as leaf blocks
+    LargeArray<KdPoint<Dim>> store_;            // size_ records, rewritten as leaf blocks
 };
 
 extern template class KdTree<1>;

@@ -135,10 +135,10 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     // n / 2^depth, so every leaf holds at least leaf_capacity / 2 points when depth > 0.
     while ((leaf_capacity << depth_) < n) ++depth_;
     first_leaf_ = (std::size_t{1} << depth_) - 1;
-    boxes_.resize(2 * first_leaf_ + 1);
+    boxes_ = LargeArray<KdBox<Dim>>::uninitialised(2 * first_leaf_ + 1);
     leaf_start_.assign(first_leaf_ + 2, 0);
     leaf_start_.back() = n;
-    store_.reset(new KdPoint<Dim>[n > 0 ? n : 1]);
+    store_ = LargeArray<KdPoint<Dim>>::uninitialised(n);
     if (n == 0) return;
 
     bool has_nan = false;
@@ -151,7 +151,7 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
         store_[i].item = i;
     }
     VELMARQUIST_ASSERT(!has_nan, nan_coordinate);
-    const BuildTarget<Dim> target{store_.get(), depth_, first_leaf_, boxes_.data(), leaf_start_.data()};
+    const BuildTarget<Dim> target{store_.get(), depth_, first_leaf_, boxes_.get(), leaf_start_.data()};
     build_node(target, 0, 0, n, 0);
 }
 

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <memory>
 
+#include "common/large_array.hpp"
 #include "info/kd_tree.hpp"
 #include "info/ksg_common.hpp"
 #include "info/ksg_passes.hpp"
@@ -46,7 +46,7 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     const ContiguousSample cx(x);
     const ContiguousSample cy(y);
     const ContiguousSample cz(z);
-    const std::unique_ptr<double[]> radii(new double[n]);
+    const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
         const KdTree<3> joint({cx.data(), cy.data(), cz.data()}, n);
         radius_pass<3>(joint, k, radii.get());
@@ -59,9 +59,9 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     // Each count runs in its own index's order: a plane count starts at the point's
     // own leaf, and a window count at the centre's own sorted position. The counts
     // land at their samples' indexes; the sum runs over sample order.
-    const std::unique_ptr<Item[]> n_xz(new Item[n]);
-    const std::unique_ptr<Item[]> n_yz(new Item[n]);
-    const std::unique_ptr<Item[]> n_z(new Item[n]);
+    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
     parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* vz = sorted_z.values().data();
         const Item* iz = sorted_z.items().data();

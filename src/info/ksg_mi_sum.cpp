@@ -11,8 +11,8 @@
 //         H_X, H_Y = entropy_estimate_1d(sx, k), entropy_estimate_1d(sy, k)   # if entropies
 #include <cstddef>
 #include <limits>
-#include <memory>
 
+#include "common/large_array.hpp"
 #include "info/entropy.hpp"
 #include "info/kd_tree.hpp"
 #include "info/ksg_common.hpp"
@@ -32,7 +32,7 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
     // build's scratch are never held at once.
     const SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
     const SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
-    const std::unique_ptr<double[]> radii(new double[n]);
+    const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
         const KdTree<2> joint = [&] {
             const ContiguousSample cx(x);
@@ -45,8 +45,8 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
     // The windows are counted in sorted order, where each search starts at the
     // centre's own position and consecutive windows share their cache lines; the
     // counts land at their samples' indexes, and the sum runs over sample order.
-    const std::unique_ptr<Item[]> n_x(new Item[n]);
-    const std::unique_ptr<Item[]> n_y(new Item[n]);
+    const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
     parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* vx = sorted_x.values().data();
         const double* vy = sorted_y.values().data();

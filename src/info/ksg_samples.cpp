@@ -17,7 +17,7 @@ ContiguousSample::ContiguousSample(SampleView sample) {
         return;
     }
     const std::size_t n = sample.size();
-    copy_.reset(new double[n > 0 ? n : 1]);
+    copy_ = LargeArray<double>::uninitialised(n);
     for (std::size_t i = 0; i < n; ++i) copy_[i] = sample[i];
     data_ = copy_.get();
 }

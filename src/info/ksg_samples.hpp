@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 #include "info/sorted_index.hpp"
 
@@ -34,7 +35,7 @@ public:
     const double* data() const noexcept { return data_; }
 
 private:
-    std::unique_ptr<double[]> copy_;   // empty when the caller's memory is used directly
+    LargeArray<double> copy_;   // empty when the caller's memory is used directly
     const double* data_ = nullptr;
 };
 

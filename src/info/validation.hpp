@@ -45,4 +45,8 @@ Check validate_triple(SampleView x, SampleView y, SampleView z, std::uint64_t k)
 // size of v. Infinities pass.
 void refuse_nan(SampleView v, const char* name);
 
+// refuse_nan(x, "x")'s message, for the one-sample estimators: their sort of x reads
+// every value anyway and refuses NaN with it, which saves a pass over the sample.
+inline constexpr const char* x_nan_message = "x contains NaN";
+
 }  // namespace velmarquist::info

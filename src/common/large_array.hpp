@@ -1,0 +1,80 @@
+// LargeArray<T>: uninitialised storage for the per-call arrays that grow with the
+// sample (sorted copies, positions, per-sample terms, index stores).
+//
+//     LargeArray<T>.uninitialised(n)   # n values of T, contents unspecified;
+//                                      # raises std::bad_alloc when memory is short
+//     a.get(), a[i], a.size()          # move-only; freed on destruction
+//
+// Why not operator new: the C library hands arrays of a few MiB back to the kernel
+// when they are freed, so a call on a million points spends a large share of its
+// time faulting in and clearing fresh 4 KiB pages, and its scattered reads and
+// writes then miss the TLB. An array of at least 2 MiB is therefore mapped directly,
+// aligned to 2 MiB and marked for transparent huge pages (where the kernel offers
+// them; elsewhere the mark does nothing), and when freed its mapping is kept for the
+// next array of the same length, up to 64 MiB of kept mappings in all. Smaller arrays
+// come from operator new, as do all arrays in builds under AddressSanitizer, which
+// checks only those. Safe to use from any thread, and in a forked child.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace velmarquist {
+
+namespace large_array_detail {
+
+// At least bytes of storage aligned for any T (nullptr for 0); throws std::bad_alloc.
+void* allocate(std::size_t bytes);
+// Frees what allocate(bytes) returned.
+void release(void* storage, std::size_t bytes) noexcept;
+
+// The most bytes of freed mappings kept for reuse.
+inline constexpr std::size_t kept_bytes_max = std::size_t{64} << 20;
+// Whether arrays of 2 MiB and more are mapped directly (false under AddressSanitizer).
+bool maps_directly() noexcept;
+// Bytes of freed mappings kept now; and unmapping all of them.
+std::size_t kept_bytes() noexcept;
+void drop_kept() noexcept;
+
+}  // namespace large_array_detail
+
+template <class T>
+class LargeArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "LargeArray holds plain values: it runs no constructors or destructors");
+
+public:
+    LargeArray() noexcept = default;
+
+    static LargeArray uninitialised(std::size_t n) {
+        if (n > max_size()) throw std::bad_alloc();
+        return LargeArray(static_cast<T*>(large_array_detail::allocate(n * sizeof(T))), n);
+    }
+
+    LargeArray(LargeArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    LargeArray& operator=(LargeArray&& other) noexcept {
+        LargeArray gone(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+    ~LargeArray() { large_array_detail::release(data_, size_ * sizeof(T)); }
+
+    T* get() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+private:
+    LargeArray(T* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    static constexpr std::size_t max_size() noexcept { return static_cast<std::size_t>(-1) / 2 / sizeof(T); }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace velmarquist

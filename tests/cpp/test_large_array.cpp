@@ -1,0 +1,142 @@
+// LargeArray: storage of every size holds what is written to it, mappings are reused
+// and their reuse is bounded, and concurrent owners never share storage.
+#include "common/large_array.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using velmarquist::LargeArray;
+namespace detail = velmarquist::large_array_detail;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t huge_page = 2 * MiB;
+
+// Fills a with a pattern that depends on the element and on tag, and checks it back.
+void fill(const LargeArray<std::uint64_t>& a, std::uint64_t tag) {
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = (i * 0x9E3779B97F4A7C15ull) ^ tag;
+}
+::testing::AssertionResult holds(const LargeArray<std::uint64_t>& a, std::uint64_t tag) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != ((i * 0x9E3779B97F4A7C15ull) ^ tag))
+            return ::testing::AssertionFailure() << "element " << i << " of " << a.size() << " changed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Empties the kept mappings so that each test starts from none.
+void drop_kept() { detail::drop_kept(); }
+
+TEST(LargeArray, EverySizeHoldsItsValues) {
+    const std::size_t words = huge_page / sizeof(std::uint64_t);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, words - 1, words, words + 1,
+                          3 * words + 17}) {
+        SCOPED_TRACE(n);
+        const auto a = LargeArray<std::uint64_t>::uninitialised(n);
+        ASSERT_EQ(a.size(), n);
+        ASSERT_EQ(a.get() == nullptr, n == 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % alignof(std::uint64_t), 0u);
+        if (detail::maps_directly() && n >= words) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % huge_page, 0u) << "huge pages need 2 MiB alignment";
+        }
+        fill(a, n);
+        EXPECT_TRUE(holds(a, n));
+    }
+}
+
+TEST(LargeArray, MovesHandOverTheStorage) {
+    auto a = LargeArray<std::uint64_t>::uninitialised(3 * MiB / sizeof(std::uint64_t));
+    fill(a, 7);
+    const auto* storage = a.get();
+    LargeArray<std::uint64_t> b(std::move(a));
+    EXPECT_EQ(a.get(), nullptr);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(b.get(), storage);
+    EXPECT_TRUE(holds(b, 7));
+    auto c = LargeArray<std::uint64_t>::uninitialised(10);
+    c = std::move(b);
+    EXPECT_EQ(c.get(), storage);
+    EXPECT_TRUE(holds(c, 7));
+}
+
+TEST(LargeArray, ImpossibleSizesThrowBadAlloc) {
+    EXPECT_THROW((void)LargeArray<std::uint64_t>::uninitialised(std::numeric_limits<std::size_t>::max() / 4),
+                 std::bad_alloc);
+    EXPECT_THROW((void)LargeArray<double>::uninitialised(std::numeric_limits<std::size_t>::max()), std::bad_alloc);
+}
+
+TEST(LargeArray, FreedMappingServesTheNextArrayOfItsLength) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    const std::size_t n = 5 * MiB / sizeof(std::uint64_t);
+    const std::uint64_t* first = nullptr;
+    {
+        const auto a = LargeArray<std::uint64_t>::uninitialised(n);
+        first = a.get();
+        fill(a, 1);
+    }
+    EXPECT_EQ(detail::kept_bytes(), 6 * MiB);
+    // Another length does not take it; the same length (after rounding) does.
+    const auto other = LargeArray<std::uint64_t>::uninitialised(n * 2);
+    EXPECT_NE(other.get(), first);
+    const auto again = LargeArray<std::uint64_t>::uninitialised(n - 1000);
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(detail::kept_bytes(), 0u);
+    fill(again, 2);
+    EXPECT_TRUE(holds(again, 2));
+    drop_kept();
+}
+
+TEST(LargeArray, KeptMappingsStayWithinTheirBound) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    {
+        std::vector<LargeArray<std::uint64_t>> arrays;
+        for (int i = 0; i < 40; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(4 * MiB / 8));
+    }
+    EXPECT_GT(detail::kept_bytes(), 0u);
+    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    {
+        // An array larger than the whole bound is never kept.
+        const auto big = LargeArray<std::uint64_t>::uninitialised(detail::kept_bytes_max / 8 + 1);
+        fill(big, 3);
+    }
+    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    drop_kept();
+    EXPECT_EQ(detail::kept_bytes(), 0u);
+}
+
+TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
+    drop_kept();
+    constexpr int threads = 8;
+    constexpr int rounds = 60;
+    std::vector<std::thread> workers;
+    std::vector<int> failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &failures] {
+            for (int r = 0; r < rounds; ++r) {
+                // Three lengths, so that threads compete for the same kept mappings.
+                const std::size_t n = (std::size_t(1 + (t + r) % 3) * 2 * MiB) / sizeof(std::uint64_t);
+                const auto a = LargeArray<std::uint64_t>::uninitialised(n);
+                const std::uint64_t tag = (std::uint64_t(t) << 32) | std::uint64_t(r);
+                fill(a, tag);
+                std::this_thread::yield();
+                if (!holds(a, tag)) ++failures[t];
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    drop_kept();
+}
+
+}  // namespace
