@@ -3,14 +3,15 @@
 //     allocate(bytes):
 //         if bytes < 2 MiB: return operator new(bytes)
 //         length = bytes rounded up to whole 2 MiB
-//         return a kept mapping of exactly length, else a new one (2 MiB aligned,
-//                advised for huge pages)
+//         return the shortest kept mapping of at least length, its tail unmapped,
+//                else a new one (2 MiB aligned, advised for huge pages)
 //     release(storage, bytes):
 //         keep the mapping for reuse while the kept ones total at most 64 MiB, else unmap
 //
 // Freed mappings are kept because a call on a million points otherwise pays, on every
 // call, for the kernel clearing each page it maps: a tenth of kl_h's time. Calls on the
-// same sizes ask for the same lengths again, so an exact match serves them. At most
+// same sizes ask for the same lengths again, and within a call an index freed before
+// the next is built leaves room for it. At most
 // 64 MiB is held between calls, as much as the C library itself may keep at the top of
 // its heap.
 #include "common/large_array.hpp"
@@ -57,18 +58,32 @@ constexpr std::uintptr_t length_mask = huge_page - 1;
 
 bool keepable(std::size_t length) noexcept { return length <= kept_bytes_max; }
 
+// The shortest kept mapping of at least length, cut down to length: unmapping its
+// tail costs no clearing, so one call's freed index can serve the next, smaller one.
 void* take_kept(std::size_t length) noexcept {
     if (!keepable(length)) return nullptr;
     const std::uintptr_t pages = length / huge_page;
-    for (auto& slot : kept) {
-        std::uintptr_t word = slot.load(std::memory_order_relaxed);
-        if (word == 0 || (word & length_mask) != pages) continue;
-        if (slot.compare_exchange_strong(word, 0, std::memory_order_acquire, std::memory_order_relaxed)) {
-            kept_bytes_now.fetch_sub(length, std::memory_order_relaxed);
-            return reinterpret_cast<void*>(word & ~length_mask);
+    for (;;) {
+        std::atomic<std::uintptr_t>* best = nullptr;
+        std::uintptr_t best_word = 0;
+        for (auto& slot : kept) {
+            const std::uintptr_t word = slot.load(std::memory_order_relaxed);
+            const std::uintptr_t have = word & length_mask;
+            if (word != 0 && have >= pages && (best == nullptr || have < (best_word & length_mask))) {
+                best = &slot;
+                best_word = word;
+            }
         }
+        if (best == nullptr) return nullptr;
+        // Another thread may have taken it meanwhile; then look again.
+        if (!best->compare_exchange_strong(best_word, 0, std::memory_order_acquire, std::memory_order_relaxed))
+            continue;
+        const std::size_t have = (best_word & length_mask) * huge_page;
+        kept_bytes_now.fetch_sub(have, std::memory_order_relaxed);
+        const std::uintptr_t storage = best_word & ~length_mask;
+        if (have > length) munmap(reinterpret_cast<void*>(storage + length), have - length);
+        return reinterpret_cast<void*>(storage);
     }
-    return nullptr;
 }
 
 bool keep(void* storage, std::size_t length) noexcept {

@@ -53,6 +53,10 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
         const Item* ix = sorted_x.items().data();
         const Item* iy = sorted_y.items().data();
         for (std::size_t j = begin; j < end; ++j) {
+            if (j + slots_ahead < end) {
+                prefetch_slots(radii.get(), n_x.get(), ix[j + slots_ahead]);
+                prefetch_slots(radii.get(), n_y.get(), iy[j + slots_ahead]);
+            }
             n_x[ix[j]] = static_cast<Item>(neighbours(window_count_at(vx, n, j, radii[ix[j]])));
             n_y[iy[j]] = static_cast<Item>(neighbours(window_count_at(vy, n, j, radii[iy[j]])));
         }

@@ -47,6 +47,19 @@ SortedIndex<Item> sorted_marginal(SampleView sample);
 extern template SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
 extern template SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
 
+// The counting passes read a radius and write a count at the sample index of each
+// position they visit: accesses scattered over arrays of n entries, which past the
+// caches would each wait on memory in turn. So each pass announces the two slots of
+// the position this far ahead of the one it counts.
+inline constexpr std::size_t slots_ahead = 16;
+
+// Prefetches radii[i] for reading and counts[i] for writing.
+template <class Item>
+inline void prefetch_slots(const double* radii, const Item* counts, std::uint64_t i) noexcept {
+    __builtin_prefetch(radii + i, 0);
+    __builtin_prefetch(counts + i, 1);
+}
+
 // Calls f with a value of the narrowest unsigned type that numbers n samples (and so
 // holds any count of them); returns what f returns.
 template <class F>

@@ -84,14 +84,44 @@ TEST(LargeArray, FreedMappingServesTheNextArrayOfItsLength) {
         fill(a, 1);
     }
     EXPECT_EQ(detail::kept_bytes(), 6 * MiB);
-    // Another length does not take it; the same length (after rounding) does.
-    const auto other = LargeArray<std::uint64_t>::uninitialised(n * 2);
-    EXPECT_NE(other.get(), first);
+    // A longer array does not fit in it; one of the same length (after rounding) takes it.
+    const auto longer = LargeArray<std::uint64_t>::uninitialised(n * 2);
+    EXPECT_NE(longer.get(), first);
     const auto again = LargeArray<std::uint64_t>::uninitialised(n - 1000);
     EXPECT_EQ(again.get(), first);
     EXPECT_EQ(detail::kept_bytes(), 0u);
     fill(again, 2);
     EXPECT_TRUE(holds(again, 2));
+    drop_kept();
+}
+
+TEST(LargeArray, ShorterArrayTakesTheShortestFittingMapping) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    const std::size_t words_per_mib = MiB / sizeof(std::uint64_t);
+    const std::uint64_t* ten = nullptr;
+    const std::uint64_t* six = nullptr;
+    {
+        const auto a = LargeArray<std::uint64_t>::uninitialised(10 * words_per_mib);
+        const auto b = LargeArray<std::uint64_t>::uninitialised(6 * words_per_mib);
+        ten = a.get();
+        six = b.get();
+    }
+    EXPECT_EQ(detail::kept_bytes(), 16 * MiB);
+    {
+        // 3 MiB rounds to 4: the 6 MiB mapping is the shortest that fits, and the two
+        // huge pages past its new end go back to the kernel.
+        const auto c = LargeArray<std::uint64_t>::uninitialised(3 * words_per_mib);
+        EXPECT_EQ(c.get(), six);
+        EXPECT_EQ(detail::kept_bytes(), 10 * MiB);
+        fill(c, 4);
+        EXPECT_TRUE(holds(c, 4));
+    }
+    EXPECT_EQ(detail::kept_bytes(), 14 * MiB);
+    const auto d = LargeArray<std::uint64_t>::uninitialised(9 * words_per_mib);
+    EXPECT_EQ(d.get(), ten);
+    fill(d, 5);
+    EXPECT_TRUE(holds(d, 5));
     drop_kept();
 }
 
