@@ -144,6 +144,59 @@ TEST(LargeArray, KeptMappingsStayWithinTheirBound) {
     EXPECT_EQ(detail::kept_bytes(), 0u);
 }
 
+TEST(LargeArray, RecentlyFreedMappingsDisplaceTheOldest) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    const std::size_t words_per_mib = MiB / sizeof(std::uint64_t);
+    {
+        // Stale mappings of another call fill the bound...
+        std::vector<LargeArray<std::uint64_t>> stale;
+        for (std::size_t i = 0; i < detail::kept_bytes_max / (4 * MiB); ++i)
+            stale.push_back(LargeArray<std::uint64_t>::uninitialised(4 * words_per_mib));
+    }
+    EXPECT_EQ(detail::kept_bytes(), detail::kept_bytes_max);
+    // ...and a repeated call of another shape still finds its own mappings again.
+    const std::uint64_t* first = nullptr;
+    const std::uint64_t* second = nullptr;
+    {
+        const auto a = LargeArray<std::uint64_t>::uninitialised(8 * words_per_mib);
+        const auto b = LargeArray<std::uint64_t>::uninitialised(6 * words_per_mib);
+        first = a.get();
+        second = b.get();
+    }
+    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    const auto again_b = LargeArray<std::uint64_t>::uninitialised(6 * words_per_mib);
+    const auto again_a = LargeArray<std::uint64_t>::uninitialised(8 * words_per_mib);
+    EXPECT_EQ(again_a.get(), first);
+    EXPECT_EQ(again_b.get(), second);
+    drop_kept();
+}
+
+TEST(LargeArray, ManySmallMappingsNeverOverflowTheSlots) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    const std::size_t words = 2 * MiB / sizeof(std::uint64_t);
+    const std::uint64_t* last = nullptr;
+    {
+        // More 2 MiB arrays than there are slots, freed first to last.
+        std::vector<LargeArray<std::uint64_t>> arrays;
+        for (int i = 0; i < 40; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(words));
+        last = arrays.back().get();
+        for (auto& a : arrays) a = LargeArray<std::uint64_t>();
+    }
+    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    // The one freed last is among those kept.
+    std::vector<LargeArray<std::uint64_t>> again;
+    bool found = false;
+    while (detail::kept_bytes() > 0) {
+        again.push_back(LargeArray<std::uint64_t>::uninitialised(words));
+        found |= again.back().get() == last;
+    }
+    EXPECT_TRUE(found);
+    again.clear();
+    drop_kept();
+}
+
 TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
     drop_kept();
     constexpr int threads = 8;
