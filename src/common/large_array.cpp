@@ -147,7 +147,15 @@ void* map_new(std::size_t length) {
     if (length > static_cast<std::size_t>(-1) - huge_page) throw std::bad_alloc();
     // Map a huge page more than needed, then give back the unaligned head and tail:
     // only aligned 2 MiB stretches can be huge pages.
-    void* raw = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const auto map = [length] {
+        return mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    };
+    void* raw = map();
+    if (raw == MAP_FAILED) {
+        // Memory kept for later calls must not make this one fail: give it all back first.
+        drop_kept();
+        raw = map();
+    }
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto begin = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (begin + huge_page - 1) & ~length_mask;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <thread>
@@ -194,6 +197,46 @@ TEST(LargeArray, ManySmallMappingsNeverOverflowTheSlots) {
     }
     EXPECT_TRUE(found);
     again.clear();
+    drop_kept();
+}
+
+// Bytes of address space the process has mapped now.
+std::size_t mapped_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * 4096;
+}
+
+TEST(LargeArray, KeptMappingsGiveWayWhenMemoryRunsShort) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    const std::size_t words_per_mib = MiB / sizeof(std::uint64_t);
+    { const auto kept = LargeArray<std::uint64_t>::uninitialised(32 * words_per_mib); }
+    ASSERT_EQ(detail::kept_bytes(), 32 * MiB);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    // Room for 16 MiB more: a 40 MiB array fits only once the kept 32 MiB are returned.
+    const rlimit tight{static_cast<rlim_t>(mapped_bytes() + 16 * MiB), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    bool allocated = false;
+    try {
+        const auto a = LargeArray<std::uint64_t>::uninitialised(40 * words_per_mib);
+        fill(a, 6);
+        allocated = holds(a, 6);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool short_of_memory = [] {
+        try {
+            (void)LargeArray<std::uint64_t>::uninitialised(64 * words_per_mib);
+            return false;
+        } catch (const std::bad_alloc&) {
+            return true;
+        }
+    }();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_TRUE(allocated);
+    EXPECT_TRUE(short_of_memory) << "the limit did not bite";
     drop_kept();
 }
 
