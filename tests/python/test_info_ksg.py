@@ -290,6 +290,33 @@ def test_repeated_calls_are_bit_identical(rng):
         assert all(call().hex() == first for _ in range(20))
 
 
+def test_large_calls_give_the_same_bits_whatever_ran_before_them():
+    # Working arrays of 2 MiB and more are kept between calls and handed to later ones,
+    # with whatever an earlier call left in them; no result may depend on that.
+    result = run_python(
+        """
+        import numpy as np
+        from velmarquist import info
+        rng = np.random.default_rng(11)
+        n = 300_000
+        x = rng.normal(size=n); z = rng.normal(size=n); y = x + z + rng.normal(size=n)
+        calls = {
+            "kl_h": lambda: info.kl_h(x, 3).hex(),
+            "kl_s": lambda: info.kl_s(y, 4).tobytes().hex(),
+            "ksg_mi": lambda: info.ksg_mi(x, y, 3, True).hex(),
+            "ksg_cmi": lambda: info.ksg_cmi(x, y, z, 5, True).hex(),
+            "ksg_ii": lambda: info.ksg_ii(z, y, x, 3, True).hex(),
+        }
+        first = {name: call() for name, call in calls.items()}
+        later = {name: call() for name, call in reversed(list(calls.items()))}
+        again = {name: call() for name, call in calls.items()}
+        print(first == later == again)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "True"
+
+
 RESULTS_CODE = """
 import numpy as np
 from velmarquist import info
