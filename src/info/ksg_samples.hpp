@@ -13,7 +13,9 @@
 //
 // A window count gallops from the centre's own sorted position to the two ends of its
 // window and finishes each with a branch-free bisection, so it costs the logarithm of
-// the window's size instead of the logarithm of n. The count itself is always the
+// the window's size instead of the logarithm of n. The gallop's steps grow eightfold:
+// its probes are the ones that miss the cache on large samples, and the bisection
+// after it reads lines the gallop has mostly brought in. The count itself is always the
 // definition's: values exactly at lo or hi are outside, and a window whose bounds
 // round to the same value (a large centre with a small eps) holds nothing.
 #pragma once
@@ -70,8 +72,10 @@ decltype(auto) with_item_type(std::size_t n, F&& f) {
 
 namespace ksg_detail {
 
+inline constexpr std::size_t gallop_growth = 8;
+
 // The length of the prefix of the ascending v[0, n) on which below(v) holds (below is
-// monotone: true, then false), searched from hint < n outwards by doubling steps.
+// monotone: true, then false), searched from hint < n outwards by steps of 1, 8, 64, ...
 template <class Below>
 inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_t hint, Below below) noexcept {
     // The answer lies in [lo, lo + len].
@@ -79,7 +83,7 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
     std::size_t len = 0;
     if (below(v[hint])) {
         lo = hint + 1;
-        for (std::size_t step = 1;; step += step) {
+        for (std::size_t step = 1;; step *= gallop_growth) {
             if (n - lo < step) {
                 len = n - lo;
                 break;
@@ -93,7 +97,7 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
         }
     } else {
         std::size_t hi = hint;   // below(v[hi]) fails
-        for (std::size_t step = 1;; step += step) {
+        for (std::size_t step = 1;; step *= gallop_growth) {
             if (hi < step) {
                 len = hi;
                 break;
