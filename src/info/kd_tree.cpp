@@ -117,8 +117,7 @@ std::size_t KdTree<Dim>::leaf_of(std::size_t position) const noexcept {
     // Leaves hold near-equal shares of the points, so the proportional guess is off by
     // at most a few leaves; the two walks make the answer exact whatever the guess.
     const std::size_t leaves = first_leaf_ + 1;
-    std::size_t leaf = static_cast<std::size_t>(static_cast<double>(position) * static_cast<double>(leaves) /
-                                                static_cast<double>(size_));
+    std::size_t leaf = static_cast<std::size_t>(static_cast<double>(position) * leaves_per_point_);
     leaf = std::min(leaf, leaves - 1);
     while (leaf_start_[leaf] > position) --leaf;
     while (leaf_start_[leaf + 1] <= position) ++leaf;

@@ -155,6 +155,7 @@ private:
     std::size_t size_ = 0;
     unsigned depth_ = 0;                        // every leaf is at this depth
     std::size_t first_leaf_ = 0;                // node index of leaf 0: 2^depth_ - 1
+    double leaves_per_point_ = 0.0;             // 2^depth_ / size_, leaf_of's first guess
     LargeArray<Box> boxes_;                     // 2^(depth_+1) - 1 nodes, implicit order
     std::vector<std::uint64_t> leaf_start_;     // 2^depth_ + 1 offsets into the point order
     LargeArray<KdPoint<Dim>> store_;            // size_ records, rewritten as leaf blocks

@@ -135,6 +135,7 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     // n / 2^depth, so every leaf holds at least leaf_capacity / 2 points when depth > 0.
     while ((leaf_capacity << depth_) < n) ++depth_;
     first_leaf_ = (std::size_t{1} << depth_) - 1;
+    leaves_per_point_ = n > 0 ? static_cast<double>(first_leaf_ + 1) / static_cast<double>(n) : 0.0;
     boxes_ = LargeArray<KdBox<Dim>>::uninitialised(2 * first_leaf_ + 1);
     leaf_start_.assign(first_leaf_ + 2, 0);
     leaf_start_.back() = n;

@@ -79,8 +79,9 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
         }
     });
     ConditionalSums out{};
+    const CountDigamma psi(n);
     out.sum = parallel_sum(n, [&](std::size_t i) {
-        return (digamma_of_count(n_z[i]) - digamma_of_count(n_xz[i])) - digamma_of_count(n_yz[i]);
+        return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]);
     });
     out.h_xz = std::numeric_limits<double>::quiet_NaN();
     out.h_yz = std::numeric_limits<double>::quiet_NaN();

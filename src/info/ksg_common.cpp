@@ -17,7 +17,16 @@ constexpr double denominator_floor = 1e-10;
 
 double to_float(std::uint64_t value) noexcept { return static_cast<double>(value); }
 
+// Bounds of CountDigamma's table: a sixteenth of the sample, at most 8192 values.
+constexpr std::size_t table_share = 16;
+constexpr std::size_t table_max = 8192;
+
 }  // namespace
+
+CountDigamma::CountDigamma(std::size_t n) : size_(std::min(n / table_share, table_max)) {
+    table_ = std::make_unique_for_overwrite<double[]>(size_ > 0 ? size_ : 1);
+    for (std::size_t m = 0; m < size_; ++m) table_[m] = digamma_of_count(m);
+}
 
 double mi_estimate(std::uint64_t k, std::size_t n, double marginal_sum) noexcept {
     return (digamma(to_float(k)) + digamma(to_float(n))) - marginal_sum / to_float(n);

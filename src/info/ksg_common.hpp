@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "info/digamma.hpp"
 
@@ -33,6 +34,21 @@ inline std::uint64_t neighbours(std::uint64_t count) noexcept { return count > 0
 
 // psi(m + 1) for a neighbour count m, the count converted to float64 after the + 1.
 inline double digamma_of_count(std::uint64_t m) noexcept { return digamma(static_cast<double>(m + 1)); }
+
+// digamma_of_count for the counts of one call, the small ones looked up: the counts
+// of a sample crowd into a few thousand values, and the series costs a logarithm and
+// three divisions each time. The table holds digamma_of_count's own bits for
+// m < min(n / 16, 8192), so that filling it (on the calling thread) costs a small
+// share of the call.
+class CountDigamma {
+public:
+    explicit CountDigamma(std::size_t n);
+    double operator()(std::uint64_t m) const noexcept { return m < size_ ? table_[m] : digamma_of_count(m); }
+
+private:
+    std::unique_ptr<double[]> table_;
+    std::size_t size_;
+};
 
 double mi_estimate(std::uint64_t k, std::size_t n, double marginal_sum) noexcept;
 double cmi_estimate(std::uint64_t k, std::size_t n, double conditional_sum) noexcept;

@@ -62,7 +62,8 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
         }
     });
     MarginalSums out{};
-    out.sum = parallel_sum(n, [&](std::size_t i) { return digamma_of_count(n_x[i]) + digamma_of_count(n_y[i]); });
+    const CountDigamma psi(n);
+    out.sum = parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
     out.h_x = std::numeric_limits<double>::quiet_NaN();
     out.h_y = std::numeric_limits<double>::quiet_NaN();
     if (entropies) {

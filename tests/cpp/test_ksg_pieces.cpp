@@ -27,6 +27,8 @@ using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
 using velmarquist::info::ensure_global_pool;
 using velmarquist::info::floored_radius;
+using velmarquist::info::CountDigamma;
+using velmarquist::info::digamma_of_count;
 using velmarquist::info::ii_normalisation;
 using velmarquist::info::KdTree;
 using velmarquist::info::log_radius_pass;
@@ -116,6 +118,18 @@ TEST_F(KsgPieces, WindowCountsOnRandomTiedDataAtEveryPosition) {
             ASSERT_EQ(window_count_at(m.values().data(), n, j, eps), window(s, m.values()[j], eps))
                 << "position " << j << " eps=" << eps;
         }
+    }
+}
+
+TEST_F(KsgPieces, CountDigammaGivesTheSeriesBitsForEveryCount) {
+    // Sample sizes whose tables are empty, one value long, and at the size bound.
+    for (const std::size_t n : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{1000},
+                                std::size_t{16 * 8192}, std::size_t{1} << 30}) {
+        const CountDigamma psi(n);
+        for (std::uint64_t m = 0; m < 20000; ++m)
+            ASSERT_EQ(bits(psi(m)), bits(digamma_of_count(m))) << "n=" << n << " m=" << m;
+        for (const std::uint64_t m : {std::uint64_t{1} << 20, std::uint64_t{1} << 40})
+            ASSERT_EQ(bits(psi(m)), bits(digamma_of_count(m))) << "n=" << n << " m=" << m;
     }
 }
 
