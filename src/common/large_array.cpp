@@ -12,9 +12,8 @@
 // Freed mappings are kept because a call on a million points otherwise pays, on every
 // call, for the kernel clearing each page it maps: a tenth of kl_h's time. Calls on the
 // same sizes ask for the same lengths again, and within a call an index freed before
-// the next is built leaves room for it. At most
-// 64 MiB is held between calls, as much as the C library itself may keep at the top of
-// its heap.
+// the next is built leaves room for it. At most 64 MiB is held between calls, as much
+// as the C library itself may keep at the top of its heap.
 #include "common/large_array.hpp"
 
 #include <sys/mman.h>
@@ -60,6 +59,7 @@ std::atomic<std::uint64_t> release_ticks{0};
 constexpr std::uint64_t length_mask = huge_page - 1;
 constexpr unsigned tick_shift = 48;
 constexpr std::uint64_t address_mask = ((std::uint64_t{1} << tick_shift) - 1) & ~length_mask;
+static_assert(kept_bytes_max / huge_page <= length_mask, "a kept length fits below the alignment");
 
 struct Kept {
     std::uint64_t word;
@@ -71,7 +71,7 @@ struct Kept {
 
 bool keepable(void* storage, std::size_t length) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(storage);
-    return length <= kept_bytes_max && length / huge_page <= length_mask && (address & ~address_mask) == 0;
+    return length <= kept_bytes_max && (address & ~address_mask) == 0;
 }
 
 // Takes out of its slot the kept mapping that first(a, b) ranks first among those

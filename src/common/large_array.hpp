@@ -10,8 +10,9 @@
 // time faulting in and clearing fresh 4 KiB pages, and its scattered reads and
 // writes then miss the TLB. An array of at least 2 MiB is therefore mapped directly,
 // aligned to 2 MiB and marked for transparent huge pages (where the kernel offers
-// them; elsewhere the mark does nothing), and when freed its mapping is kept for the
-// next array of the same length, up to 64 MiB of kept mappings in all. Smaller arrays
+// them; elsewhere the mark does nothing), and when freed its mapping is kept for a
+// later array that fits in it, up to 64 MiB of kept mappings in all, the latest
+// freed displacing the oldest. Smaller arrays
 // come from operator new, as do all arrays in builds under AddressSanitizer, which
 // checks only those. Safe to use from any thread, and in a forked child.
 #pragma once

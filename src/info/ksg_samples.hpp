@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
