@@ -42,7 +42,7 @@ constexpr std::size_t scatter_ahead = 64;
 
 // out[items[p]] = term(d_p) for every sorted position p, d_p its k-th neighbour distance.
 template <class Item, class Term>
-void scatter_terms(const SortedIndex<Item>& index, std::uint64_t k, double* out, Term term) {
+void scatter_terms(const neighbours::SortedIndex<Item>& index, std::uint64_t k, double* out, Term term) {
     const std::size_t n = index.size();
     const Item* items = index.items().data();
     index.for_each_kth_distance(k, [&](std::size_t p, double d) {
@@ -54,7 +54,7 @@ void scatter_terms(const SortedIndex<Item>& index, std::uint64_t k, double* out,
 }  // namespace
 
 template <class Item>
-double entropy_estimate_1d(const SortedIndex<Item>& index, std::uint64_t k) {
+double entropy_estimate_1d(const neighbours::SortedIndex<Item>& index, std::uint64_t k) {
     const std::size_t n = index.size();
     // Distances come out in sorted order, but the sum runs in index order: each term
     // is scattered to its sample's slot first. The grouping of the sum is observable.
@@ -65,24 +65,24 @@ double entropy_estimate_1d(const SortedIndex<Item>& index, std::uint64_t k) {
     return (sum / static_cast<double>(n)) + offset(k, n);
 }
 
-template double entropy_estimate_1d(const SortedIndex<std::uint32_t>&, std::uint64_t);
-template double entropy_estimate_1d(const SortedIndex<std::uint64_t>&, std::uint64_t);
+template double entropy_estimate_1d(const neighbours::SortedIndex<std::uint32_t>&, std::uint64_t);
+template double entropy_estimate_1d(const neighbours::SortedIndex<std::uint64_t>&, std::uint64_t);
 
 double entropy_estimate_1d(SampleView values, std::uint64_t k) {
-    return with_sorted_index(values, unrefused_nan_message,
+    return neighbours::with_sorted_index(values, unrefused_nan_message,
                              [k](const auto& index) { return entropy_estimate_1d(index, k); });
 }
 
 Result<double> kl_h(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k); !c) return EstimationError{c.error()};
-    return with_sorted_index(x, x_nan_message, [k](const auto& index) { return entropy_estimate_1d(index, k); });
+    return neighbours::with_sorted_index(x, x_nan_message, [k](const auto& index) { return entropy_estimate_1d(index, k); });
 }
 
 Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k, EmptyWording::singular); !c) return EstimationError{c.error()};
     const std::size_t n = x.size();
     const double w = offset(k, n);
-    return with_sorted_index(x, x_nan_message, [&](const auto& index) {
+    return neighbours::with_sorted_index(x, x_nan_message, [&](const auto& index) {
         // Allocated once the sort's scratch is gone, so the call's peak is the sort's.
         DoubleBuffer terms = DoubleBuffer::uninitialised(n);
         // The logarithm first, then the offset: ln(max(d, 1e-7)) + w.

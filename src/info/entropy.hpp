@@ -24,7 +24,7 @@
 #include "common/double_buffer.hpp"
 #include "common/result.hpp"
 #include "common/sample_view.hpp"
-#include "info/sorted_index.hpp"
+#include "neighbours/sorted_index.hpp"
 
 namespace velmarquist::info {
 
@@ -39,9 +39,9 @@ double entropy_estimate_1d(SampleView values, std::uint64_t k);
 
 // The same over an index already built (one holding a sorted marginal, say).
 template <class Item>
-double entropy_estimate_1d(const SortedIndex<Item>& index, std::uint64_t k);
+double entropy_estimate_1d(const neighbours::SortedIndex<Item>& index, std::uint64_t k);
 
-extern template double entropy_estimate_1d(const SortedIndex<std::uint32_t>&, std::uint64_t);
-extern template double entropy_estimate_1d(const SortedIndex<std::uint64_t>&, std::uint64_t);
+extern template double entropy_estimate_1d(const neighbours::SortedIndex<std::uint32_t>&, std::uint64_t);
+extern template double entropy_estimate_1d(const neighbours::SortedIndex<std::uint64_t>&, std::uint64_t);
 
 }  // namespace velmarquist::info

@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "common/large_array.hpp"
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 #include "info/ksg_common.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
@@ -29,7 +29,7 @@ namespace {
 // The plane entropy over an index of the pairs (a_i, b_i): the log radii are computed
 // on the pool into sample order and summed from -0.0 in sample order on the calling
 // thread. The scratch holds n values.
-double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* scratch) {
+double plane_entropy(const neighbours::KdTree<2>& plane, std::uint64_t k, double* scratch) {
     const std::size_t n = plane.size();
     log_radius_pass<2>(plane, k, scratch);
     double t = -0.0;
@@ -40,7 +40,7 @@ double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* scratch) {
 template <class Item>
 ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
     const std::size_t n = x.size();
-    const SortedIndex<Item> sorted_z = sorted_marginal<Item>(z);
+    const neighbours::SortedIndex<Item> sorted_z = sorted_marginal<Item>(z);
     // The trees keep their own copies of the coordinates; contiguous copies of strided
     // samples are needed only while they are built.
     const ContiguousSample cx(x);
@@ -48,13 +48,13 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     const ContiguousSample cz(z);
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
-        const KdTree<3> joint({cx.data(), cy.data(), cz.data()}, n);
+        const neighbours::KdTree<3> joint({cx.data(), cy.data(), cz.data()}, n);
         radius_pass<3>(joint, k, radii.get());
     }
     // Built after the joint index is gone, so the call holds at most two indexes and
     // one build's scratch at a time.
-    const KdTree<2> xz({cx.data(), cz.data()}, n);
-    const KdTree<2> yz({cy.data(), cz.data()}, n);
+    const neighbours::KdTree<2> xz({cx.data(), cz.data()}, n);
+    const neighbours::KdTree<2> yz({cy.data(), cz.data()}, n);
 
     // Each count runs in its own index's order: a plane count starts at the point's
     // own leaf, and a window count at the centre's own sorted position. The counts

@@ -14,7 +14,7 @@
 
 #include "common/large_array.hpp"
 #include "info/entropy.hpp"
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 #include "info/ksg_common.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
@@ -30,14 +30,14 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
     const std::size_t n = x.size();
     // The marginals are sorted before the tree is built, so the sort's scratch and the
     // build's scratch are never held at once.
-    const SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
-    const SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
+    const neighbours::SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
+    const neighbours::SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
-        const KdTree<2> joint = [&] {
+        const neighbours::KdTree<2> joint = [&] {
             const ContiguousSample cx(x);
             const ContiguousSample cy(y);
-            return KdTree<2>({cx.data(), cy.data()}, n);
+            return neighbours::KdTree<2>({cx.data(), cy.data()}, n);
         }();
         radius_pass<2>(joint, k, radii.get());
     }

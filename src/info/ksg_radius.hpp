@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 #include "info/ksg_common.hpp"
 #include "info/worker_pool.hpp"
 
@@ -44,7 +44,7 @@ private:
 };
 
 template <int Dim, class Finish>
-void radius_map(const KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
+void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
     const std::size_t m = static_cast<std::size_t>(k) + 1;
     parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
         KthScratch scratch(m);
@@ -58,13 +58,13 @@ void radius_map(const KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finis
 // by_item[i] = max(d_i, 1e-7), d_i the distance from sample i to its k-th nearest
 // other point of the tree. Requires 1 <= k < tree.size().
 template <int Dim>
-void radius_pass(const KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
+void radius_pass(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
     ksg_detail::radius_map<Dim>(tree, k, by_item, [](double r) { return r; });
 }
 
 // by_item[i] = ln(max(d_i, 1e-7)): the log-radius terms of an entropy estimate.
 template <int Dim>
-void log_radius_pass(const KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
+void log_radius_pass(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
     ksg_detail::radius_map<Dim>(tree, k, by_item, [](double r) { return std::log(r); });
 }
 

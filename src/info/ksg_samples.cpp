@@ -23,11 +23,11 @@ ContiguousSample::ContiguousSample(SampleView sample) {
 }
 
 template <class Item>
-SortedIndex<Item> sorted_marginal(SampleView sample) {
-    return SortedIndex<Item>(sort_with_positions<Item>(sample, marginal_nan_message));
+neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
+    return neighbours::SortedIndex<Item>(sort_with_positions<Item>(sample, marginal_nan_message));
 }
 
-template SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
-template SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
+template neighbours::SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
+template neighbours::SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
 
 }  // namespace velmarquist::info

@@ -26,7 +26,7 @@
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
-#include "info/sorted_index.hpp"
+#include "neighbours/sorted_index.hpp"
 
 namespace velmarquist::info {
 
@@ -43,10 +43,10 @@ private:
 // The sample sorted ascending with the index each value came from. Raises
 // InternalError when the sample holds NaN (callers refuse NaN first).
 template <class Item>
-SortedIndex<Item> sorted_marginal(SampleView sample);
+neighbours::SortedIndex<Item> sorted_marginal(SampleView sample);
 
-extern template SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
-extern template SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
+extern template neighbours::SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
+extern template neighbours::SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
 
 // The counting passes read a radius and write a count at the sample index of each
 // position they visit: accesses scattered over arrays of n entries, which past the

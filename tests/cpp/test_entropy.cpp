@@ -24,7 +24,7 @@ using velmarquist::info::digamma;
 using velmarquist::info::entropy_estimate_1d;
 using velmarquist::info::kl_h;
 using velmarquist::info::kl_s;
-using velmarquist::info::SortedIndex;
+using velmarquist::neighbours::SortedIndex;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "common/internal_error.hpp"
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 #include "kd_tree_clouds.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
-using velmarquist::info::KdTree;
-using velmarquist::info::Neighbour;
+using velmarquist::neighbours::KdTree;
+using velmarquist::neighbours::Neighbour;
 using kd_tree_clouds::Cloud;
 using kd_tree_clouds::CloudCase;
 using kd_tree_clouds::Pt;

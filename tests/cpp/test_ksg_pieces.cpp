@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 #include "info/ksg_common.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_samples.hpp"
@@ -30,7 +30,7 @@ using velmarquist::info::floored_radius;
 using velmarquist::info::CountDigamma;
 using velmarquist::info::digamma_of_count;
 using velmarquist::info::ii_normalisation;
-using velmarquist::info::KdTree;
+using velmarquist::neighbours::KdTree;
 using velmarquist::info::log_radius_pass;
 using velmarquist::info::mi_estimate;
 using velmarquist::info::neighbours;

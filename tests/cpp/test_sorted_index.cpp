@@ -1,4 +1,4 @@
-#include "info/sorted_index.hpp"
+#include "neighbours/sorted_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace {
 
 using velmarquist::InternalError;
 using velmarquist::SampleView;
-using velmarquist::info::Neighbour;
-using velmarquist::info::SortedIndex;
-using velmarquist::info::with_sorted_index;
+using velmarquist::neighbours::Neighbour;
+using velmarquist::neighbours::SortedIndex;
+using velmarquist::neighbours::with_sorted_index;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double tiny = std::numeric_limits<double>::denorm_min();

@@ -21,13 +21,13 @@
 
 #include "common/internal_error.hpp"
 #include "fuzz_input.hpp"
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
-using velmarquist::info::KdTree;
-using velmarquist::info::Neighbour;
+using velmarquist::neighbours::KdTree;
+using velmarquist::neighbours::Neighbour;
 
 constexpr std::size_t kMaxPoints = 300;
 constexpr std::size_t kSelfQueries = 24;

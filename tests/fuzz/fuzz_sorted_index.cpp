@@ -24,14 +24,14 @@
 
 #include "common/internal_error.hpp"
 #include "fuzz_input.hpp"
-#include "info/sorted_index.hpp"
+#include "neighbours/sorted_index.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
 using velmarquist::SampleView;
-using velmarquist::info::Neighbour;
-using velmarquist::info::SortedIndex;
+using velmarquist::neighbours::Neighbour;
+using velmarquist::neighbours::SortedIndex;
 
 constexpr std::size_t kMaxValues = 600;
 constexpr const char* kNanMessage = "x contains NaN";

@@ -4,11 +4,11 @@
 //     nearest(query, out) -> count          # walk outwards from the insertion point
 //     count_within(centre, r) -> count      # two bisections, strict
 //     count_below(b), count_not_above(b)    # one bisection each
-#include "info/sorted_index.hpp"
+#include "neighbours/sorted_index.hpp"
 
 #include <cmath>
 
-namespace velmarquist::info {
+namespace velmarquist::neighbours {
 
 template <class Item>
 double SortedIndex<Item>::kth_distance_at(std::size_t position, std::uint64_t k) const {
@@ -90,4 +90,4 @@ std::size_t SortedIndex<Item>::count_not_above(double bound) const {
 template class SortedIndex<std::uint32_t>;
 template class SortedIndex<std::uint64_t>;
 
-}  // namespace velmarquist::info
+}  // namespace velmarquist::neighbours

@@ -20,9 +20,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 
-namespace velmarquist::info::best {
+namespace velmarquist::neighbours::best {
 
 // Above this many requested neighbours a binary heap replaces the sorted buffer.
 inline constexpr std::size_t sorted_buffer_limit = 32;
@@ -207,4 +207,4 @@ private:
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };
 
-}  // namespace velmarquist::info::best
+}  // namespace velmarquist::neighbours::best

@@ -40,9 +40,9 @@
 #include "common/sample_view.hpp"
 #include "common/sort_by_value.hpp"
 
-#include "info/neighbour.hpp"
+#include "neighbours/neighbour.hpp"
 
-namespace velmarquist::info {
+namespace velmarquist::neighbours {
 
 // Distance between two values with upper >= lower (as they stand in the sorted
 // order). upper - lower is then >= 0, -0.0 (for -0.0 - +0.0) or NaN (two equal
@@ -184,4 +184,4 @@ void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) co
 extern template class SortedIndex<std::uint32_t>;
 extern template class SortedIndex<std::uint64_t>;
 
-}  // namespace velmarquist::info
+}  // namespace velmarquist::neighbours

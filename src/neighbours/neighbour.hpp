@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-namespace velmarquist::info {
+namespace velmarquist::neighbours {
 
 struct Neighbour {
     double distance;
     std::uint64_t item;
 };
 
-}  // namespace velmarquist::info
+}  // namespace velmarquist::neighbours

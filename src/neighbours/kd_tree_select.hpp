@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 
-namespace velmarquist::info::kd_select {
+namespace velmarquist::neighbours::kd_select {
 
 // Ranges of at most this many records take the median of three keys as pivot, and of
 // at most small_sample_range a sample of seven.
@@ -119,4 +119,4 @@ void select(KdPoint<Dim>* first, KdPoint<Dim>* mid, KdPoint<Dim>* last, std::siz
     if (last - first == 2 && first[1].c[axis] < first[0].c[axis]) std::swap(first[0], first[1]);
 }
 
-}  // namespace velmarquist::info::kd_select
+}  // namespace velmarquist::neighbours::kd_select

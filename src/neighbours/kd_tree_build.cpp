@@ -22,10 +22,10 @@
 #include <memory>
 
 #include "common/internal_error.hpp"
-#include "info/kd_tree.hpp"
-#include "info/kd_tree_select.hpp"
+#include "neighbours/kd_tree.hpp"
+#include "neighbours/kd_tree_select.hpp"
 
-namespace velmarquist::info {
+namespace velmarquist::neighbours {
 
 namespace {
 
@@ -160,4 +160,4 @@ template KdTree<1>::KdTree(std::array<const double*, 1>, std::size_t);
 template KdTree<2>::KdTree(std::array<const double*, 2>, std::size_t);
 template KdTree<3>::KdTree(std::array<const double*, 3>, std::size_t);
 
-}  // namespace velmarquist::info
+}  // namespace velmarquist::neighbours

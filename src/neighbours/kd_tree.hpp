@@ -49,9 +49,9 @@
 #include <vector>
 
 #include "common/large_array.hpp"
-#include "info/neighbour.hpp"
+#include "neighbours/neighbour.hpp"
 
-namespace velmarquist::info {
+namespace velmarquist::neighbours {
 
 // A point with its item, as the build moves it around.
 template <int Dim>
@@ -164,4 +164,4 @@ extern template class KdTree<1>;
 extern template class KdTree<2>;
 extern template class KdTree<3>;
 
-}  // namespace velmarquist::info
+}  // namespace velmarquist::neighbours

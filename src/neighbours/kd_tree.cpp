@@ -5,16 +5,16 @@
 //   count_within(q, r)            -> number of points with distance < r
 //   count_within_at(p, r)         -> count_within(point_at(p), r), from the point's own leaf
 //   within(q, r, out)             appends the records of those points
-#include "info/kd_tree.hpp"
+#include "neighbours/kd_tree.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "common/internal_error.hpp"
-#include "info/kd_tree_best.hpp"
+#include "neighbours/kd_tree_best.hpp"
 
-namespace velmarquist::info {
+namespace velmarquist::neighbours {
 
 namespace {
 
@@ -362,4 +362,4 @@ template class KdTree<1>;
 template class KdTree<2>;
 template class KdTree<3>;
 
-}  // namespace velmarquist::info
+}  // namespace velmarquist::neighbours
