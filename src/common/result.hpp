@@ -3,6 +3,9 @@
 // Bodies report unfit input (lengths, the range of k, zero variance) by returning
 // an EstimationError whose text is the exact message the caller sees. Broken
 // invariants are not Results: they throw InternalError (internal_error.hpp).
+//
+//     return estimation_error("x and y must have same length");   # a new failure
+//     if (Check c = check(...); !c) return c.failure();            # passing one on
 #pragma once
 
 #include <string>
@@ -29,6 +32,9 @@ public:
     T&& value() && { return std::get<0>(std::move(state_)); }
 
     const std::string& error() const { return std::get<1>(state_).message; }
+
+    // The failure itself, to be returned as the Result of a body of any value type.
+    const EstimationError& failure() const { return std::get<1>(state_); }
 
 private:
     std::variant<T, EstimationError> state_;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/index_type.hpp"
 #include "common/internal_error.hpp"
 #include "common/sort_by_value_detail.hpp"
 
@@ -267,10 +268,10 @@ void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions
     const std::size_t n = sample.size();
     if (n <= kInsertionSortMax) {
         insertion_sort<Index>(sample, values, positions, nan_message);
-    } else if (n <= std::numeric_limits<std::uint32_t>::max()) {
-        bucket_sort<Index, std::uint32_t>(sample, values, positions, nan_message);
     } else {
-        bucket_sort<Index, std::uint64_t>(sample, values, positions, nan_message);
+        with_index_type(n, [&](auto bucket_index) {
+            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message);
+        });
     }
 }
 

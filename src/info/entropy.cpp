@@ -74,12 +74,12 @@ double entropy_estimate_1d(SampleView values, std::uint64_t k) {
 }
 
 Result<double> kl_h(SampleView x, std::uint64_t k) {
-    if (Check c = validate_sample(x, k); !c) return EstimationError{c.error()};
+    if (Check c = validate_sample(x, k); !c) return c.failure();
     return neighbours::with_sorted_index(x, x_nan_message, [k](const auto& index) { return entropy_estimate_1d(index, k); });
 }
 
 Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
-    if (Check c = validate_sample(x, k, EmptyWording::singular); !c) return EstimationError{c.error()};
+    if (Check c = validate_sample(x, k, EmptyWording::singular); !c) return c.failure();
     const std::size_t n = x.size();
     const double w = offset(k, n);
     return neighbours::with_sorted_index(x, x_nan_message, [&](const auto& index) {

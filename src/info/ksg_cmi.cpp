@@ -21,7 +21,7 @@
 namespace velmarquist::info {
 
 Result<double> ksg_cmi(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool normalize) {
-    if (Check c = validate_triple(x, y, z, k); !c) return EstimationError{c.error()};
+    if (Check c = validate_triple(x, y, z, k); !c) return c.failure();
     refuse_nan(x, "x");
     refuse_nan(y, "y");
     refuse_nan(z, "z");

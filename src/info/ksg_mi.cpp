@@ -17,7 +17,7 @@
 namespace velmarquist::info {
 
 Result<double> ksg_mi(SampleView x, SampleView y, std::uint64_t k, bool normalize) {
-    if (Check c = validate_pair(x, y, k); !c) return EstimationError{c.error()};
+    if (Check c = validate_pair(x, y, k); !c) return c.failure();
     refuse_nan(x, "x");
     refuse_nan(y, "y");
     // The entropies come from the sorted marginals the counts already used.

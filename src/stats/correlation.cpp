@@ -134,7 +134,7 @@ Result<TestResult> corr_t_test(SampleView a, SampleView b) {
 }
 
 Result<TestResult> pearson_corr(SampleView x, SampleView y) {
-    if (Check c = check_pair(x.size(), y.size()); !c) return estimation_error(c.error());
+    if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
     return corr_t_test(x, y);
 }
 

@@ -12,8 +12,8 @@
 #include "stats/ranks.hpp"
 
 #include <cstdint>
-#include <limits>
 
+#include "common/index_type.hpp"
 #include "common/sort_by_value.hpp"
 
 namespace velmarquist::stats {
@@ -44,11 +44,9 @@ RankVector average_ranks(SampleView v, const char* nan_message) {
     const std::size_t n = v.size();
     // The sort's buffers are released before the rank vector is handed back.
     RankVector out{std::make_unique_for_overwrite<double[]>(n), n};
-    if (n <= std::numeric_limits<std::uint32_t>::max()) {
-        assign_ranks(sort_with_positions<std::uint32_t>(v, nan_message), out.ranks.get());
-    } else {
-        assign_ranks(sort_with_positions<std::uint64_t>(v, nan_message), out.ranks.get());
-    }
+    with_index_type(n, [&](auto index) {
+        assign_ranks(sort_with_positions<decltype(index)>(v, nan_message), out.ranks.get());
+    });
     return out;
 }
 

@@ -20,7 +20,7 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 }  // namespace
 
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
-    if (Check c = check_pair(x.size(), y.size()); !c) return estimation_error(c.error());
+    if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
     // x is ranked first, so NaN in both samples is reported for x.
     const RankVector rx = average_ranks(x, kNanInX);
     const RankVector ry = average_ranks(y, kNanInY);

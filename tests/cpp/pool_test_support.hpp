@@ -9,13 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "info/worker_pool.hpp"
+#include "test_support.hpp"
 
 namespace pool_test {
+
+using test_support::bits;
 
 inline std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -55,12 +57,6 @@ inline double grouped_sum(const std::vector<double>& terms, std::size_t lo, std:
 }
 
 inline double reference_sum(const std::vector<double>& terms) { return grouped_sum(terms, 0, terms.size()); }
-
-inline std::uint64_t bits(double value) {
-    std::uint64_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
-}
 
 // A child that hangs is killed by its alarm, which the parent sees as a signal.
 constexpr unsigned kChildAlarmSeconds = 30;

@@ -15,23 +15,23 @@
 #include "common/internal_error.hpp"
 #include "common/sort_by_value.hpp"
 #include "common/sort_by_value_detail.hpp"
+#include "test_support.hpp"
 
 namespace velmarquist {
 namespace {
 
+using test_support::bits;
+using test_support::view;
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
 constexpr const char* kNanMessage = "cannot sort sample: it contains NaN";
 
-SampleView view_of(const Vec& v) { return SampleView::contiguous(v.data(), v.size()); }
-
 // The documented order as a strict weak order: floating-point <, with -0.0
 // before +0.0.
 bool before(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 
 Vec reference_sorted(Vec v) {
@@ -204,14 +204,14 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             const Vec sample = kind.make(n, gen);
             const Vec want = reference_sorted(sample);
 
-            const SortedValues values_only = sort_values(view_of(sample), kNanMessage);
+            const SortedValues values_only = sort_values(view(sample), kNanMessage);
             ASSERT_TRUE(same_bits(values_only.view(), want));
 
-            const auto narrow = sort_with_positions<std::uint32_t>(view_of(sample), kNanMessage);
+            const auto narrow = sort_with_positions<std::uint32_t>(view(sample), kNanMessage);
             ASSERT_TRUE(same_bits(narrow.value_view(), want));
             ASSERT_TRUE(valid_positions(narrow, sample));
 
-            const auto wide = sort_with_positions<std::uint64_t>(view_of(sample), kNanMessage);
+            const auto wide = sort_with_positions<std::uint64_t>(view(sample), kNanMessage);
             ASSERT_TRUE(same_bits(wide.value_view(), want));
             for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(wide.positions[j], narrow.positions[j]) << j;
         }
@@ -229,7 +229,7 @@ TEST(SortByValue, DataKindsReachTheFallbacks) {
     constexpr std::size_t n = 65537;
     constexpr std::size_t buckets = 256;
     auto interpolated = [&](const Vec& v) {
-        Probes probes = take_probes(view_of(v));
+        Probes probes = take_probes(view(v));
         const ProbedRange r = trimmed_range(probes);
         return interpolation(r.lo, r.hi, buckets);
     };
@@ -244,19 +244,19 @@ TEST(SortByValue, DataKindsReachTheFallbacks) {
         const Vec v = kind(crowded)(n, gen);
         const auto map = interpolated(v);
         ASSERT_TRUE(map.has_value()) << crowded;
-        EXPECT_TRUE(crowds(take_probes(view_of(v)), *map, buckets)) << crowded;
+        EXPECT_TRUE(crowds(take_probes(view(v)), *map, buckets)) << crowded;
         EXPECT_GT(largest_share(v, *map), 1.0 / kCrowdedShare) << crowded;
     }
     // No usable range, and every probe the same key: only the exact key range
     // can split these.
     const Vec probes_equal = kind("probes all equal")(n, gen);
     EXPECT_FALSE(interpolated(probes_equal).has_value());
-    const Probes p = take_probes(view_of(probes_equal));
+    const Probes p = take_probes(view(probes_equal));
     EXPECT_TRUE(std::all_of(p.values.begin(), p.values.begin() + p.count, [](double e) { return e == 1.5; }));
     EXPECT_FALSE(interpolated(kind("a few subnormals apart")(n, gen)).has_value());
     // Ends whose difference overflows still interpolate.
     const Vec huge = kind("huge magnitudes")(n, gen);
-    Probes huge_probes = take_probes(view_of(huge));
+    Probes huge_probes = take_probes(view(huge));
     const ProbedRange r = trimmed_range(huge_probes);
     EXPECT_TRUE(std::isinf(r.hi - r.lo));
     EXPECT_TRUE(interpolation(r.lo, r.hi, buckets).has_value());
@@ -291,7 +291,7 @@ TEST(SortByValue, StridedAndReversedViewsMatchContiguous) {
 
 TEST(SortByValue, SignedZerosAreAdjacentNegativeFirst) {
     const Vec sample = {0.0, -0.0, 1.0, -0.0, 0.0, -1.0};
-    const auto s = sort_with_positions<std::uint32_t>(view_of(sample), kNanMessage);
+    const auto s = sort_with_positions<std::uint32_t>(view(sample), kNanMessage);
     const std::uint32_t want_positions[] = {5, 1, 3, 0, 4, 2};
     for (std::size_t j = 0; j < sample.size(); ++j) EXPECT_EQ(s.positions[j], want_positions[j]) << j;
     EXPECT_TRUE(std::signbit(s.values[1]) && std::signbit(s.values[2]));
@@ -318,10 +318,10 @@ TEST(SortByValue, NanIsRefusedWithTheCallersMessage) {
                 Vec sample(n);
                 for (double& e : sample) e = std::uniform_real_distribution<double>(-1.0, 1.0)(gen);
                 sample[where] = nan;
-                EXPECT_EQ(message([&] { (void)sort_values(view_of(sample), kNanMessage); }), kNanMessage);
-                EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint32_t>(view_of(sample), "x has NaN"); }),
+                EXPECT_EQ(message([&] { (void)sort_values(view(sample), kNanMessage); }), kNanMessage);
+                EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint32_t>(view(sample), "x has NaN"); }),
                           "x has NaN");
-                EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint64_t>(view_of(sample), "y has NaN"); }),
+                EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint64_t>(view(sample), "y has NaN"); }),
                           "y has NaN");
             }
         }

@@ -19,13 +19,13 @@ using velmarquist::testing::close_p;
 using velmarquist::testing::internal_error_of;
 using velmarquist::testing::Layouts;
 using velmarquist::testing::t_two_sided_tail;
-using velmarquist::testing::view_of;
+using velmarquist::testing::view;
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TestResult pearson(const Vec& x, const Vec& y) {
-    auto r = pearson_corr(view_of(x), view_of(y));
+    auto r = pearson_corr(view(x), view(y));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r ? r.value() : TestResult{std::nan(""), std::nan("")};
 }
@@ -142,7 +142,7 @@ TEST(PearsonCorr, EstimationErrorsInCheckOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = pearson_corr(view_of(c.x), view_of(c.y));
+        auto r = pearson_corr(view(c.x), view(c.y));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.message);
     }
@@ -163,7 +163,7 @@ TEST(PearsonCorr, NonFiniteDataIsAnInternalFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(internal_error_of([&] { (void)pearson_corr(view_of(c.x), view_of(c.y)); }),
+        EXPECT_EQ(internal_error_of([&] { (void)pearson_corr(view(c.x), view(c.y)); }),
                   "Student t distribution evaluated at NaN");
     }
 }
@@ -206,8 +206,8 @@ TEST(PearsonCorr, StridedAndReversedViewsMatchContiguous) {
         // NaN between x's elements: a view that read past its stride would fail.
         const Vec y_before = ly.interleaved;
 
-        const SampleView views_x[] = {view_of(x), lx.strided(), lx.backwards()};
-        const SampleView views_y[] = {view_of(y), ly.strided(), ly.backwards()};
+        const SampleView views_x[] = {view(x), lx.strided(), lx.backwards()};
+        const SampleView views_y[] = {view(y), ly.strided(), ly.backwards()};
         for (const SampleView& vx : views_x) {
             for (const SampleView& vy : views_y) {
                 auto got = pearson_corr(vx, vy);
@@ -224,8 +224,8 @@ TEST(PearsonCorr, StridedAndReversedViewsMatchContiguous) {
 TEST(CorrTTest, SwappingArgumentsKeepsTheResult) {
     const Vec a = {1, 2.5, 2.5, 4, 5};
     const Vec b = {2, 1, 4, 3, 5};
-    auto ab = corr_t_test(view_of(a), view_of(b));
-    auto ba = corr_t_test(view_of(b), view_of(a));
+    auto ab = corr_t_test(view(a), view(b));
+    auto ba = corr_t_test(view(b), view(a));
     ASSERT_TRUE(ab && ba);
     EXPECT_EQ(ab.value().statistic, ba.value().statistic);
     EXPECT_EQ(ab.value().p_value, ba.value().p_value);

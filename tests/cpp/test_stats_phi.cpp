@@ -16,14 +16,14 @@ namespace {
 using velmarquist::testing::chi2_1_tail;
 using velmarquist::testing::close_p;
 using velmarquist::testing::Layouts;
-using velmarquist::testing::view_of;
+using velmarquist::testing::view;
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t T = 1;
 constexpr std::uint8_t F = 0;
 
 TestResult phi(const Bytes& x, const Bytes& y) {
-    auto r = phi_coef(view_of(x), view_of(y));
+    auto r = phi_coef(view(x), view(y));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r ? r.value() : TestResult{std::nan(""), std::nan("")};
 }
@@ -70,7 +70,7 @@ TEST(PhiCoef, EstimationErrorsInCheckOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = phi_coef(view_of(c.x), view_of(c.y));
+        auto r = phi_coef(view(c.x), view(c.y));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.message);
     }
@@ -122,8 +122,8 @@ TEST(PhiCoef, StridedAndReversedViewsMatchContiguous) {
         y[1] = 1;
         const TestResult want = phi(x, y);
         const Layouts<std::uint8_t> lx(x, 1), ly(y, 1);  // junk bytes are true
-        const BoolView vx[] = {lx.strided(), lx.backwards(), view_of(x)};
-        const BoolView vy[] = {ly.backwards(), view_of(y), ly.strided()};
+        const BoolView vx[] = {lx.strided(), lx.backwards(), view(x)};
+        const BoolView vy[] = {ly.backwards(), view(y), ly.strided()};
         for (int k = 0; k < 3; ++k) {
             auto got = phi_coef(vx[k], vy[k]);
             ASSERT_TRUE(got.has_value()) << got.error();

@@ -18,14 +18,14 @@ using velmarquist::testing::close_p;
 using velmarquist::testing::internal_error_of;
 using velmarquist::testing::Layouts;
 using velmarquist::testing::t_two_sided_tail;
-using velmarquist::testing::view_of;
+using velmarquist::testing::view;
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 Vec ranks_of(const Vec& v) {
-    const RankVector r = average_ranks(view_of(v), "NaN in test sample");
+    const RankVector r = average_ranks(view(v), "NaN in test sample");
     return Vec(r.ranks.get(), r.ranks.get() + r.size);
 }
 
@@ -87,12 +87,12 @@ TEST(AverageRanks, NanIsAnInternalFailureWithTheGivenMessage) {
     for (std::size_t n : {3u, 100u}) {
         Vec v(n, 1.0);
         v[n - 1] = kNan;
-        EXPECT_EQ(internal_error_of([&] { (void)average_ranks(view_of(v), "cannot rank v"); }), "cannot rank v");
+        EXPECT_EQ(internal_error_of([&] { (void)average_ranks(view(v), "cannot rank v"); }), "cannot rank v");
     }
 }
 
 TestResult spearman(const Vec& x, const Vec& y) {
-    auto r = spearman_corr(view_of(x), view_of(y));
+    auto r = spearman_corr(view(x), view(y));
     EXPECT_TRUE(r.has_value()) << r.error();
     return r ? r.value() : TestResult{kNan, kNan};
 }
@@ -139,7 +139,7 @@ TEST(SpearmanCorr, IsPearsonOfRanks) {
             y[i] = x[i] + d(gen);
         }
         const Vec rx = ranks_of(x), ry = ranks_of(y);
-        auto want = pearson_corr(view_of(rx), view_of(ry));
+        auto want = pearson_corr(view(rx), view(ry));
         ASSERT_TRUE(want.has_value());
         const TestResult got = spearman(x, y);
         EXPECT_EQ(got.statistic, want.value().statistic) << n;
@@ -210,7 +210,7 @@ TEST(SpearmanCorr, EstimationErrorsComeBeforeAnyRanking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = spearman_corr(view_of(c.x), view_of(c.y));
+        auto r = spearman_corr(view(c.x), view(c.y));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.message);
     }
@@ -230,7 +230,7 @@ TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(internal_error_of([&] { (void)spearman_corr(view_of(c.x), view_of(c.y)); }), c.message);
+        EXPECT_EQ(internal_error_of([&] { (void)spearman_corr(view(c.x), view(c.y)); }), c.message);
     }
 }
 

@@ -1,4 +1,4 @@
-// Helpers shared by the statistics tests: views over vectors, strided and
+// Helpers shared by the statistics tests: strided and
 // reversed copies of a sample, and reference tail probabilities from closed
 // forms evaluated in long double.
 #pragma once
@@ -14,11 +14,11 @@
 
 #include "common/internal_error.hpp"
 #include "common/sample_view.hpp"
+#include "test_support.hpp"
 
 namespace velmarquist::testing {
 
-inline SampleView view_of(const std::vector<double>& v) { return SampleView::contiguous(v.data(), v.size()); }
-inline BoolView view_of(const std::vector<std::uint8_t>& v) { return BoolView::contiguous(v.data(), v.size()); }
+using test_support::view;
 
 // The same values laid out three ways in one fixture: every other element of
 // a longer array, and backwards (negative stride).
