@@ -2,7 +2,10 @@
 //
 //     def kl_h(x, k) -> float:
 //         validate_sample(x, k)              # ValueError: "arrays must be non-empty", k range
-//         refuse NaN                         # InternalError: "x contains NaN" (the sort's)
+//         index = SortedIndex(x)             # InternalError: "x contains NaN" (the sort's)
+//         return entropy_estimate_1d(index, k)
+//
+//     def entropy_estimate_1d(index, k) -> float:
 //         S = -0.0
 //         for i in range(n):                 # index order
 //             S = S + log(max(d_i, 1e-7))    # d_i: k-th neighbour distance of x[i]
@@ -10,13 +13,18 @@
 //
 //     def kl_s(x, k) -> array of n floats:
 //         validate_sample(x, k, singular)    # ValueError: "array must be non-empty", k range
-//         refuse NaN                         # as kl_h
+//         index = SortedIndex(x)             # as kl_h
 //         w = (digamma(n) - digamma(k)) + LN2
 //         return [log(max(d_i, 1e-7)) + w for i in range(n)]   # element i belongs to x[i]
 //
 // d_i is the exact distance from x[i] to its k-th nearest other value (sorted_index.hpp);
-// equal values are at distance 0 and are never refused. LN2 = 0.6931471805599453.
-// Both run on the calling thread and are deterministic bit for bit.
+// equal values are at distance 0 and are never refused. LN2 and the floor 1e-7 are
+// kLn2 and kDistanceFloor of constants.hpp. All run on the calling thread and are
+// deterministic bit for bit.
+//
+// Memory, for n values with 32-bit items: the sort fills the index's own arrays (12
+// bytes a value) and needs only a scratch of one bucket (a few KiB) besides; the
+// terms (8 bytes a value, kl_s's result) follow, so the peak is 20 bytes a value.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +39,9 @@ namespace velmarquist::info {
 Result<double> kl_h(SampleView x, std::uint64_t k);
 Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k);
 
-// The estimate kl_h returns, bit for bit, for a sample that has passed validation
-// and the NaN refusal (1 <= k < n). For the normalisations of the KSG estimators.
-// Memory: 24 bytes a value while the sort runs (values, items and its scratch),
-// then the index (12 bytes a value) and 8 bytes a value of terms.
-double entropy_estimate_1d(SampleView values, std::uint64_t k);
-
-// The same over an index already built (one holding a sorted marginal, say).
+// The estimate kl_h returns, bit for bit, over the sorted index of a sample that has
+// passed validation (1 <= k < n): for the normalisations of the KSG estimators, which
+// hold the sorted marginal already. Allocates the 8 bytes a value of terms.
 template <class Item>
 double entropy_estimate_1d(const neighbours::SortedIndex<Item>& index, std::uint64_t k);
 

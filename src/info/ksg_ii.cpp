@@ -1,15 +1,6 @@
-// ksg_ii(x, y, z, k, normalize) -> float: interaction information I(X;Y|Z) - I(X;Y)
-// from the unclamped estimates of ksg_cmi and ksg_mi.
-//
-//     validate_triple(x, y, z, k)                  # ValueError texts of validation.hpp
-//     refuse_nan(x, "x"); refuse_nan(y, "y"); refuse_nan(z, "z")
-//     MI = (psi(k) + psi(n)) - mi_marginal_sum(x, y, k) / n
-//     CMI = cmi_conditional_sum(x, y, z, k).sum / n + psi(k)
-//     II = CMI - MI
-//     if normalize: d = |MI| + |CMI|; return 0.0 if d < 1e-10 else II / d
-//     return II
+// ksg_ii of ksg.hpp: interaction information I(X;Y|Z) - I(X;Y).
 #include "info/ksg.hpp"
-#include "info/ksg_common.hpp"
+#include "info/ksg_formulas.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/validation.hpp"
 

@@ -1,50 +1,42 @@
-// The marginal sum of the mutual-information estimate, and the marginal entropies its
-// normalisation needs (see ksg_passes.hpp).
-//
-//     def mi_marginal_sum(x, y, k, entropies) -> (S, H_X, H_Y):
-//         sx, sy = sorted marginals of x and y (values with their sample indexes)
-//         tree = KdTree over (x_i, y_i); eps = radius_pass(tree, k)      # sample order
-//         for j in range(n):                                            # sorted positions
-//             n_x[sx.items[j]] = neighbours(window_count_at(sx.values, j, eps[sx.items[j]]))
-//             n_y[sy.items[j]] likewise on sy
-//         S = parallel_sum(psi(n_x[i] + 1) + psi(n_y[i] + 1) for i in range(n))
-//         H_X, H_Y = entropy_estimate_1d(sx, k), entropy_estimate_1d(sy, k)   # if entropies
+// mi_marginal_sum of ksg_passes.hpp.
 #include <cstddef>
 #include <limits>
 
+#include "common/index_type.hpp"
 #include "common/large_array.hpp"
 #include "info/entropy.hpp"
-#include "neighbours/kd_tree.hpp"
-#include "info/ksg_common.hpp"
+#include "info/ksg_formulas.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
-#include "info/ksg_samples.hpp"
+#include "info/ksg_windows.hpp"
 #include "info/worker_pool.hpp"
+#include "neighbours/kd_tree.hpp"
+#include "neighbours/sorted_index.hpp"
 
 namespace velmarquist::info {
 
 namespace {
 
+using neighbours::KdTree;
+using neighbours::SortedIndex;
+
+// S over sorted marginals: the windows are counted in sorted order, where each search
+// starts at the centre's own position and consecutive windows share their cache
+// lines; the counts land at their samples' indexes, and the sum runs over sample order.
 template <class Item>
-MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
+double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& sorted_y, SampleView x,
+                    SampleView y, std::uint64_t k) {
     const std::size_t n = x.size();
-    // The marginals are sorted before the tree is built, so the sort's scratch and the
-    // build's scratch are never held at once.
-    const neighbours::SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
-    const neighbours::SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
-        const neighbours::KdTree<2> joint = [&] {
+        // The contiguous copies of strided samples live only while the tree is built.
+        const KdTree<2> joint = [&] {
             const ContiguousSample cx(x);
             const ContiguousSample cy(y);
-            return neighbours::KdTree<2>({cx.data(), cy.data()}, n);
+            return KdTree<2>({cx.data(), cy.data()}, n);
         }();
         radius_pass<2>(joint, k, radii.get());
     }
-
-    // The windows are counted in sorted order, where each search starts at the
-    // centre's own position and consecutive windows share their cache lines; the
-    // counts land at their samples' indexes, and the sum runs over sample order.
     const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
     parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
@@ -61,9 +53,19 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
             n_y[iy[j]] = static_cast<Item>(neighbours(window_count_at(vy, n, j, radii[iy[j]])));
         }
     });
-    MarginalSums out{};
     const CountDigamma psi(n);
-    out.sum = parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
+    return parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
+}
+
+template <class Item>
+MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
+    // The marginals are sorted before the tree is built, so the sort's scratch and the
+    // build's are never held at once; the radii and counts are gone before the
+    // entropies allocate their terms.
+    const SortedIndex<Item> sorted_x(x, kMarginalNanMessage);
+    const SortedIndex<Item> sorted_y(y, kMarginalNanMessage);
+    MarginalSums out{};
+    out.sum = marginal_sum(sorted_x, sorted_y, x, y, k);
     out.h_x = std::numeric_limits<double>::quiet_NaN();
     out.h_y = std::numeric_limits<double>::quiet_NaN();
     if (entropies) {
@@ -76,7 +78,7 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
 }  // namespace
 
 MarginalSums mi_marginal_sum(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
-    return with_item_type(x.size(), [&](auto item) { return marginal_sums<decltype(item)>(x, y, k, entropies); });
+    return with_index_type(x.size(), [&](auto item) { return marginal_sums<decltype(item)>(x, y, k, entropies); });
 }
 
 }  // namespace velmarquist::info

@@ -5,18 +5,21 @@
 //     def mi_marginal_sum(x, y, k, entropies) -> (S, H_X, H_Y):
 //         eps = radius_pass(XY tree, k)                          # eps[i], sample order
 //         S = sum over i of psi(n_x(i) + 1) + psi(n_y(i) + 1)
-//             # n_x(i) = neighbours(window_count(sorted x, x[i], eps[i])), n_y likewise
+//             # n_x(i) = neighbours(window_count_at(sorted x, x[i], eps[i])), n_y likewise
 //         if entropies: H_X, H_Y = kl_h(x, k), kl_h(y, k) over the sorted marginals (else NaN)
 //
-//     def cmi_conditional_sum(x, y, z, k, entropies) -> (S, H_XZ, H_YZ):
+//     def cmi_conditional_sum(x, y, z, k, entropies) -> (S, H_XZ, H_YZ, H_Z):
 //         eps = radius_pass(XYZ tree, k)
 //         S = sum over i of (psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)
 //             # n_xz(i) = neighbours(count of XZ points strictly within eps[i] of (x_i, z_i)),
-//             # n_yz likewise in YZ, n_z = neighbours(window_count(sorted z, z[i], eps[i]))
-//         if entropies: H_XZ, H_YZ = entropy_2d over the XZ and YZ trees (else NaN)
+//             # n_yz likewise in YZ, n_z = neighbours(window_count_at(sorted z, z[i], eps[i]))
+//         if entropies: H_XZ, H_YZ = entropy_2d_estimate over the log radii of the XZ
+//                       and YZ trees; H_Z = kl_h(z, k) over the sorted z (else NaN)
 //
-// The sums are parallel sums with the pool's fixed grouping over sample order; the
-// entropies sum their log radii in sample order on the calling thread.
+// psi(m + 1) is digamma_of_count(m), neighbours() and entropy_2d_estimate are in
+// ksg_formulas.hpp, radius_pass and log_radius_pass in ksg_radius.hpp. The sums are
+// parallel sums with the pool's fixed grouping over sample order; the entropies sum
+// their log terms in sample order on the calling thread. Each sample is sorted once.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,7 @@ struct ConditionalSums {
     double sum;
     double h_xz;   // NaN unless asked for
     double h_yz;
+    double h_z;
 };
 
 ConditionalSums cmi_conditional_sum(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies);

@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "neighbours/kd_tree.hpp"
-#include "info/ksg_common.hpp"
+#include "info/constants.hpp"
 #include "info/worker_pool.hpp"
+#include "neighbours/kd_tree.hpp"
 
 namespace velmarquist::info {
 
@@ -49,7 +49,7 @@ void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by
     parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
         KthScratch scratch(m);
         for (std::size_t p = begin; p < end; ++p)
-            by_item[tree.item_at(p)] = finish(floored_radius(tree.kth_distance_at(p, m, scratch.data())));
+            by_item[tree.item_at(p)] = finish(floored(tree.kth_distance_at(p, m, scratch.data())));
     });
 }
 

@@ -1,10 +1,4 @@
-// Queries of the neighbour index of kd_tree.hpp (building is in kd_tree_build.cpp).
-//
-//   nearest(q, m, scratch)        -> the m nearest records, ascending
-//   kth_distance(q, m, scratch)   -> the m-th smallest distance
-//   count_within(q, r)            -> number of points with distance < r
-//   count_within_at(p, r)         -> count_within(point_at(p), r), from the point's own leaf
-//   within(q, r, out)             appends the records of those points
+// The self-queries of the k-d tree (kd_tree.hpp); building is in kd_tree_build.cpp.
 #include "neighbours/kd_tree.hpp"
 
 #include <algorithm>
@@ -18,16 +12,10 @@ namespace velmarquist::neighbours {
 
 namespace {
 
-using best::HeapOf;
+using best::DistanceHeap;
 using best::SortedDistances;
-using best::SortedRecords;
 using best::sorted_buffer_limit;
 
-// Dim as an index type, for loops over the axes.
-template <int Dim>
-constexpr std::size_t axis_count = Dim;
-
-constexpr const char* scratch_too_small = "index query scratch holds fewer records than requested";
 constexpr const char* count_out_of_range = "index k-th distance asked for m outside [1, size()]";
 constexpr const char* position_out_of_range = "index position outside [0, size())";
 
@@ -134,7 +122,7 @@ template <class Collector>
     const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
     const double* block = block_of(leaf);
     leaf_distances<Dim>(block, count, q, distances);
-    best.take(distances, count, block + Dim * count);
+    best.take(distances, count);
 }
 
 // Depth-first, nearer child first; a subtree is entered only while its box can hold a
@@ -171,48 +159,27 @@ template <class Collector>
     }
 }
 
-// From a leaf outwards: the leaf itself, then the sibling subtree of each ancestor,
-// nearest level first. Every subtree outside the leaf is some ancestor's sibling, so
-// all points are covered; the leaf's own points give a tight worst distance early.
+// Calls visit(sibling) for the sibling of every ancestor of the leaf (the leaf's
+// node included), nearest level first. Every subtree outside the leaf is one of
+// these siblings, so the leaf and they cover each point exactly once.
+template <int Dim>
+template <class Visit>
+[[gnu::always_inline]] inline void KdTree<Dim>::for_each_ancestor_sibling(std::size_t leaf, Visit&& visit) const {
+    for (std::size_t node = first_leaf_ + leaf; node != 0; node = (node - 1) / 2)
+        visit((node & 1) != 0 ? node + 1 : node - 1);
+}
+
+// From a leaf outwards: the leaf itself, then the sibling subtrees; the leaf's own
+// points give a tight worst distance early.
 template <int Dim>
 template <class Collector>
 [[gnu::always_inline]] inline void KdTree<Dim>::search_from_leaf(std::size_t leaf, const Point& q,
                                                                  Collector& best) const {
     scan_leaf(leaf, q, best);
-    for (std::size_t node = first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
-        const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+    for_each_ancestor_sibling(leaf, [&](std::size_t sibling) {
         const double bound = box_lower<Dim>(boxes_[sibling], q);
         if (!(bound >= best.worst())) search_subtree(sibling, bound, q, best);
-    }
-}
-
-template <int Dim>
-std::span<Neighbour> KdTree<Dim>::nearest(const Point& q, std::size_t m, std::span<Neighbour> scratch) const {
-    m = std::min(m, size_);
-    if (m == 0) return scratch.first(0);
-    VELMARQUIST_ASSERT(scratch.size() >= m, scratch_too_small);
-    if (m <= sorted_buffer_limit) {
-        SortedRecords best(scratch.data(), m);
-        search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
-    } else {
-        HeapOf<Neighbour> best(scratch.data(), m);
-        search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
-        best.sort_ascending();
-    }
-    return scratch.first(m);
-}
-
-template <int Dim>
-double KdTree<Dim>::kth_distance(const Point& q, std::size_t m, double* scratch) const {
-    VELMARQUIST_ASSERT(m >= 1 && m <= size_, count_out_of_range);
-    if (m <= sorted_buffer_limit) {
-        SortedDistances best(scratch, m);
-        search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
-        return best.kth();
-    }
-    HeapOf<double> best(scratch, m);
-    search_subtree(0, box_lower<Dim>(boxes_[0], q), q, best);
-    return best.kth();
+    });
 }
 
 template <int Dim>
@@ -245,7 +212,7 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
         search_from_leaf(leaf, q, best);
         return best.kth();
     }
-    HeapOf<double> best(scratch, m);
+    DistanceHeap best(scratch, m);
     search_from_leaf(leaf, q, best);
     return best.kth();
 }
@@ -276,54 +243,17 @@ std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, do
     }
 }
 
-template <int Dim>
-std::uint64_t KdTree<Dim>::count_within(const Point& q, double r) const {
-    if (size_ == 0) return 0;
-    return count_in_subtree(0, q, r);
-}
-
-// The point's own leaf, then the sibling subtree of each ancestor: every other
-// subtree is one of those siblings, so each point is looked at once.
+// The point's own leaf, then the sibling subtrees.
 template <int Dim>
 std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
     VELMARQUIST_ASSERT(position < size_, position_out_of_range);
     const std::size_t leaf = leaf_of(position);
     const Point q = point_in_leaf(leaf, position);
-    std::size_t node = first_leaf_ + leaf;
-    std::uint64_t total = count_in_subtree(node, q, r);
-    for (; node != 0; node = (node - 1) / 2) {
-        const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+    std::uint64_t total = count_in_subtree(first_leaf_ + leaf, q, r);
+    for_each_ancestor_sibling(leaf, [&](std::size_t sibling) {
         if (box_reaches<Dim>(boxes_[sibling], q, r)) total += count_in_subtree(sibling, q, r);
-    }
+    });
     return total;
-}
-
-template <int Dim>
-void KdTree<Dim>::within(const Point& q, double r, std::vector<Neighbour>& out) const {
-    if (size_ == 0) return;
-    std::array<std::size_t, stack_capacity> stack;
-    std::size_t top = 0;
-    std::size_t node = 0;
-    double distances[leaf_capacity];
-    for (;;) {
-        if (box_reaches<Dim>(boxes_[node], q, r)) {
-            if (node >= first_leaf_) {
-                const std::size_t leaf = node - first_leaf_;
-                const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
-                const double* block = block_of(leaf);
-                leaf_distances<Dim>(block, count, q, distances);
-                for (std::size_t t = 0; t < count; ++t) {
-                    if (distances[t] < r) out.push_back(Neighbour{distances[t], word_item(block[Dim * count + t])});
-                }
-            } else {
-                stack[top++] = 2 * node + 2;
-                node = 2 * node + 1;
-                continue;
-            }
-        }
-        if (top == 0) return;
-        node = stack[--top];
-    }
 }
 
 template <int Dim>
@@ -342,12 +272,6 @@ std::uint64_t KdTree<Dim>::item_at(std::size_t position) const noexcept {
     const std::size_t begin = leaf_start_[leaf];
     const std::size_t count = leaf_start_[leaf + 1] - begin;
     return word_item(block_of(leaf)[Dim * count + (position - begin)]);
-}
-
-template <int Dim>
-typename KdTree<Dim>::Point KdTree<Dim>::point_at(std::size_t position) const {
-    VELMARQUIST_ASSERT(position < size_, position_out_of_range);
-    return point_in_leaf(leaf_of(position), position);
 }
 
 template <int Dim>

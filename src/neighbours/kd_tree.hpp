@@ -6,21 +6,18 @@
 //           raises InternalError when n > 2**36 ("index capacity exceeded: ...") or a
 //           coordinate is NaN ("index refused a NaN coordinate")
 //       def size() -> int
-//       def nearest(q, m, scratch) -> list[Neighbour]
-//           # the min(m, size()) points nearest q, by ascending distance
-//       def kth_distance(q, m, scratch) -> float
-//           # the m-th smallest distance from q; requires 1 <= m <= size()
-//       def count_within(q, r) -> int        # points at distance strictly less than r
-//       def within(q, r, out) -> None        # appends the records of those points
-//       def point_at(p), item_at(p)          # the stored points in storage order
-//       def kth_distance_at(p, m, scratch)   # kth_distance(point_at(p), m, scratch)
-//       def count_within_at(p, r)            # count_within(point_at(p), r)
-//   Broken preconditions (m out of range, short scratch, position >= size()) raise
-//   InternalError.
+//       def item_at(p) -> int               # the item stored at position p (storage order)
+//       def kth_distance_at(p, m, scratch) -> float
+//           # the m-th smallest distance from the point at p to all stored points, the
+//           # point itself counted at distance 0; requires 1 <= m <= size()
+//       def count_within_at(p, r) -> int    # stored points at distance strictly less than r
+//                                           # from the point at p, itself included when r > 0
+//       def memory_bytes() -> int
+//   Broken preconditions (m out of range, position >= size()) raise InternalError.
 //
 // Contract. Distances are max over axes of |q_a - p_a|; an axis whose difference is
 // NaN (inf - inf: a point and a query on the same infinity) contributes 0, so equal
-// values are always at distance 0. The k-nearest results and the strict-radius counts
+// values are always at distance 0. The k-th distances and the strict-radius counts
 // are exact, whatever the layout of the data: any number of equal coordinates, exact
 // duplicates, points on lines, infinities. Coordinates must not be NaN (the
 // estimators refuse NaN before building); the constructor checks it.
@@ -37,21 +34,23 @@
 // item) records and rewrites leaf by leaf in place: a built tree holds nothing but
 // the store, the boxes and the leaf offsets.
 //
-// The tree is immutable once built; concurrent readers need no lock. All queries
-// run without allocation except within(), which appends to the caller's vector.
+// The tree is immutable once built; concurrent readers need no lock. No query
+// allocates.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "common/large_array.hpp"
-#include "neighbours/neighbour.hpp"
 
 namespace velmarquist::neighbours {
+
+// Dim as an index type, for loops over the axes.
+template <int Dim>
+inline constexpr std::size_t axis_count = Dim;
 
 // A point with its item, as the build moves it around.
 template <int Dim>
@@ -89,39 +88,24 @@ public:
 
     std::size_t size() const noexcept { return size_; }
 
-    // The min(m, size()) stored points nearest to q, by ascending distance, written to
-    // the front of scratch (which must hold at least that many records); returns the
-    // filled prefix. Among points at the same distance any may be chosen.
-    std::span<Neighbour> nearest(const Point& q, std::size_t m, std::span<Neighbour> scratch) const;
-
-    // The m-th smallest distance from q to the stored points (1 <= m <= size()), using
-    // scratch[0, m) as working storage. Equals nearest(q, m, ...)[m - 1].distance.
-    double kth_distance(const Point& q, std::size_t m, double* scratch) const;
-
-    // Number of stored points whose distance to q is strictly less than r. A subtree
-    // whose box lies strictly inside the radius is counted without visiting its points.
-    std::uint64_t count_within(const Point& q, double r) const;
-
-    // Appends to out the record of every stored point strictly within r of q, in no
-    // particular order.
-    void within(const Point& q, double r, std::vector<Neighbour>& out) const;
-
     // Storage order: the stored points sit at positions 0 .. size()-1, leaf by leaf, so
     // neighbouring positions are neighbouring points. A pass that queries every stored
     // point runs about twice as fast in this order as in item order at a million
     // points, because each query touches the leaves the previous one touched.
     // Positions must be below size() (InternalError otherwise, except item_at).
-    Point point_at(std::size_t position) const;
     std::uint64_t item_at(std::size_t position) const noexcept;
 
-    // Self-query: kth_distance(point_at(position), m, scratch), the point itself counted
-    // at distance 0. Starts at the point's own leaf instead of the root, which saves the
-    // descent and finds a tight worst distance at once.
+    // The m-th smallest distance from the point at position to the stored points, the
+    // point itself counted at distance 0 (1 <= m <= size()), using scratch[0, m) as
+    // working storage for m above 8. Starts at the point's own leaf instead of the
+    // root, which saves the descent and finds a tight worst distance at once.
     double kth_distance_at(std::size_t position, std::size_t m, double* scratch) const;
 
-    // Self-count: count_within(point_at(position), r), the point itself included when
-    // r > 0. Starts at the point's own leaf, so a small radius costs the leaf and one
-    // box test per level instead of a descent from the root.
+    // The number of stored points strictly within r of the point at position, the
+    // point itself included when r > 0. A subtree whose box lies strictly inside the
+    // radius is counted from its size, without visiting its points. Starts at the
+    // point's own leaf, so a small radius costs the leaf and one box test per level
+    // instead of a descent from the root.
     std::uint64_t count_within_at(std::size_t position, double r) const;
 
     // Bytes held by the built index (store, boxes, leaf offsets).
@@ -138,6 +122,8 @@ private:
     std::uint64_t count_in_subtree(std::size_t node, const Point& q, double r) const;
     template <class Collector>
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
+    template <class Visit>
+    void for_each_ancestor_sibling(std::size_t leaf, Visit&& visit) const;
     std::size_t leaf_of(std::size_t position) const noexcept;
     Point point_in_leaf(std::size_t leaf, std::size_t position) const noexcept;
     // The leaf's block: its (Dim + 1) * count words, where its records lay during the

@@ -29,10 +29,6 @@ namespace velmarquist::neighbours {
 
 namespace {
 
-// Dim as an index type, for loops over the axes.
-template <int Dim>
-constexpr std::size_t axis_count = Dim;
-
 constexpr const char* capacity_exceeded = "index capacity exceeded: at most 68719476736 points";
 constexpr const char* nan_coordinate = "index refused a NaN coordinate";
 

@@ -8,12 +8,8 @@
 //         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
 //         kth_distance_at(p, k) -> float              # O(log k)
 //         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) for any k
-//         nearest(query, out) -> count                # len(out) nearest, ascending distance
-//         count_within(centre, r) -> count            # |v - centre| < r, strict
-//         count_below(b) -> count                     # v < b
-//         count_not_above(b) -> count                 # v <= b
 //
-//     with_sorted_index(sample, nan_message, f) -> f(index)   # picks Item from n
+//     with_sorted_index(sample, nan_message, f) -> f(index)   # Item the narrowest index type
 //
 // Contract:
 // - Distance is |a - b| computed in float64, except that equal values are at
@@ -23,7 +19,7 @@
 //   0). Equal values count as separate points, so a value with k or more exact
 //   duplicates has distance 0. Requires 1 <= k < n.
 // - Any number of equal values is fine; nothing is refused but NaN, which the
-//   sort meets and refuses. Queries must not be NaN.
+//   sort meets and refuses.
 // - Immutable after construction; safe for concurrent readers.
 // - Memory: n values and n items (12 bytes a point with uint32 items); the sort's
 //   scratch is released before the constructor returns.
@@ -32,15 +28,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <utility>
 
+#include "common/index_type.hpp"
 #include "common/internal_error.hpp"
 #include "common/sample_view.hpp"
 #include "common/sort_by_value.hpp"
-
-#include "neighbours/neighbour.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -74,19 +68,6 @@ public:
     template <class Visit>
     void for_each_kth_distance(std::uint64_t k, Visit&& visit) const;
 
-    // Writes the out.size() values nearest to query into out, by ascending distance
-    // (fewer when the index holds fewer), and returns how many it wrote. Among equal
-    // distances the order of items is unspecified. O(log n + out.size()).
-    std::size_t nearest(double query, std::span<Neighbour> out) const;
-
-    // The number of values v with distance(v, centre) < radius (strict: a value at
-    // exactly radius is not counted). O(log n).
-    std::size_t count_within(double centre, double radius) const;
-
-    // The number of values v < bound, and of values v <= bound. O(log n).
-    std::size_t count_below(double bound) const;
-    std::size_t count_not_above(double bound) const;
-
 private:
     SortedWithPositions<Item> sorted_;
 };
@@ -95,12 +76,10 @@ private:
 // handed to f; returns what f returns.
 template <class F>
 decltype(auto) with_sorted_index(SampleView sample, const char* nan_message, F&& f) {
-    if (sample.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        const SortedIndex<std::uint32_t> index(sample, nan_message);
+    return with_index_type(sample.size(), [&](auto item) {
+        const SortedIndex<decltype(item)> index(sample, nan_message);
         return f(index);
-    }
-    const SortedIndex<std::uint64_t> index(sample, nan_message);
-    return f(index);
+    });
 }
 
 namespace sorted_index_detail {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "info/digamma.hpp"
 #include "info/worker_pool.hpp"
 #include "pool_test_support.hpp"
+#include "test_support.hpp"
 
 namespace ksg_test {
 
@@ -33,8 +33,8 @@ using Points = std::vector<const Sample*>;   // one sample per axis
 inline constexpr double ln_2 = 0.6931471805599453;
 inline constexpr double ln_4 = 1.3862943611198906;
 
-inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-inline SampleView view(const Sample& s) { return SampleView::contiguous(s.data(), s.size()); }
+using test_support::bits;
+using test_support::view;
 inline double as_float(std::size_t v) { return static_cast<double>(v); }
 inline double psi_count(std::uint64_t m) { return digamma(static_cast<double>(m + 1)); }
 

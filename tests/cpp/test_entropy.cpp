@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +12,7 @@
 
 #include "common/internal_error.hpp"
 #include "info/digamma.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -29,9 +29,8 @@ using velmarquist::neighbours::SortedIndex;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-SampleView view(const std::vector<double>& xs) { return SampleView::contiguous(xs.data(), xs.size()); }
+using test_support::bits;
+using test_support::view;
 
 // Reference transcription, O(n^2): the distance to the k-th nearest other value by
 // brute force (equal values at distance 0), its floored logarithm, the terms summed
@@ -140,7 +139,8 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
             EXPECT_EQ(bits(h), bits(reference_h(x, k))) << h << " vs " << reference_h(x, k);
             const std::vector<double> s = s_of(view(x), k);
             expect_same_bits(s, reference_s(x, k), "kl_s");
-            EXPECT_EQ(bits(entropy_estimate_1d(view(x), k)), bits(h));
+            const SortedIndex<std::uint32_t> narrow(view(x), "x contains NaN");
+            EXPECT_EQ(bits(entropy_estimate_1d(narrow, k)), bits(h));
             const SortedIndex<std::uint64_t> wide(view(x), "x contains NaN");
             EXPECT_EQ(bits(entropy_estimate_1d(wide, k)), bits(h));
             // The mean of the terms is the estimate up to summation error.
@@ -177,7 +177,7 @@ TEST(KlS, TermIBelongsToXi) {
     ASSERT_EQ(s.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(bits(s[i]), bits(expected[i])) << "term " << i;
     // [0, 1]: both terms are psi(2) - psi(1) + ln 2, that is 1 + ln 2 within rounding.
-    for (double t : s_of(view({0.0, 1.0}), 1)) EXPECT_NEAR(t, 1.0 + std::log(2.0), 1e-8);
+    for (double t : s_of(view(std::vector<double>{0.0, 1.0}), 1)) EXPECT_NEAR(t, 1.0 + std::log(2.0), 1e-8);
 }
 
 TEST(KlHAndKlS, ViewsReadLikeTheirContiguousCopies) {

@@ -1,8 +1,10 @@
 // The neighbour index against a brute-force reference, in one, two and three
 // dimensions, over clouds chosen to break k-d trees: ties, duplicates, grids, lines,
 // extreme magnitudes, infinities and a layout that a sum-of-offsets bound gets wrong.
-// Distances are compared as sorted multisets (ties make the items ambiguous); every
-// reported item is checked to lie at its reported distance.
+// The index answers self-queries (the k-th distance and the strict-radius count from
+// a stored point), as the estimators ask them; a query from a point off the cloud is
+// made by building over the cloud with that point added and querying from its
+// position. Every m-th distance and every count is compared with the reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,6 @@ namespace {
 
 using velmarquist::InternalError;
 using velmarquist::neighbours::KdTree;
-using velmarquist::neighbours::Neighbour;
 using kd_tree_clouds::Cloud;
 using kd_tree_clouds::CloudCase;
 using kd_tree_clouds::Pt;
@@ -64,29 +64,6 @@ KdTree<Dim> build(const Cloud<Dim>& cloud) {
     return KdTree<Dim>(pointers, cloud.size());
 }
 
-// Each record lies at its reported distance from q, and no item is reported twice.
-template <int Dim>
-void expect_records_genuine(const Cloud<Dim>& cloud, const Pt<Dim>& q, const std::vector<Neighbour>& records) {
-    std::vector<std::uint64_t> items;
-    for (const Neighbour& r : records) {
-        ASSERT_LT(r.item, cloud.size());
-        ASSERT_EQ(r.distance, reference_distance<Dim>(cloud[r.item], q)) << "item " << r.item;
-        items.push_back(r.item);
-    }
-    std::sort(items.begin(), items.end());
-    ASSERT_EQ(std::adjacent_find(items.begin(), items.end()), items.end()) << "an item reported twice";
-}
-
-std::vector<double> first(const std::vector<double>& sorted, std::size_t count) {
-    return {sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count)};
-}
-
-std::vector<double> distances_of(const std::vector<Neighbour>& records) {
-    std::vector<double> d;
-    for (const Neighbour& r : records) d.push_back(r.distance);
-    return d;
-}
-
 // Radii at which a count can go wrong: distances that occur (strictness), their
 // neighbouring doubles, and the extremes. Radii that enclose most of the cloud only
 // when wide is set, since their answers cost O(n) each.
@@ -106,45 +83,54 @@ std::vector<double> probe_radii(const std::vector<double>& sorted, bool wide) {
     return radii;
 }
 
-// Every query kind from q. Answers of O(n) records (m near n, wide radii) only when
+// The storage position of item, found by the one query that names items.
+template <int Dim>
+std::size_t position_of(const KdTree<Dim>& tree, std::uint64_t item) {
+    for (std::size_t p = 0; p < tree.size(); ++p) {
+        if (tree.item_at(p) == item) return p;
+    }
+    ADD_FAILURE() << "item " << item << " is not stored";
+    return 0;
+}
+
+// Both queries from the stored point at position p against the reference: the m-th
+// distance for every m that takes a path of its own (the fixed collectors up to 8,
+// the sorted buffer up to 32, the heap beyond), and the count at the radii where a
+// count can go wrong. Answers that reach O(n) points (m near n, wide radii) only when
 // wide is set.
 template <int Dim>
-void expect_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, const Pt<Dim>& q, bool wide = true) {
-    const std::vector<double> ref = reference_sorted<Dim>(cloud, q);
+void expect_self_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, std::size_t p, bool wide) {
     const std::size_t n = cloud.size();
-    std::vector<Neighbour> records(n + 8);
-    std::vector<double> scratch(n + 8);
+    const std::vector<double> ref = reference_sorted<Dim>(cloud, cloud[tree.item_at(p)]);
+    std::vector<double> scratch(n);
     std::vector<std::size_t> counts;
-    for (std::size_t m = 1; m <= 20; ++m) counts.push_back(m);
-    counts.push_back(33);
-    if (wide) counts.insert(counts.end(), {64, n, n + 5});
+    for (std::size_t m = 1; m <= 21; ++m) counts.push_back(m);
+    counts.insert(counts.end(), {33, 40});
+    if (wide) counts.insert(counts.end(), {64, n});
     for (std::size_t m : counts) {
-        const auto got = tree.nearest(q, m, records);
-        const std::vector<Neighbour> found(got.begin(), got.end());
-        const std::size_t expect_size = std::min(m, n);
-        ASSERT_EQ(found.size(), expect_size) << "m=" << m;
-        ASSERT_EQ(distances_of(found), first(ref, expect_size)) << "m=" << m;
-        expect_records_genuine<Dim>(cloud, q, found);
-        if (m <= n) {
-            ASSERT_EQ(tree.kth_distance(q, m, scratch.data()), ref[m - 1]) << "m=" << m;
-        }
+        if (m > n) continue;
+        ASSERT_EQ(tree.kth_distance_at(p, m, scratch.data()), ref[m - 1]) << "position " << p << " m=" << m;
     }
     for (double r : probe_radii(ref, wide)) {
         const auto inside = static_cast<std::size_t>(std::lower_bound(ref.begin(), ref.end(), r) - ref.begin());
-        ASSERT_EQ(tree.count_within(q, r), inside) << "r=" << r;
-        std::vector<Neighbour> within;
-        tree.within(q, r, within);
-        std::vector<double> d = distances_of(within);
-        std::sort(d.begin(), d.end());
-        ASSERT_EQ(d, first(ref, inside)) << "r=" << r;
-        expect_records_genuine<Dim>(cloud, q, within);
+        ASSERT_EQ(tree.count_within_at(p, r), inside) << "position " << p << " r=" << r;
     }
 }
 
-// Storage order holds every point once, with its own item, and self-queries from a
-// position agree with the reference: k-th distances for every m that takes a path of
-// its own (the fixed collectors up to 8, the sorted buffer, the heap), and self-counts
-// at the radii where a count can go wrong.
+// The queries from q, which need not be a point of the cloud: over the cloud with q
+// added as the last item, from q's position (q counts itself at distance 0, as the
+// reference over the same points does).
+template <int Dim>
+void expect_queries_exact(const Cloud<Dim>& cloud, const Pt<Dim>& q, bool wide = true) {
+    Cloud<Dim> with_q = cloud;
+    with_q.push_back(q);
+    const KdTree<Dim> tree = build<Dim>(with_q);
+    const std::size_t p = position_of<Dim>(tree, cloud.size());
+    expect_self_queries_exact<Dim>(tree, with_q, p, wide);
+}
+
+// Storage order holds every point once, and the self-queries from every stride-th
+// position agree with the reference.
 template <int Dim>
 void expect_storage_order_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, std::size_t stride) {
     const std::size_t n = cloud.size();
@@ -154,21 +140,10 @@ void expect_storage_order_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud
         ASSERT_LT(item, n);
         ASSERT_FALSE(seen[item]) << "item " << item << " stored twice";
         seen[item] = true;
-        ASSERT_EQ(tree.point_at(p), cloud[item]) << "position " << p;
     }
-    std::vector<double> scratch(n);
     for (std::size_t p = 0; p < n; p += stride) {
-        const std::vector<double> ref = reference_sorted<Dim>(cloud, cloud[tree.item_at(p)]);
-        for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
-                              std::size_t{6}, std::size_t{7}, std::size_t{8}, std::size_t{11}, std::size_t{21},
-                              std::size_t{40}, n}) {
-            if (m > n) continue;
-            ASSERT_EQ(tree.kth_distance_at(p, m, scratch.data()), ref[m - 1]) << "position " << p << " m=" << m;
-        }
-        for (double r : probe_radii(ref, p % 8 == 0)) {
-            const auto inside = static_cast<std::size_t>(std::lower_bound(ref.begin(), ref.end(), r) - ref.begin());
-            ASSERT_EQ(tree.count_within_at(p, r), inside) << "position " << p << " r=" << r;
-        }
+        expect_self_queries_exact<Dim>(tree, cloud, p, p % 8 == 0);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -186,12 +161,11 @@ TYPED_TEST(KdTreeExact, MatchesBruteForceOnEveryCloud) {
         const KdTree<Dim> tree = build<Dim>(c.points);
         ASSERT_EQ(tree.size(), c.points.size());
         // Large clouds: about 40 of their points as queries, to keep the O(n) reference
-        // and the O(n)-record answers affordable.
+        // and the O(n)-point answers affordable.
         const std::size_t stride = c.points.size() > 2000 ? c.points.size() / 40 + 1 : 1;
-        Cloud<Dim> queries = extra_queries<Dim>();
-        for (std::size_t i = 0; i < c.points.size(); i += stride) queries.push_back(c.points[i]);
+        const Cloud<Dim> queries = extra_queries<Dim>();
         for (std::size_t i = 0; i < queries.size(); ++i) {
-            expect_queries_exact<Dim>(tree, c.points, queries[i], i % 8 == 0);
+            expect_queries_exact<Dim>(c.points, queries[i], i % 8 == 0);
             if (testing::Test::HasFatalFailure()) return;
         }
         expect_storage_order_exact<Dim>(tree, c.points, stride);
@@ -209,27 +183,19 @@ TYPED_TEST(KdTreeExact, SmallSizesAroundLeafAndLevelBoundaries) {
             return each_axis<Dim>([&](std::size_t) { return double(std::uniform_int_distribution<int>(0, 4)(r)); });
         });
         const KdTree<Dim> tree = build<Dim>(cloud);
-        Cloud<Dim> queries = extra_queries<Dim>();
-        queries.insert(queries.end(), cloud.begin(), cloud.end());
-        for (const Pt<Dim>& q : queries) {
-            expect_queries_exact<Dim>(tree, cloud, q);
+        for (const Pt<Dim>& q : extra_queries<Dim>()) {
+            expect_queries_exact<Dim>(cloud, q);
             if (testing::Test::HasFatalFailure()) return;
         }
         expect_storage_order_exact<Dim>(tree, cloud, 1);
     }
 }
 
-TYPED_TEST(KdTreeExact, EmptyIndexAnswersNothing) {
+TYPED_TEST(KdTreeExact, EmptyIndexHoldsNothing) {
     constexpr int Dim = TypeParam::value;
     const KdTree<Dim> tree = build<Dim>({});
-    std::vector<Neighbour> records(4);
-    const Pt<Dim> q{};
     EXPECT_EQ(tree.size(), 0u);
-    EXPECT_TRUE(tree.nearest(q, 3, records).empty());
-    EXPECT_EQ(tree.count_within(q, inf), 0u);
-    std::vector<Neighbour> within;
-    tree.within(q, inf, within);
-    EXPECT_TRUE(within.empty());
+    EXPECT_LE(tree.memory_bytes(), 4096u);
 }
 
 // Equal infinities are at distance 0 on their axis; different ones, or an infinity
@@ -247,14 +213,21 @@ TEST(KdTreeInfinities, EqualInfinitiesAreAtDistanceZero) {
         {{inf, inf}, {0.0, inf, inf, inf, inf}},
         {{5.0, 0.5}, {5.0, inf, inf, inf, inf}},
     };
-    std::vector<Neighbour> records(cloud.size());
     for (const Case& c : cases) {
-        const auto got = tree.nearest(c.q, cloud.size(), records);
-        EXPECT_EQ(distances_of({got.begin(), got.end()}), c.sorted) << c.q[0] << "," << c.q[1];
+        // From q added to the cloud: q itself comes first, at distance 0.
+        Cloud<2> with_q = cloud;
+        with_q.push_back(c.q);
+        const KdTree<2> probe = build<2>(with_q);
+        const std::size_t p = position_of<2>(probe, cloud.size());
+        std::vector<double> got;
+        std::vector<double> scratch(with_q.size());
+        for (std::size_t m = 2; m <= with_q.size(); ++m) got.push_back(probe.kth_distance_at(p, m, scratch.data()));
+        EXPECT_EQ(got, c.sorted) << c.q[0] << "," << c.q[1];
         const auto finite = static_cast<std::uint64_t>(std::count_if(c.sorted.begin(), c.sorted.end(),
                                                                      [](double d) { return d < inf; }));
-        EXPECT_EQ(tree.count_within(c.q, inf), finite);
+        EXPECT_EQ(probe.count_within_at(p, inf), finite + 1);
     }
+    expect_storage_order_exact<2>(tree, cloud, 1);
 }
 
 // Orthant clusters around the origin with one point P just across every split plane
@@ -279,7 +252,6 @@ void expect_finds_point_across_all_planes() {
     const Pt<Dim> p = each_axis<Dim>([](std::size_t) { return 0.2; });
     const Pt<Dim> q = each_axis<Dim>([](std::size_t) { return -1.6; });
     cloud.push_back(p);
-    const KdTree<Dim> tree = build<Dim>(cloud);
 
     double own_side = inf;  // nearest point other than P
     for (std::size_t i = 0; i + 1 < cloud.size(); ++i) own_side = std::min(own_side, reference_distance<Dim>(cloud[i], q));
@@ -288,15 +260,16 @@ void expect_finds_point_across_all_planes() {
     ASSERT_GT(gap * Dim, own_side);  // the sum of offsets exceeds the worst held distance
     ASSERT_LT(gap, own_side);        // the largest offset does not
 
-    std::vector<Neighbour> records(1);
-    const auto got = tree.nearest(q, 1, records);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].item, cloud.size() - 1);
-    EXPECT_EQ(got[0].distance, reference_distance<Dim>(p, q));
-    double scratch[1];
-    EXPECT_EQ(tree.kth_distance(q, 1, scratch), reference_distance<Dim>(p, q));
-    EXPECT_EQ(tree.count_within(q, own_side), 1u);
-    expect_queries_exact<Dim>(tree, cloud, q);
+    // From q added to the cloud: its nearest other point is P, and P alone lies
+    // closer than own_side.
+    Cloud<Dim> with_q = cloud;
+    with_q.push_back(q);
+    const KdTree<Dim> tree = build<Dim>(with_q);
+    const std::size_t at_q = position_of<Dim>(tree, cloud.size());
+    double scratch[2];
+    EXPECT_EQ(tree.kth_distance_at(at_q, 2, scratch), reference_distance<Dim>(p, q));
+    EXPECT_EQ(tree.count_within_at(at_q, own_side), 2u);
+    expect_queries_exact<Dim>(cloud, q);
 }
 
 TEST(KdTreeAdversarial, FindsNearestAcrossBothSplitPlanes) { expect_finds_point_across_all_planes<2>(); }
@@ -314,7 +287,7 @@ TEST(KdTreeConcurrency, ConcurrentReadersAgreeWithOneReader) {
         std::vector<double> scratch(6);
         for (std::size_t p = 0; p < n; ++p) {
             kth[p] = tree.kth_distance_at(p, 6, scratch.data());
-            counts[p] = tree.count_within(tree.point_at(p), kth[p] + 0.5);
+            counts[p] = tree.count_within_at(p, kth[p] + 0.5);
         }
     };
     std::vector<double> kth(n);
@@ -347,7 +320,6 @@ TEST(KdTreeMemory, StaysWithinPointStoragePlusSmallNodeOverhead) {
 TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
     const Cloud<2> cloud = {{0.0, 0.0}, {1.0, 1.0}, {2.0, 2.0}};
     const KdTree<2> tree = build<2>(cloud);
-    std::vector<Neighbour> records(3);
     double scratch[4];
     struct Case {
         std::string what;
@@ -359,17 +331,14 @@ TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
          "index capacity exceeded: at most 68719476736 points"},
         {"nan", [] { const double xs[] = {0.0, NAN}, ys[] = {0.0, 0.0}; KdTree<2>({xs, ys}, 2); },
          "index refused a NaN coordinate"},
-        {"m zero", [&] { tree.kth_distance({0.0, 0.0}, 0, scratch); },
+        {"m zero", [&] { tree.kth_distance_at(0, 0, scratch); },
          "index k-th distance asked for m outside [1, size()]"},
-        {"m above size", [&] { tree.kth_distance({0.0, 0.0}, 4, scratch); },
+        {"m above size", [&] { tree.kth_distance_at(0, 4, scratch); },
          "index k-th distance asked for m outside [1, size()]"},
-        {"m above size at position", [&] { tree.kth_distance_at(0, 4, scratch); },
+        {"m above size past the fixed collectors", [&] { tree.kth_distance_at(1, 9, scratch); },
          "index k-th distance asked for m outside [1, size()]"},
         {"position", [&] { tree.kth_distance_at(3, 1, scratch); }, "index position outside [0, size())"},
         {"count position", [&] { tree.count_within_at(3, 1.0); }, "index position outside [0, size())"},
-        {"point position", [&] { tree.point_at(3); }, "index position outside [0, size())"},
-        {"scratch", [&] { tree.nearest({0.0, 0.0}, 3, std::span<Neighbour>(records).first(2)); },
-         "index query scratch holds fewer records than requested"},
     };
     for (const Case& c : cases) {
         try {

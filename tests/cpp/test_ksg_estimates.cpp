@@ -19,12 +19,15 @@ namespace {
 
 using namespace ksg_test;
 using velmarquist::info::ensure_global_pool;
-using velmarquist::info::entropy_estimate_1d;
+using velmarquist::info::kl_h;
 using velmarquist::info::ksg_cmi;
 using velmarquist::info::ksg_ii;
 using velmarquist::info::ksg_mi;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+
+// The marginal entropy the normalisations use: kl_h's estimate.
+double marginal_entropy(const Sample& x, std::uint64_t k) { return kl_h(view(x), k).value(); }
 
 class KsgEstimates : public ::testing::Test {
 protected:
@@ -130,30 +133,30 @@ TEST_F(KsgEstimates, MiNormalisationFallsBackToThePlainEstimate) {
     }
     // Usable denominator: the result is capped at one.
     ASSERT_GT(mi(x, x, 3, false), 1.0);
-    ASSERT_GT(std::sqrt(entropy_estimate_1d(view(x), 3) * entropy_estimate_1d(view(x), 3)), 1e-10);
+    ASSERT_GT(std::sqrt(marginal_entropy(x, 3) * marginal_entropy(x, 3)), 1e-10);
     EXPECT_EQ(mi(x, x, 3, true), 1.0);
 
     // Negative product: x shrunk until its entropy is negative while y's stays positive.
     Sample small = x;
     for (double& v : small) v *= 1e-3;
-    ASSERT_LT(entropy_estimate_1d(view(small), 3), 0.0);
-    ASSERT_GT(entropy_estimate_1d(view(y), 3), 0.0);
+    ASSERT_LT(marginal_entropy(small, 3), 0.0);
+    ASSERT_GT(marginal_entropy(y, 3), 0.0);
     EXPECT_EQ(mi(small, y, 3, true), mi(small, y, 3, false));
 
     // Denominator below 1e-10: x = y scaled so that its entropy is within rounding of 0.
     Sample flat = x;
     for (int step = 0; step < 3; ++step) {
-        const double scale = std::exp(-entropy_estimate_1d(view(flat), 3));
+        const double scale = std::exp(-marginal_entropy(flat, 3));
         for (double& v : flat) v *= scale;
     }
-    ASSERT_LT(std::fabs(entropy_estimate_1d(view(flat), 3)), 1e-11);
+    ASSERT_LT(std::fabs(marginal_entropy(flat, 3)), 1e-11);
     EXPECT_GT(mi(flat, flat, 3, true), 1.0);   // unnormalised, so above one
     EXPECT_EQ(mi(flat, flat, 3, true), mi(flat, flat, 3, false));
 
     // Infinite denominator: an infinite value makes its sample's entropy infinite.
     Sample with_inf = x;
     with_inf[17] = inf;
-    ASSERT_TRUE(std::isinf(entropy_estimate_1d(view(with_inf), 3)));
+    ASSERT_TRUE(std::isinf(marginal_entropy(with_inf, 3)));
     EXPECT_EQ(mi(with_inf, with_inf, 3, true), mi(with_inf, with_inf, 3, false));
 }
 

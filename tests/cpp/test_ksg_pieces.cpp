@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "neighbours/kd_tree.hpp"
-#include "info/ksg_common.hpp"
+#include "info/ksg_formulas.hpp"
+#include "common/index_type.hpp"
+#include "info/constants.hpp"
 #include "info/ksg_radius.hpp"
-#include "info/ksg_samples.hpp"
+#include "info/ksg_windows.hpp"
+#include "neighbours/sorted_index.hpp"
 #include "ksg_test_support.hpp"
 
 namespace {
@@ -26,7 +29,7 @@ using velmarquist::info::cmi_estimate;
 using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
 using velmarquist::info::ensure_global_pool;
-using velmarquist::info::floored_radius;
+using velmarquist::info::floored;
 using velmarquist::info::CountDigamma;
 using velmarquist::info::digamma_of_count;
 using velmarquist::info::ii_normalisation;
@@ -35,9 +38,10 @@ using velmarquist::info::log_radius_pass;
 using velmarquist::info::mi_estimate;
 using velmarquist::info::neighbours;
 using velmarquist::info::radius_pass;
-using velmarquist::info::sorted_marginal;
+using velmarquist::info::kMarginalNanMessage;
+using velmarquist::neighbours::SortedIndex;
 using velmarquist::info::window_count_at;
-using velmarquist::info::with_item_type;
+using velmarquist::with_index_type;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -50,7 +54,7 @@ protected:
 // A window around every sorted position holding the centre (each copy of it, when it
 // repeats) must give the definition's count.
 void expect_window_counts(const Sample& s, double centre, double eps, const std::string& what) {
-    const auto m = sorted_marginal<std::uint32_t>(view(s));
+    const SortedIndex<std::uint32_t> m(view(s), kMarginalNanMessage);
     const std::uint64_t expected = window(s, centre, eps);
     std::size_t centres = 0;
     for (std::size_t j = 0; j < m.size(); ++j) {
@@ -108,7 +112,7 @@ TEST_F(KsgPieces, WindowCountsOnRandomTiedDataAtEveryPosition) {
         Sample s;
         const std::size_t n = 1 + static_cast<std::size_t>(pick(gen));
         for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<double>(pick(gen) % 9) * 0.25);
-        const auto m = sorted_marginal<std::uint64_t>(view(s));
+        const SortedIndex<std::uint64_t> m(view(s), kMarginalNanMessage);
         for (std::size_t j = 0; j < n; ++j) {
             ASSERT_EQ(bits(m.values()[j]), bits(s[m.items()[j]]));
             if (j > 0) {
@@ -134,7 +138,7 @@ TEST_F(KsgPieces, CountDigammaGivesTheSeriesBitsForEveryCount) {
 }
 
 TEST_F(KsgPieces, ItemTypeIsTheNarrowestThatNumbersTheSamples) {
-    const auto width = [](std::size_t n) { return with_item_type(n, [](auto item) { return sizeof(item); }); };
+    const auto width = [](std::size_t n) { return with_index_type(n, [](auto item) { return sizeof(item); }); };
     EXPECT_EQ(width(0), 4u);
     EXPECT_EQ(width(std::size_t{0xFFFFFFFF}), 4u);
     EXPECT_EQ(width(std::size_t{0x100000000}), 8u);
@@ -206,10 +210,10 @@ TEST_F(KsgPieces, RadiiLandInSampleOrderOverManyChunks) {
 }
 
 TEST_F(KsgPieces, ScalarFormulas) {
-    EXPECT_EQ(floored_radius(0.0), 1e-7);
-    EXPECT_EQ(floored_radius(nan), 1e-7);
-    EXPECT_EQ(floored_radius(1e-8), 1e-7);
-    EXPECT_EQ(floored_radius(2e-7), 2e-7);
+    EXPECT_EQ(floored(0.0), 1e-7);
+    EXPECT_EQ(floored(nan), 1e-7);
+    EXPECT_EQ(floored(1e-8), 1e-7);
+    EXPECT_EQ(floored(2e-7), 2e-7);
     EXPECT_EQ(neighbours(0), 0u);
     EXPECT_EQ(neighbours(1), 0u);
     EXPECT_EQ(neighbours(7), 6u);

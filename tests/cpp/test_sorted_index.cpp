@@ -1,9 +1,11 @@
+// The sorted 1-D index against brute force over data sets of ties, signed zeros,
+// infinities, huge and subnormal values: its structure, the k-th distances by the
+// sweep and by bisection, and the window counts the estimators take over its values.
 #include "neighbours/sorted_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,19 +14,20 @@
 #include <vector>
 
 #include "common/internal_error.hpp"
+#include "info/ksg_windows.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
 using velmarquist::SampleView;
-using velmarquist::neighbours::Neighbour;
 using velmarquist::neighbours::SortedIndex;
 using velmarquist::neighbours::with_sorted_index;
+using velmarquist::info::window_count_at;
+using test_support::bits;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double tiny = std::numeric_limits<double>::denorm_min();
-
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // The reference distance: equal values (equal infinities too) are at distance 0.
 double distance(double a, double b) { return a == b ? 0.0 : std::fabs(a - b); }
@@ -176,54 +179,75 @@ std::vector<double> query_points(const std::vector<double>& xs) {
     return qs;
 }
 
-TEST(SortedIndex, NearestGivesTheSmallestDistancesInOrder) {
+// The sample with q appended as its last value, and the index over it with the sorted
+// position that q took.
+struct WithQuery {
+    std::vector<double> values;
+    SortedIndex<std::uint32_t> index;
+    std::size_t position;
+};
+
+WithQuery index_with(const std::vector<double>& xs, double q) {
+    std::vector<double> values = xs;
+    values.push_back(q);
+    SortedIndex<std::uint32_t> index(SampleView::contiguous(values.data(), values.size()), "x contains NaN");
+    std::size_t position = 0;
+    while (index.items()[position] != xs.size()) ++position;
+    return {std::move(values), std::move(index), position};
+}
+
+// From q added to the sample, the k-th distance of its position is the k-th smallest
+// distance from q to the original values (q itself comes first, at distance 0).
+TEST(SortedIndex, KthDistanceFromAnyQueryGivesTheSmallestDistancesInOrder) {
     for (const Dataset& set : datasets()) {
         SCOPED_TRACE(set.name);
         const auto& xs = set.values;
-        const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
-        std::vector<Neighbour> out(xs.size() + 3);
         for (double q : query_points(xs)) {
             const std::vector<double> expected = distances_from(xs, q);
-            for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{5}, xs.size(), xs.size() + 3}) {
-                const std::size_t got = index.nearest(q, std::span<Neighbour>(out.data(), m));
-                ASSERT_EQ(got, std::min(m, xs.size())) << "q=" << q << " m=" << m;
-                std::vector<bool> seen(xs.size(), false);
-                for (std::size_t j = 0; j < got; ++j) {
-                    ASSERT_EQ(bits(out[j].distance), bits(expected[j])) << "q=" << q << " m=" << m << " j=" << j;
-                    ASSERT_LT(out[j].item, xs.size());
-                    ASSERT_FALSE(seen[out[j].item]);
-                    seen[out[j].item] = true;
-                    ASSERT_EQ(bits(out[j].distance), bits(distance(xs[out[j].item], q)));
-                }
+            const WithQuery w = index_with(xs, q);
+            for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{5}, xs.size()}) {
+                if (m > xs.size()) continue;
+                ASSERT_EQ(bits(w.index.kth_distance_at(w.position, m)), bits(expected[m - 1])) << "q=" << q << " m=" << m;
             }
+            std::vector<double> swept;
+            w.index.for_each_kth_distance(xs.size(), [&](std::size_t p, double d) {
+                if (p == w.position) swept.push_back(d);
+            });
+            ASSERT_EQ(swept.size(), 1u);
+            ASSERT_EQ(bits(swept[0]), bits(expected.back())) << "q=" << q;
         }
     }
 }
 
-TEST(SortedIndex, CountsAreStrictAndMatchBruteForce) {
+// The window count's definition: lo = c - r and hi = c + r in float64, the values
+// strictly between them, nothing unless lo < hi.
+std::size_t brute_window(const std::vector<double>& xs, double c, double r) {
+    const double lo = c - r;
+    const double hi = c + r;
+    if (!(lo < hi)) return 0;
+    std::size_t count = 0;
+    for (double x : xs) count += lo < x && x < hi ? 1 : 0;
+    return count;
+}
+
+// Window counts over the sorted values, centred at every query point added to the
+// sample, at radii on, just below and just above the distances that occur.
+TEST(SortedIndex, WindowCountsAreStrictAndMatchBruteForce) {
     for (const Dataset& set : datasets()) {
         SCOPED_TRACE(set.name);
         const auto& xs = set.values;
-        const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
         for (double c : query_points(xs)) {
-            // Radii on, just below and just above the distances that occur.
+            const WithQuery w = index_with(xs, c);
             std::vector<double> radii = {0.0, -1.0, inf, tiny};
             for (std::size_t j = 0; j < xs.size(); j += 5) {
                 const double d = distance(xs[j], c);
                 radii.insert(radii.end(), {d, std::nextafter(d, inf), std::nextafter(d, 0.0)});
             }
             for (double r : radii) {
-                std::size_t expected = 0;
-                for (double x : xs) expected += distance(x, c) < r ? 1 : 0;
-                ASSERT_EQ(index.count_within(c, r), expected) << "centre " << c << " radius " << r;
+                ASSERT_EQ(window_count_at(w.index.values().data(), w.index.size(), w.position, r),
+                          brute_window(w.values, c, r))
+                    << "centre " << c << " radius " << r;
             }
-            std::size_t below = 0, not_above = 0;
-            for (double x : xs) {
-                below += x < c ? 1 : 0;
-                not_above += x <= c ? 1 : 0;
-            }
-            ASSERT_EQ(index.count_below(c), below) << c;
-            ASSERT_EQ(index.count_not_above(c), not_above) << c;
         }
     }
 }

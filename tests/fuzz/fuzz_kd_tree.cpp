@@ -3,20 +3,17 @@
 //     input -> dim, n <= 300 points (heavy ties, infinities, huge and subnormal values;
 //              NaN in some inputs), m, query points, radii
 //     NaN in any coordinate:   the constructor raises InternalError, nothing else
-//     otherwise, for every stored point and for decoded query points:
-//         nearest(q, m)        == the min(m, n) smallest brute-force distances, ascending,
-//                                 each record's distance that of its own item, items distinct
-//         kth_distance(q, m)   == the m-th smallest brute-force distance
-//         kth_distance_at(p)   == kth_distance(point_at(p))
-//         count_within(q, r)   == #{distance < r}    (strict), r at and around the distances
-//         within(q, r)         == the items of those points, with their distances
-//     point_at / item_at       a permutation of the items, each with its own coordinates
+//     otherwise, from stored points and from decoded query points (added to the points
+//     and queried from their own position):
+//         kth_distance_at(p, m)  == the m-th smallest brute-force distance, for every
+//                                   m up to the drawn one and for the drawn one
+//         count_within_at(p, r)  == #{distance < r}    (strict), r at and around the distances
+//     item_at                  a permutation of the items
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <vector>
 
 #include "common/internal_error.hpp"
@@ -27,7 +24,6 @@ namespace {
 
 using velmarquist::InternalError;
 using velmarquist::neighbours::KdTree;
-using velmarquist::neighbours::Neighbour;
 
 constexpr std::size_t kMaxPoints = 300;
 constexpr std::size_t kSelfQueries = 24;
@@ -44,30 +40,25 @@ double distance(const std::array<double, Dim>& a, const std::array<double, Dim>&
     return d;
 }
 
+// The self-queries from position p of the tree over points.
 template <int Dim>
-void check_query(const KdTree<Dim>& tree, const std::vector<std::array<double, Dim>>& points,
-                 const std::array<double, Dim>& q, std::size_t m, const std::vector<double>& extra_radii) {
+void check_at(const KdTree<Dim>& tree, const std::vector<std::array<double, Dim>>& points, std::size_t p,
+              std::size_t m, const std::vector<double>& extra_radii) {
     const std::size_t n = points.size();
+    const std::array<double, Dim>& q = points[tree.item_at(p)];
     std::vector<double> all(n);
     for (std::size_t i = 0; i < n; ++i) all[i] = distance<Dim>(q, points[i]);
     std::vector<double> sorted = all;
     std::sort(sorted.begin(), sorted.end());
 
-    std::vector<Neighbour> scratch(std::max<std::size_t>(m, 1));
-    const std::span<Neighbour> found = tree.nearest(q, m, scratch);
-    FUZZ_CHECK(found.size() == std::min(m, n), "nearest returned the wrong number of records");
-    std::vector<bool> seen(n, false);
-    for (std::size_t j = 0; j < found.size(); ++j) {
-        FUZZ_CHECK(found[j].item < n && !seen[found[j].item], "nearest returned an unknown item or one twice");
-        seen[found[j].item] = true;
-        FUZZ_CHECK(found[j].distance == all[found[j].item], "nearest record distance is not its item's");
-        FUZZ_CHECK(found[j].distance == sorted[j], "nearest distances differ from brute force");
+    // Every m up to a small bound (each of the fixed collectors), and the drawn m.
+    std::vector<double> scratch(std::max<std::size_t>(m, 1));
+    for (std::size_t j = 1; j <= std::min<std::size_t>(n, 9); ++j) {
+        std::vector<double> small(j);
+        FUZZ_CHECK(tree.kth_distance_at(p, j, small.data()) == sorted[j - 1], "kth_distance_at differs from brute force");
     }
-
     if (m >= 1 && m <= n) {
-        std::vector<double> distances(m);
-        FUZZ_CHECK(tree.kth_distance(q, m, distances.data()) == sorted[m - 1],
-                   "kth_distance differs from brute force");
+        FUZZ_CHECK(tree.kth_distance_at(p, m, scratch.data()) == sorted[m - 1], "kth_distance_at differs from brute force");
     }
 
     std::vector<double> radii = extra_radii;
@@ -76,23 +67,35 @@ void check_query(const KdTree<Dim>& tree, const std::vector<std::array<double, D
         radii.push_back(std::nextafter(sorted[j], std::numeric_limits<double>::infinity()));
         radii.push_back(std::nextafter(sorted[j], -std::numeric_limits<double>::infinity()));
     }
-    std::vector<Neighbour> within;
     for (const double r : radii) {
         if (std::isnan(r)) continue;
         std::size_t expected = 0;
         for (double d : all) expected += d < r ? 1 : 0;
-        FUZZ_CHECK(tree.count_within(q, r) == expected, "count_within differs from brute force");
-        within.clear();
-        tree.within(q, r, within);
-        FUZZ_CHECK(within.size() == expected, "within found the wrong number of points");
-        std::vector<bool> reported(n, false);
-        for (const Neighbour& record : within) {
-            FUZZ_CHECK(record.item < n && all[record.item] < r, "within reported a point outside the radius");
-            FUZZ_CHECK(record.distance == all[record.item], "within record distance is not its item's");
-            FUZZ_CHECK(!reported[record.item], "within reported an item twice");
-            reported[record.item] = true;
-        }
+        FUZZ_CHECK(tree.count_within_at(p, r) == expected, "count_within_at differs from brute force");
     }
+}
+
+template <int Dim>
+KdTree<Dim> build(const std::vector<std::array<double, Dim>>& points) {
+    std::array<std::vector<double>, Dim> axes;
+    for (const auto& point : points)
+        for (int axis = 0; axis < Dim; ++axis) axes[axis].push_back(point[axis]);
+    std::array<const double*, Dim> coords;
+    for (int axis = 0; axis < Dim; ++axis) coords[axis] = axes[axis].data();
+    return KdTree<Dim>(coords, points.size());
+}
+
+// The queries from q, which need not be stored: over the points with q added last,
+// from the position q took.
+template <int Dim>
+void check_query(const std::vector<std::array<double, Dim>>& points, const std::array<double, Dim>& q, std::size_t m,
+                 const std::vector<double>& extra_radii) {
+    std::vector<std::array<double, Dim>> with_q = points;
+    with_q.push_back(q);
+    const KdTree<Dim> tree = build<Dim>(with_q);
+    std::size_t p = 0;
+    while (tree.item_at(p) != points.size()) ++p;
+    check_at<Dim>(tree, with_q, p, m, extra_radii);
 }
 
 template <int Dim>
@@ -131,32 +134,20 @@ void run(fuzz::FuzzInput& in) {
         const std::uint64_t item = tree.item_at(p);
         FUZZ_CHECK(item < n && !item_seen[item], "item_at is not a permutation");
         item_seen[item] = true;
-        const Point stored = tree.point_at(p);
-        for (int axis = 0; axis < Dim; ++axis)
-            FUZZ_CHECK(fuzz::same_bits(stored[axis], points[item][axis]), "point_at is not its item's point");
     }
 
     // m from 1 to past n, with the large counts that switch to the heap.
     const std::size_t m = (in.byte() & 1) ? 1 + in.below(8) : 1 + in.below(n + 3);
     std::vector<double> extra_radii = {0.0, 1e-7, -1.0, std::numeric_limits<double>::infinity(), in.value(false)};
 
-    // Self-queries, as the estimators make them, at up to kSelfQueries stored points.
+    // Self-queries, as the estimators make them, at up to kSelfQueries stored positions.
     const std::size_t step = 1 + n / kSelfQueries;
-    for (std::size_t i = in.below(step); i < n; i += step) check_query<Dim>(tree, points, points[i], m, extra_radii);
-    if (m <= n) {
-        std::vector<double> scratch(m);
-        std::vector<double> other(m);
-        for (std::size_t p = 0; p < n; ++p) {
-            FUZZ_CHECK(tree.kth_distance_at(p, m, scratch.data()) ==
-                           tree.kth_distance(tree.point_at(p), m, other.data()),
-                       "kth_distance_at differs from the query at the point");
-        }
-    }
+    for (std::size_t p = in.below(step); p < n; p += step) check_at<Dim>(tree, points, p, m, extra_radii);
     const std::size_t queries = in.below(8);
     for (std::size_t j = 0; j < queries; ++j) {
         Point q;
         for (int axis = 0; axis < Dim; ++axis) q[axis] = in.value(false);
-        check_query<Dim>(tree, points, q, m, extra_radii);
+        check_query<Dim>(points, q, m, extra_radii);
     }
 }
 

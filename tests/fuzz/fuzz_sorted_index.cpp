@@ -7,9 +7,9 @@
 //         values() ascending, items() a permutation, values()[p] is sample[items[p]] bit for bit
 //         kth_distance_at(p, k) == the (k+1)-th smallest distance from values()[p]
 //         for_each_kth_distance(k) visits p = 0 .. n-1 in order with the same distances
-//         nearest(q, out)      == the len(out) smallest distances, ascending, per item
-//         count_within(c, r)   == #{distance < r};  count_below(b) == #{v < b};
-//         count_not_above(b)   == #{v <= b}
+//         from a query q added to the sample, at the position q took:
+//         kth_distance_at(p, m) == the m-th smallest distance from q to the sample
+//         window_count_at(values, p, r) == #{v : q - r < v < q + r}, 0 unless q - r < q + r
 //     with distance(a, b) = 0 if a == b else |a - b|  (equal infinities are at distance 0)
 //     The 32- and 64-bit item variants agree, and the sample is never written.
 #include <algorithm>
@@ -17,20 +17,20 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/internal_error.hpp"
 #include "fuzz_input.hpp"
+#include "info/ksg_windows.hpp"
 #include "neighbours/sorted_index.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
 using velmarquist::SampleView;
-using velmarquist::neighbours::Neighbour;
+using velmarquist::info::window_count_at;
 using velmarquist::neighbours::SortedIndex;
 
 constexpr std::size_t kMaxValues = 600;
@@ -86,35 +86,30 @@ void check_index(const SortedIndex<Item>& index, const std::vector<double>& samp
     FUZZ_CHECK(next == n, "for_each_kth_distance did not visit every position");
 
     const std::size_t queries = 1 + in.below(6);
-    std::vector<Neighbour> out;
     for (std::size_t j = 0; j < queries; ++j) {
         const double q = (in.byte() & 1) ? sample[in.below(n)] : in.value(false);
         const std::vector<double> d = sorted_distances(sample, q);
-        out.assign(in.below(n + 3), Neighbour{-1.0, 0});
-        const std::size_t written = index.nearest(q, out);
-        FUZZ_CHECK(written == std::min(out.size(), n), "nearest wrote the wrong number of records");
-        std::set<std::uint64_t> found;
-        for (std::size_t i = 0; i < written; ++i) {
-            FUZZ_CHECK(out[i].item < n && found.insert(out[i].item).second, "nearest item unknown or repeated");
-            FUZZ_CHECK(out[i].distance == d[i], "nearest distances differ from brute force");
-            FUZZ_CHECK(out[i].distance == distance(sample[out[i].item], q), "nearest record distance is not its item's");
-        }
+        std::vector<double> with_q = sample;
+        with_q.push_back(q);
+        const SortedIndex<Item> probe(SampleView::contiguous(with_q.data(), with_q.size()), kNanMessage);
+        std::size_t at = 0;
+        while (probe.items()[at] != n) ++at;
+        const double* v = probe.values().data();
+        const std::size_t m = 1 + in.below(n);
+        FUZZ_CHECK(probe.kth_distance_at(at, m) == d[m - 1], "kth_distance_at from a query differs from brute force");
+        FUZZ_CHECK(probe.kth_distance_at(at, n) == d[n - 1], "kth_distance_at from a query differs from brute force");
 
         const double radii[] = {d[in.below(n)], std::nextafter(d[in.below(n)], kInf), 1e-7, 0.0, kInf,
                                 std::fabs(in.value(false))};
         for (const double r : radii) {
+            const double lo = q - r;
+            const double hi = q + r;
             std::size_t within = 0;
-            for (double v : sample) within += distance(v, q) < r ? 1 : 0;
-            FUZZ_CHECK(index.count_within(q, r) == within, "count_within differs from brute force");
+            if (lo < hi) {
+                for (double u : with_q) within += lo < u && u < hi ? 1 : 0;
+            }
+            FUZZ_CHECK(window_count_at(v, n + 1, at, r) == within, "window_count_at differs from brute force");
         }
-        std::size_t below = 0;
-        std::size_t not_above = 0;
-        for (double v : sample) {
-            below += v < q ? 1 : 0;
-            not_above += v <= q ? 1 : 0;
-        }
-        FUZZ_CHECK(index.count_below(q) == below, "count_below differs from brute force");
-        FUZZ_CHECK(index.count_not_above(q) == not_above, "count_not_above differs from brute force");
     }
 }
 

@@ -1,15 +1,13 @@
-// The forms in which the KSG passes read their samples.
+// How the KSG passes read their samples, and the window count of a sorted marginal.
 //
 //     class ContiguousSample(sample):        # the values in index order, contiguous
 //         data() -> pointer to n float64     # the caller's memory when already contiguous
-//
-//     sorted_marginal[Item](sample) -> SortedIndex[Item]   # sample must not hold NaN
 //
 //     def window_count_at(v, j, eps) -> int:     # v ascending, centre v[j]
 //         lo = v[j] - eps; hi = v[j] + eps         # each rounded to float64
 //         return 0 if not lo < hi else len([u for u in v if lo < u < hi])
 //
-//     def with_item_type(n, f) -> f(Item())      # uint32 when n <= 2**32 - 1, else uint64
+//     prefetch_slots(radii, counts, i)           # announces the slots a pass visits next
 //
 // A window count gallops from the centre's own sorted position to the two ends of its
 // window and finishes each with a branch-free bisection, so it costs the logarithm of
@@ -22,11 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
-#include "neighbours/sorted_index.hpp"
 
 namespace velmarquist::info {
 
@@ -40,13 +36,9 @@ private:
     const double* data_ = nullptr;
 };
 
-// The sample sorted ascending with the index each value came from. Raises
-// InternalError when the sample holds NaN (callers refuse NaN first).
-template <class Item>
-neighbours::SortedIndex<Item> sorted_marginal(SampleView sample);
-
-extern template neighbours::SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);
-extern template neighbours::SortedIndex<std::uint64_t> sorted_marginal<std::uint64_t>(SampleView);
+// The sorted marginals' NaN refusal; the estimators refuse NaN before sorting, so
+// it is never seen.
+inline constexpr const char* kMarginalNanMessage = "sorted marginal of a sample that contains NaN";
 
 // The counting passes read a radius and write a count at the sample index of each
 // position they visit: accesses scattered over arrays of n entries, which past the
@@ -59,14 +51,6 @@ template <class Item>
 inline void prefetch_slots(const double* radii, const Item* counts, std::uint64_t i) noexcept {
     __builtin_prefetch(radii + i, 0);
     __builtin_prefetch(counts + i, 1);
-}
-
-// Calls f with a value of the narrowest unsigned type that numbers n samples (and so
-// holds any count of them); returns what f returns.
-template <class F>
-decltype(auto) with_item_type(std::size_t n, F&& f) {
-    if (n <= std::numeric_limits<std::uint32_t>::max()) return f(std::uint32_t{});
-    return f(std::uint64_t{});
 }
 
 namespace ksg_detail {

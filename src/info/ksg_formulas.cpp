@@ -1,16 +1,15 @@
-// The combining formulas, clamp and normalisations of the KSG estimators (see
-// ksg_common.hpp for the sketch).
-#include "info/ksg_common.hpp"
+// The KSG formulas of ksg_formulas.hpp.
+#include "info/ksg_formulas.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+#include "info/constants.hpp"
 
 namespace velmarquist::info {
 
 namespace {
 
-// ln of the volume of the unit ball of the maximum norm in two dimensions (area 4).
-constexpr double ln_4 = 1.3862943611198906;
 // Denominators below this leave an estimate unnormalised (ksg_mi, ksg_cmi) or make it
 // 0.0 (ksg_ii).
 constexpr double denominator_floor = 1e-10;
@@ -45,7 +44,7 @@ double capped_normalisation(double estimate, double denominator) noexcept {
 }
 
 double entropy_2d_estimate(double log_radius_sum, std::size_t n, std::uint64_t k) noexcept {
-    return (log_radius_sum + log_radius_sum) / to_float(n) + ((digamma(to_float(n)) - digamma(to_float(k))) + ln_4);
+    return (log_radius_sum + log_radius_sum) / to_float(n) + ((digamma(to_float(n)) - digamma(to_float(k))) + kLn4);
 }
 
 double ii_normalisation(double ii, double mi, double cmi) noexcept {

@@ -1,8 +1,8 @@
-// The scalar pieces the three KSG estimators share: the radius floor, the neighbour
-// count of a window, the combining formulas, the clamp and the normalisations.
+// The scalar formulas of the three KSG estimators: how the per-sample sums of
+// ksg_passes.hpp become estimates, and how those are clamped and normalised.
 //
-//     floored_radius(d) = max(d, 1e-7)                # NaN -> 1e-7
 //     neighbours(c)     = c - 1 if c > 0 else 0       # the sample itself left out
+//     digamma_of_count(m) = psi(m + 1)                # m + 1 converted to float64
 //     mi_estimate(k, n, S)  = (psi(k) + psi(n)) - S / n
 //     cmi_estimate(k, n, S) = S / n + psi(k)
 //     clamped(I)        = max(I, 0)                    # NaN -> 0.0
@@ -10,8 +10,8 @@
 //     entropy_2d_estimate(T, n, k) = (T + T) / n + ((psi(n) - psi(k)) + ln 4)
 //     ii_normalisation(II, MI, CMI): d = |MI| + |CMI|; 0.0 if d < 1e-10 else II / d
 //
-// The parenthesisation above is the order of evaluation; results depend on it in
-// their last bits.
+// psi is the series of digamma.hpp. The parenthesisation above is the order of
+// evaluation; results depend on it in their last bits.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +21,6 @@
 #include "info/digamma.hpp"
 
 namespace velmarquist::info {
-
-// Radii and entropy distances below this are taken as this.
-inline constexpr double ksg_radius_floor = 1e-7;
-
-// max(d, 1e-7); a NaN d is below the floor.
-inline double floored_radius(double d) noexcept { return d > ksg_radius_floor ? d : ksg_radius_floor; }
 
 // Neighbours of a sample from a count that includes it: c - 1, or 0 when c is 0
 // (a window whose bounds rounded to the same value holds nothing, not even the sample).
