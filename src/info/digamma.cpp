@@ -1,7 +1,4 @@
 // The digamma series of digamma.hpp.
-//
-//     def digamma(x: float) -> float:     # never raises
-//         NaN when x <= 0; else shift x up to 6, then the truncated asymptotic series
 #include "info/digamma.hpp"
 
 #include <cmath>
@@ -11,11 +8,11 @@ namespace velmarquist::info {
 
 namespace {
 
-constexpr double shift_threshold = 6.0;
-constexpr double one_twelfth = 0.08333333333333333;
-constexpr double one_hundred_twentieth = 0.008333333333333333;
-constexpr double minus_252 = -252.0;
-constexpr double minus_half = -0.5;
+constexpr double kShiftThreshold = 6.0;
+constexpr double kOneTwelfth = 0.08333333333333333;
+constexpr double kOneHundredTwentieth = 0.008333333333333333;
+constexpr double kMinus252 = -252.0;
+constexpr double kMinusHalf = -0.5;
 
 }  // namespace
 
@@ -25,14 +22,14 @@ double digamma(double x) noexcept {
 
     // s first subtracts 1/x, then x moves on: the two steps are not interchangeable.
     double s = 0.0;
-    while (x < shift_threshold) {
+    while (x < kShiftThreshold) {
         s = s - 1.0 / x;
         x = x + 1.0;
     }
 
     const double g = 1.0 / (x * x);
-    const double head = (minus_half / x) + std::log(x);
-    const double tail = (one_twelfth - (g / minus_252 + one_hundred_twentieth) * g) * g;
+    const double head = (kMinusHalf / x) + std::log(x);
+    const double tail = (kOneTwelfth - (g / kMinus252 + kOneHundredTwentieth) * g) * g;
     return (head - tail) + s;
 }
 

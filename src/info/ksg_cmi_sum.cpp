@@ -74,10 +74,10 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
                 const double* vz = sorted_z.values().data();
                 const Item* iz = sorted_z.items().data();
                 for (std::size_t p = begin; p < end; ++p) {
-                    if (p + slots_ahead < end) {
-                        prefetch_slots(radii.get(), n_xz.get(), xz.item_at(p + slots_ahead));
-                        prefetch_slots(radii.get(), n_yz.get(), yz.item_at(p + slots_ahead));
-                        prefetch_slots(radii.get(), n_z.get(), iz[p + slots_ahead]);
+                    if (p + kSlotsAhead < end) {
+                        prefetch_slots(radii.get(), n_xz.get(), xz.item_at(p + kSlotsAhead));
+                        prefetch_slots(radii.get(), n_yz.get(), yz.item_at(p + kSlotsAhead));
+                        prefetch_slots(radii.get(), n_z.get(), iz[p + kSlotsAhead]);
                     }
                     const std::uint64_t a = xz.item_at(p);
                     n_xz[a] = static_cast<Item>(neighbours(xz.count_within_at(p, radii[a])));

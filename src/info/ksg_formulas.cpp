@@ -12,17 +12,17 @@ namespace {
 
 // Denominators below this leave an estimate unnormalised (ksg_mi, ksg_cmi) or make it
 // 0.0 (ksg_ii).
-constexpr double denominator_floor = 1e-10;
+constexpr double kDenominatorFloor = 1e-10;
 
 double to_float(std::uint64_t value) noexcept { return static_cast<double>(value); }
 
 // Bounds of CountDigamma's table: a sixteenth of the sample, at most 8192 values.
-constexpr std::size_t table_share = 16;
-constexpr std::size_t table_max = 8192;
+constexpr std::size_t kTableShare = 16;
+constexpr std::size_t kTableMax = 8192;
 
 }  // namespace
 
-CountDigamma::CountDigamma(std::size_t n) : size_(std::min(n / table_share, table_max)) {
+CountDigamma::CountDigamma(std::size_t n) : size_(std::min(n / kTableShare, kTableMax)) {
     table_ = std::make_unique_for_overwrite<double[]>(size_ > 0 ? size_ : 1);
     for (std::size_t m = 0; m < size_; ++m) table_[m] = digamma_of_count(m);
 }
@@ -39,7 +39,7 @@ double clamped(double estimate) noexcept { return estimate > 0.0 ? estimate : 0.
 
 double capped_normalisation(double estimate, double denominator) noexcept {
     // A NaN denominator (the root of a negative product) fails both tests.
-    if (denominator >= denominator_floor && std::isfinite(denominator)) return std::min(estimate / denominator, 1.0);
+    if (denominator >= kDenominatorFloor && std::isfinite(denominator)) return std::min(estimate / denominator, 1.0);
     return estimate;
 }
 
@@ -50,7 +50,7 @@ double entropy_2d_estimate(double log_radius_sum, std::size_t n, std::uint64_t k
 double ii_normalisation(double ii, double mi, double cmi) noexcept {
     const double d = std::fabs(mi) + std::fabs(cmi);
     // A NaN d is not below the floor: the result is II / d, a NaN.
-    if (d < denominator_floor) return 0.0;
+    if (d < kDenominatorFloor) return 0.0;
     return ii / d;
 }
 

@@ -45,9 +45,9 @@ double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& 
         const Item* ix = sorted_x.items().data();
         const Item* iy = sorted_y.items().data();
         for (std::size_t j = begin; j < end; ++j) {
-            if (j + slots_ahead < end) {
-                prefetch_slots(radii.get(), n_x.get(), ix[j + slots_ahead]);
-                prefetch_slots(radii.get(), n_y.get(), iy[j + slots_ahead]);
+            if (j + kSlotsAhead < end) {
+                prefetch_slots(radii.get(), n_x.get(), ix[j + kSlotsAhead]);
+                prefetch_slots(radii.get(), n_y.get(), iy[j + kSlotsAhead]);
             }
             n_x[ix[j]] = static_cast<Item>(neighbours(window_count_at(vx, n, j, radii[ix[j]])));
             n_y[iy[j]] = static_cast<Item>(neighbours(window_count_at(vy, n, j, radii[iy[j]])));

@@ -44,7 +44,7 @@ inline constexpr const char* kMarginalNanMessage = "sorted marginal of a sample 
 // position they visit: accesses scattered over arrays of n entries, which past the
 // caches would each wait on memory in turn. So each pass announces the two slots of
 // the position this far ahead of the one it counts.
-inline constexpr std::size_t slots_ahead = 16;
+inline constexpr std::size_t kSlotsAhead = 16;
 
 // Prefetches radii[i] for reading and counts[i] for writing.
 template <class Item>
@@ -55,7 +55,7 @@ inline void prefetch_slots(const double* radii, const Item* counts, std::uint64_
 
 namespace ksg_detail {
 
-inline constexpr std::size_t gallop_growth = 8;
+inline constexpr std::size_t kGallopGrowth = 8;
 
 // The length of the prefix of the ascending v[0, n) on which below(v) holds (below is
 // monotone: true, then false), searched from hint < n outwards by steps of 1, 8, 64, ...
@@ -66,7 +66,7 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
     std::size_t len = 0;
     if (below(v[hint])) {
         lo = hint + 1;
-        for (std::size_t step = 1;; step *= gallop_growth) {
+        for (std::size_t step = 1;; step *= kGallopGrowth) {
             if (n - lo < step) {
                 len = n - lo;
                 break;
@@ -80,7 +80,7 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
         }
     } else {
         std::size_t hi = hint;   // below(v[hi]) fails
-        for (std::size_t step = 1;; step *= gallop_growth) {
+        for (std::size_t step = 1;; step *= kGallopGrowth) {
             if (hi < step) {
                 len = hi;
                 break;

@@ -14,10 +14,10 @@ namespace {
 
 using best::DistanceHeap;
 using best::SortedDistances;
-using best::sorted_buffer_limit;
+using best::kSortedBufferLimit;
 
-constexpr const char* count_out_of_range = "index k-th distance asked for m outside [1, size()]";
-constexpr const char* position_out_of_range = "index position outside [0, size())";
+constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
+constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
 
 // Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
 // is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
@@ -28,7 +28,7 @@ inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc;
 template <int Dim, class Box>
 inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
     double acc = 0.0;
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
         acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
         acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
     }
@@ -41,7 +41,7 @@ inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexce
 template <int Dim, class Box>
 inline bool box_reaches(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
     unsigned far = !(0.0 < r) ? 1u : 0u;
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
         far |= box.lo[a] - q[a] >= r ? 1u : 0u;
         far |= q[a] - box.hi[a] >= r ? 1u : 0u;
     }
@@ -53,7 +53,7 @@ inline bool box_reaches(const Box& box, const std::array<double, Dim>& q, double
 template <int Dim, class Box>
 inline bool box_inside(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
     unsigned out = !(0.0 < r) ? 1u : 0u;
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
         out |= std::fabs(q[a] - box.lo[a]) >= r ? 1u : 0u;
         out |= std::fabs(q[a] - box.hi[a]) >= r ? 1u : 0u;
     }
@@ -66,7 +66,7 @@ inline void leaf_distances(const double* block, std::size_t count, const std::ar
                            double* out) noexcept {
     for (std::size_t t = 0; t < count; ++t) {
         double d = 0.0;
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
         out[t] = d;
     }
 }
@@ -80,15 +80,15 @@ inline std::uint64_t leaf_count(const double* block, std::size_t count, const st
     double inside = 0.0;
     for (std::size_t t = 0; t < count; ++t) {
         double d = 0.0;
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
         inside += d < r ? 1.0 : 0.0;
     }
     return static_cast<std::uint64_t>(inside);
 }
 
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
-// an index of max_points points is below 64.
-constexpr std::size_t stack_capacity = 64;
+// an index of kMaxPoints points is below 64.
+constexpr std::size_t kStackCapacity = 64;
 
 }  // namespace
 
@@ -118,7 +118,7 @@ template <int Dim>
 template <class Collector>
 [[gnu::always_inline]] inline void KdTree<Dim>::scan_leaf(std::size_t leaf, const Point& q,
                                                           Collector& best) const {
-    double distances[leaf_capacity];
+    double distances[kLeafCapacity];
     const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
     const double* block = block_of(leaf);
     leaf_distances<Dim>(block, count, q, distances);
@@ -135,7 +135,7 @@ template <class Collector>
         std::size_t node;
         double bound;
     };
-    std::array<Pending, stack_capacity> stack;
+    std::array<Pending, kStackCapacity> stack;
     std::size_t top = 0;
     for (;;) {
         if (!(bound >= best.worst())) {
@@ -192,8 +192,8 @@ double KdTree<Dim>::kth_fixed_at(std::size_t leaf, const Point& q) const {
 
 template <int Dim>
 double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double* scratch) const {
-    VELMARQUIST_ASSERT(m >= 1 && m <= size_, count_out_of_range);
-    VELMARQUIST_ASSERT(position < size_, position_out_of_range);
+    VELMARQUIST_ASSERT(m >= 1 && m <= size_, kCountOutOfRange);
+    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
     const std::size_t leaf = leaf_of(position);
     const Point q = point_in_leaf(leaf, position);
     switch (m) {
@@ -207,7 +207,7 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
         case 8: return kth_fixed_at<8>(leaf, q);
         default: break;
     }
-    if (m <= sorted_buffer_limit) {
+    if (m <= kSortedBufferLimit) {
         SortedDistances best(scratch, m);
         search_from_leaf(leaf, q, best);
         return best.kth();
@@ -221,7 +221,7 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
 // strictly inside the radius is counted from its size, without visiting its points.
 template <int Dim>
 std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, double r) const {
-    std::array<std::size_t, stack_capacity> stack;
+    std::array<std::size_t, kStackCapacity> stack;
     std::size_t top = 0;
     std::uint64_t total = 0;
     for (;;) {
@@ -246,7 +246,7 @@ std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, do
 // The point's own leaf, then the sibling subtrees.
 template <int Dim>
 std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
-    VELMARQUIST_ASSERT(position < size_, position_out_of_range);
+    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
     const std::size_t leaf = leaf_of(position);
     const Point q = point_in_leaf(leaf, position);
     std::uint64_t total = count_in_subtree(first_leaf_ + leaf, q, r);
@@ -262,7 +262,7 @@ typename KdTree<Dim>::Point KdTree<Dim>::point_in_leaf(std::size_t leaf, std::si
     const std::size_t count = leaf_start_[leaf + 1] - begin;
     const double* block = block_of(leaf);
     Point p;
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) p[a] = block[a * count + (position - begin)];
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) p[a] = block[a * count + (position - begin)];
     return p;
 }
 

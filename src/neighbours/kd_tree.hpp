@@ -27,7 +27,7 @@
 // of points follows from its index. Each node keeps the tight bounding box of its
 // points; the search prunes by the max-norm distance from the query to that box,
 // which is the largest per-axis gap and never exceeds the distance to any point in
-// it. Leaves hold at most leaf_capacity points, stored contiguously axis by axis
+// it. Leaves hold at most kLeafCapacity points, stored contiguously axis by axis
 // (leaf block: all first coordinates, then all second ones, ..., then the items), so
 // that the distances from a query to a whole leaf are computed two at a time. The
 // blocks lie one after the other in one store, which the build fills with (point,
@@ -50,7 +50,7 @@ namespace velmarquist::neighbours {
 
 // Dim as an index type, for loops over the axes.
 template <int Dim>
-inline constexpr std::size_t axis_count = Dim;
+inline constexpr std::size_t kAxisCount = Dim;
 
 // A point with its item, as the build moves it around.
 template <int Dim>
@@ -74,15 +74,15 @@ public:
     using Point = std::array<double, Dim>;
 
     // Largest number of points an index may hold.
-    static constexpr std::size_t max_points = std::size_t{1} << 36;
-    // Most points in one leaf. Leaves hold between leaf_capacity / 2 and leaf_capacity
-    // points, except the single leaf of an index of at most leaf_capacity points.
-    static constexpr std::size_t leaf_capacity = 32;
+    static constexpr std::size_t kMaxPoints = std::size_t{1} << 36;
+    // Most points in one leaf. Leaves hold between kLeafCapacity / 2 and kLeafCapacity
+    // points, except the single leaf of an index of at most kLeafCapacity points.
+    static constexpr std::size_t kLeafCapacity = 32;
 
     // Builds over n points; point i is (coords[0][i], ..., coords[Dim-1][i]) with item i.
     // The coordinates are copied; the arrays may be released afterwards. Expected
     // O(n log n) on the calling thread, in (Dim + 1) * 8 bytes per point plus the
-    // boxes, without further scratch. Fails (InternalError) for n > max_points or a NaN
+    // boxes, without further scratch. Fails (InternalError) for n > kMaxPoints or a NaN
     // coordinate.
     KdTree(std::array<const double*, Dim> coords, std::size_t n);
 

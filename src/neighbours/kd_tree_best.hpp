@@ -21,7 +21,7 @@
 namespace velmarquist::neighbours::best {
 
 // Above this many requested neighbours a binary heap replaces the sorted buffer.
-inline constexpr std::size_t sorted_buffer_limit = 32;
+inline constexpr std::size_t kSortedBufferLimit = 32;
 
 // Inserts d into the ascending places[0, m), dropping the largest: place i receives
 // the i-th smallest of the old places and d, min(old[i], max(old[i-1], d)). A fixed
@@ -36,7 +36,7 @@ inline constexpr std::size_t sorted_buffer_limit = 32;
     }
 }
 
-// The m smallest distances in ascending order, for m <= sorted_buffer_limit. The
+// The m smallest distances in ascending order, for m <= kSortedBufferLimit. The
 // buffer starts as m copies of +inf, so "fewer than m seen" needs no special case in
 // the insertion: an unfilled place holds the same value an infinite distance would.
 // For small m every distance goes in without a test.
@@ -49,7 +49,7 @@ public:
     void take(const double* distances, std::size_t count) noexcept {
         for (std::size_t t = 0; t < count; ++t) {
             const double d = distances[t];
-            if (m_ <= untested_limit || d < buffer_[m_ - 1]) insert_ascending(buffer_, m_, d);
+            if (m_ <= kUntestedLimit || d < buffer_[m_ - 1]) insert_ascending(buffer_, m_, d);
         }
         seen_ += count;
         if (seen_ >= m_) worst_ = buffer_[m_ - 1];
@@ -57,7 +57,7 @@ public:
     double kth() const noexcept { return buffer_[m_ - 1]; }
 
 private:
-    static constexpr std::size_t untested_limit = 8;
+    static constexpr std::size_t kUntestedLimit = 8;
 
     double* buffer_;
     std::size_t m_;
@@ -95,7 +95,7 @@ private:
     std::size_t seen_ = 0;
 };
 
-// A max-heap of the m smallest distances, for m above sorted_buffer_limit; the root
+// A max-heap of the m smallest distances, for m above kSortedBufferLimit; the root
 // is the worst held. A distance enters while fewer than m are held, then only when
 // strictly smaller than the root.
 class DistanceHeap {

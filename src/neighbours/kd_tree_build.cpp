@@ -1,18 +1,4 @@
-// Building the neighbour index of kd_tree.hpp.
-//
-//   KdTree(coords, n):
-//       if n > 2**36: raise InternalError("index capacity exceeded: at most 68719476736 points")
-//       if any coordinate is NaN: raise InternalError("index refused a NaN coordinate")
-//       records = [(point i, item i) for i in range(n)]       # in the tree's own store
-//       split(root, all records):
-//           at leaf depth: rewrite the leaf's records in place as its axis-major block,
-//                          box = their bounds
-//           else: axis = widest axis of a sample of the records
-//                 select the median along axis (record mid = begin + count // 2), split there,
-//                 recurse left and right, box = union of the children's boxes
-//
-// The records are reordered in place (kd_tree_select.hpp), so storage order is the
-// order the splits leave behind and the build needs no memory beyond the tree's own.
+// The build of the k-d tree (kd_tree.hpp).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -29,11 +15,11 @@ namespace velmarquist::neighbours {
 
 namespace {
 
-constexpr const char* capacity_exceeded = "index capacity exceeded: at most 68719476736 points";
-constexpr const char* nan_coordinate = "index refused a NaN coordinate";
+constexpr const char* kCapacityExceeded = "index capacity exceeded: at most 68719476736 points";
+constexpr const char* kNanCoordinate = "index refused a NaN coordinate";
 
 // Most records sampled for estimating the widest axis.
-constexpr std::size_t max_axis_sample = 31;
+constexpr std::size_t kMaxAxisSample = 31;
 
 // The axis along which an evenly spaced sample of the records spreads most. Only the
 // quality of the tree depends on this choice, never its answers.
@@ -44,20 +30,20 @@ std::size_t widest_axis(const KdPoint<Dim>* records, std::size_t count) {
         (void)count;
         return 0;
     } else {
-        const std::size_t samples = std::min(count, max_axis_sample);
+        const std::size_t samples = std::min(count, kMaxAxisSample);
         const std::size_t step = count / samples;
         std::array<double, Dim> lo = records[0].c;
         std::array<double, Dim> hi = records[0].c;
         for (std::size_t i = 0; i < samples; ++i) {
             const KdPoint<Dim>& e = records[i * step];
-            for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
                 lo[a] = std::min(lo[a], e.c[a]);
                 hi[a] = std::max(hi[a], e.c[a]);
             }
         }
         std::size_t axis = 0;
         double widest = 0.0;
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
             const double extent = hi[a] - lo[a];  // NaN when both ends are one infinity: never widest
             if (extent > widest) {
                 widest = extent;
@@ -83,14 +69,14 @@ struct BuildTarget {
 template <int Dim>
 void make_leaf(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, std::size_t end) {
     const std::size_t count = end - begin;
-    std::array<KdPoint<Dim>, KdTree<Dim>::leaf_capacity> records;
+    std::array<KdPoint<Dim>, KdTree<Dim>::kLeafCapacity> records;
     std::memcpy(records.data(), t.records + begin, count * sizeof(KdPoint<Dim>));
     double* block = reinterpret_cast<double*>(t.records + begin);
     KdBox<Dim>& box = t.boxes[node];
     box.lo = records[0].c;
     box.hi = records[0].c;
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
             block[a * count + i] = records[i].c[a];
             box.lo[a] = std::min(box.lo[a], records[i].c[a]);
             box.hi[a] = std::max(box.hi[a], records[i].c[a]);
@@ -115,7 +101,7 @@ void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, 
     KdBox<Dim>& box = t.boxes[node];
     const KdBox<Dim>& left = t.boxes[2 * node + 1];
     const KdBox<Dim>& right = t.boxes[2 * node + 2];
-    for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
         box.lo[a] = std::min(left.lo[a], right.lo[a]);
         box.hi[a] = std::max(left.hi[a], right.hi[a]);
     }
@@ -123,13 +109,28 @@ void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, 
 
 }  // namespace
 
+// The build:
+//
+//   KdTree(coords, n):
+//       if n > 2**36: raise InternalError("index capacity exceeded: at most 68719476736 points")
+//       if any coordinate is NaN: raise InternalError("index refused a NaN coordinate")
+//       records = [(point i, item i) for i in range(n)]       # in the tree's own store
+//       split(root, all records):
+//           at leaf depth: rewrite the leaf's records in place as its axis-major block,
+//                          box = their bounds
+//           else: axis = widest axis of a sample of the records
+//                 select the median along axis (record mid = begin + count // 2), split there,
+//                 recurse left and right, box = union of the children's boxes
+//
+// The records are reordered in place (kd_tree_select.hpp), so storage order is the
+// order the splits leave behind and the build needs no memory beyond the tree's own.
 template <int Dim>
 KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size_(n) {
-    VELMARQUIST_ASSERT(n <= max_points, capacity_exceeded);
+    VELMARQUIST_ASSERT(n <= kMaxPoints, kCapacityExceeded);
     // The shallowest depth whose 2^depth leaves of near-equal size hold at most
-    // leaf_capacity points each: halving a range gives sizes floor and ceil of
-    // n / 2^depth, so every leaf holds at least leaf_capacity / 2 points when depth > 0.
-    while ((leaf_capacity << depth_) < n) ++depth_;
+    // kLeafCapacity points each: halving a range gives sizes floor and ceil of
+    // n / 2^depth, so every leaf holds at least kLeafCapacity / 2 points when depth > 0.
+    while ((kLeafCapacity << depth_) < n) ++depth_;
     first_leaf_ = (std::size_t{1} << depth_) - 1;
     leaves_per_point_ = n > 0 ? static_cast<double>(first_leaf_ + 1) / static_cast<double>(n) : 0.0;
     boxes_ = LargeArray<KdBox<Dim>>::uninitialised(2 * first_leaf_ + 1);
@@ -140,14 +141,14 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
 
     bool has_nan = false;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t a = 0; a < axis_count<Dim>; ++a) {
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
             const double v = coords[a][i];
             store_[i].c[a] = v;
             has_nan |= std::isnan(v);
         }
         store_[i].item = i;
     }
-    VELMARQUIST_ASSERT(!has_nan, nan_coordinate);
+    VELMARQUIST_ASSERT(!has_nan, kNanCoordinate);
     const BuildTarget<Dim> target{store_.get(), depth_, first_leaf_, boxes_.get(), leaf_start_.data()};
     build_node(target, 0, 0, n, 0);
 }

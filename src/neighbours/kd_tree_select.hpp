@@ -21,13 +21,13 @@
 namespace velmarquist::neighbours::kd_select {
 
 // Ranges of at most this many records take the median of three keys as pivot, and of
-// at most small_sample_range a sample of seven.
-inline constexpr std::size_t median_of_three_range = 32;
-inline constexpr std::size_t small_sample_range = 256;
+// at most kSmallSampleRange a sample of seven.
+inline constexpr std::size_t kMedianOfThreeRange = 32;
+inline constexpr std::size_t kSmallSampleRange = 256;
 // Partitioning more than this many times a range's length hands it to std::nth_element.
-inline constexpr std::size_t work_factor = 8;
+inline constexpr std::size_t kWorkFactor = 8;
 // Most keys sampled for the pivot of a long range.
-inline constexpr std::size_t max_sample = 511;
+inline constexpr std::size_t kMaxSample = 511;
 
 inline std::size_t floor_sqrt(std::size_t s) { return static_cast<std::size_t>(std::sqrt(static_cast<double>(s))); }
 
@@ -63,14 +63,14 @@ KdPoint<Dim>* partition(KdPoint<Dim>* first, KdPoint<Dim>* last, std::size_t axi
 // shortest take the median of three.
 template <int Dim>
 double choose_pivot(const KdPoint<Dim>* first, std::size_t count, std::size_t offset, std::size_t axis) {
-    if (count <= median_of_three_range) {
+    if (count <= kMedianOfThreeRange) {
         const double a = first[0].c[axis];
         const double b = first[offset].c[axis];
         const double c = first[count - 1].c[axis];
         return std::max(std::min(a, b), std::min(std::max(a, b), c));
     }
-    std::array<double, max_sample> keys;
-    const std::size_t samples = count <= small_sample_range ? 7 : std::min(max_sample, floor_sqrt(count) | 1);
+    std::array<double, kMaxSample> keys;
+    const std::size_t samples = count <= kSmallSampleRange ? 7 : std::min(kMaxSample, floor_sqrt(count) | 1);
     const std::size_t step = count / samples;
     for (std::size_t i = 0; i < samples; ++i) keys[i] = first[i * step + step / 2].c[axis];
     const std::size_t target = offset * samples / count;
@@ -93,7 +93,7 @@ double choose_pivot(const KdPoint<Dim>* first, std::size_t count, std::size_t of
 
 template <int Dim>
 void select(KdPoint<Dim>* first, KdPoint<Dim>* mid, KdPoint<Dim>* last, std::size_t axis) {
-    std::size_t budget = work_factor * static_cast<std::size_t>(last - first);
+    std::size_t budget = kWorkFactor * static_cast<std::size_t>(last - first);
     while (last - first > 2) {
         const auto count = static_cast<std::size_t>(last - first);
         if (count > budget) {

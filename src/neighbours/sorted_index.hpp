@@ -87,11 +87,11 @@ namespace sorted_index_detail {
 // Distances are computed a block at a time into a stack buffer and only then
 // handed to the visitor: a visitor that stores at scattered addresses (as the
 // entropy terms do) would otherwise stall the branchy search behind its stores.
-inline constexpr std::size_t block_size = 256;
+inline constexpr std::size_t kBlockSize = 256;
 
 // Up to this k the k-th distance of an inner position is the minimum over the
 // k + 1 windows, without branches; beyond it the sweep below is cheaper.
-inline constexpr std::uint64_t largest_unrolled_k = 8;
+inline constexpr std::uint64_t kLargestUnrolledK = 8;
 
 // The k-th neighbour distance of position p, for K <= p and p + K < n: the best of
 // the windows [l, l + K], l = p - K .. p, each worth the larger of its end gaps.
@@ -110,9 +110,9 @@ template <std::size_t K, class Item, class Visit>
 void for_each_small(const SortedIndex<Item>& index, Visit& visit) {
     const std::size_t n = index.size();
     const double* v = index.values().data();
-    double block[block_size];
-    for (std::size_t begin = 0; begin < n; begin += block_size) {
-        const std::size_t end = std::min(n, begin + block_size);
+    double block[kBlockSize];
+    for (std::size_t begin = 0; begin < n; begin += kBlockSize) {
+        const std::size_t end = std::min(n, begin + kBlockSize);
         for (std::size_t p = begin; p < end; ++p)
             block[p - begin] = p >= K && p + K < n ? window_minimum<K>(v, p) : index.kth_distance_at(p, K);
         for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
@@ -138,19 +138,19 @@ void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) co
         case 8: return detail::for_each_small<8>(*this, visit);
         default: break;
     }
-    static_assert(detail::largest_unrolled_k == 8, "the cases above unroll k = 1 .. 8");
+    static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
 
     const double* v = sorted_.values.get();
     const std::size_t width = static_cast<std::size_t>(k);
-    double block[detail::block_size];
+    double block[detail::kBlockSize];
     // The sweep. The k + 1 nearest values of position p (p itself among them) fill
     // a window [l, l + k] of sorted positions; its k-th distance is the larger of
     // its two end gaps. Moving the window right pays while its left end is strictly
     // farther than the value just past its right end. That condition only gets
     // easier as p grows, so l never moves back: n + n steps in all.
     std::size_t l = 0;
-    for (std::size_t begin = 0; begin < n; begin += detail::block_size) {
-        const std::size_t end = std::min(n, begin + detail::block_size);
+    for (std::size_t begin = 0; begin < n; begin += detail::kBlockSize) {
+        const std::size_t end = std::min(n, begin + detail::kBlockSize);
         for (std::size_t p = begin; p < end; ++p) {
             if (p > l + width) l = p - width;
             while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;

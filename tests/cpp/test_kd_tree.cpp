@@ -175,7 +175,7 @@ TYPED_TEST(KdTreeExact, MatchesBruteForceOnEveryCloud) {
 
 TYPED_TEST(KdTreeExact, SmallSizesAroundLeafAndLevelBoundaries) {
     constexpr int Dim = TypeParam::value;
-    constexpr std::size_t leaf = KdTree<Dim>::leaf_capacity;
+    constexpr std::size_t leaf = KdTree<Dim>::kLeafCapacity;
     for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, leaf - 1, leaf, leaf + 1, 2 * leaf,
                           2 * leaf + 1, 4 * leaf - 1, 4 * leaf + 1}) {
         SCOPED_TRACE("n=" + std::to_string(n));
@@ -327,7 +327,7 @@ TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"capacity", [] { KdTree<2>({nullptr, nullptr}, KdTree<2>::max_points + 1); },
+        {"capacity", [] { KdTree<2>({nullptr, nullptr}, KdTree<2>::kMaxPoints + 1); },
          "index capacity exceeded: at most 68719476736 points"},
         {"nan", [] { const double xs[] = {0.0, NAN}, ys[] = {0.0, 0.0}; KdTree<2>({xs, ys}, 2); },
          "index refused a NaN coordinate"},
