@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <boost/math/special_functions/digamma.hpp>
 #include <cmath>
 #include <cstdint>
@@ -11,8 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
+using test_support::bits;
 using velmarquist::info::digamma;
 
 // The series written out once more, operation by operation; the library must agree
@@ -76,7 +78,7 @@ TEST(Digamma, InfinityGivesInfinity) {
 
 TEST(Digamma, BitsMatchTheTranscribedSeries) {
     for (double x : arguments())
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(digamma(x)), std::bit_cast<std::uint64_t>(transcribed(x)))
+        ASSERT_EQ(bits(digamma(x)), bits(transcribed(x)))
             << "x=" << x;
 }
 
@@ -84,7 +86,7 @@ TEST(Digamma, BitsMatchTheTranscribedSeries) {
 TEST(Digamma, ArgumentTableSeparatesARegrouping) {
     int differing = 0;
     for (double x : arguments())
-        if (std::bit_cast<std::uint64_t>(regrouped(x)) != std::bit_cast<std::uint64_t>(transcribed(x)))
+        if (bits(regrouped(x)) != bits(transcribed(x)))
             ++differing;
     EXPECT_GT(differing, 100);
 }

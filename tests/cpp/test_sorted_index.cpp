@@ -25,6 +25,7 @@ using velmarquist::neighbours::SortedIndex;
 using velmarquist::neighbours::with_sorted_index;
 using velmarquist::info::window_count_at;
 using test_support::bits;
+using test_support::view;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double tiny = std::numeric_limits<double>::denorm_min();
@@ -127,7 +128,7 @@ TEST(SortedIndex, KthDistanceOfEveryPointMatchesBruteForce) {
     for (const Dataset& set : datasets()) {
         SCOPED_TRACE(set.name);
         const auto& xs = set.values;
-        const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+        const SortedIndex<std::uint32_t> index(view(xs), "x contains NaN");
         check_structure(set, index);
         for (std::size_t k = 1; k <= 20 && k < xs.size(); ++k) {
             std::size_t visited = 0;
@@ -147,7 +148,7 @@ TEST(SortedIndex, LargestKSeesTheWholeSample) {
     for (const Dataset& set : datasets()) {
         SCOPED_TRACE(set.name);
         const auto& xs = set.values;
-        const SortedIndex<std::uint64_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+        const SortedIndex<std::uint64_t> index(view(xs), "x contains NaN");
         const std::size_t k = xs.size() - 1;
         index.for_each_kth_distance(k, [&](std::size_t p, double d) {
             ASSERT_EQ(bits(d), bits(brute_kth(xs, index.items()[p], k))) << "p=" << p;
@@ -159,7 +160,7 @@ TEST(SortedIndex, LargestKSeesTheWholeSample) {
 TEST(SortedIndex, DuplicatesCountAsSeparatePoints) {
     // 7.0 has two duplicates besides itself: distance 0 up to k = 2, then the gap.
     const std::vector<double> xs = {7.0, 1.0, 7.0, 10.0, 7.0};
-    const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+    const SortedIndex<std::uint32_t> index(view(xs), "x contains NaN");
     struct Case { std::uint64_t k; double expected_for_seven; };
     for (const Case c : {Case{1, 0.0}, Case{2, 0.0}, Case{3, 3.0}, Case{4, 6.0}}) {
         index.for_each_kth_distance(c.k, [&](std::size_t p, double d) {
@@ -190,7 +191,7 @@ struct WithQuery {
 WithQuery index_with(const std::vector<double>& xs, double q) {
     std::vector<double> values = xs;
     values.push_back(q);
-    SortedIndex<std::uint32_t> index(SampleView::contiguous(values.data(), values.size()), "x contains NaN");
+    SortedIndex<std::uint32_t> index(view(values), "x contains NaN");
     std::size_t position = 0;
     while (index.items()[position] != xs.size()) ++position;
     return {std::move(values), std::move(index), position};
@@ -271,7 +272,7 @@ TEST(SortedIndex, ItemsAreLogicalIndicesOfStridedAndReversedViews) {
 
 TEST(SortedIndex, AdoptingASortGivesTheSameIndex) {
     const std::vector<double> xs = {3.0, -1.0, 3.0, 0.5, 8.0, -1.0, 2.0};
-    const SampleView v = SampleView::contiguous(xs.data(), xs.size());
+    const SampleView v = view(xs);
     const SortedIndex<std::uint64_t> built(v, "x contains NaN");
     const SortedIndex<std::uint64_t> adopted(velmarquist::sort_with_positions<std::uint64_t>(v, "x contains NaN"));
     check_structure(Dataset{"adopted", xs}, adopted);
@@ -286,7 +287,7 @@ TEST(SortedIndex, RefusesNaNWithTheGivenMessage) {
         std::vector<double> xs(10, 1.0);
         xs[where] = nan;
         try {
-            const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "y contains NaN");
+            const SortedIndex<std::uint32_t> index(view(xs), "y contains NaN");
             ADD_FAILURE() << "NaN at " << where << " accepted";
         } catch (const InternalError& e) {
             EXPECT_STREQ(e.what(), "y contains NaN");
@@ -296,7 +297,7 @@ TEST(SortedIndex, RefusesNaNWithTheGivenMessage) {
 
 TEST(SortedIndex, KOutsideTheSampleIsABrokenInvariant) {
     const std::vector<double> xs = {1.0, 2.0, 3.0};
-    const SortedIndex<std::uint32_t> index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN");
+    const SortedIndex<std::uint32_t> index(view(xs), "x contains NaN");
     EXPECT_THROW(index.kth_distance_at(0, 3), InternalError);
     EXPECT_THROW(index.kth_distance_at(0, 0), InternalError);
     EXPECT_THROW(index.for_each_kth_distance(3, [](std::size_t, double) {}), InternalError);
@@ -304,7 +305,7 @@ TEST(SortedIndex, KOutsideTheSampleIsABrokenInvariant) {
 
 TEST(SortedIndex, WithSortedIndexNumbersSmallSamplesWithThirtyTwoBits) {
     const std::vector<double> xs = {2.0, 1.0};
-    const std::size_t item_size = with_sorted_index(SampleView::contiguous(xs.data(), xs.size()), "x contains NaN",
+    const std::size_t item_size = with_sorted_index(view(xs), "x contains NaN",
                                                     [](const auto& index) { return sizeof(index.items()[0]); });
     EXPECT_EQ(item_size, sizeof(std::uint32_t));
 }
