@@ -58,8 +58,8 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     out.h_yz = std::numeric_limits<double>::quiet_NaN();
     out.h_z = std::numeric_limits<double>::quiet_NaN();
     {
-        // Built after the joint index is gone, so the call holds at most two indexes and
-        // one build's scratch at a time.
+        // Built after the joint index is gone, so the call holds at most two indexes at
+        // a time (a build needs no memory beyond its index).
         const KdTree<2> xz = plane_of(x, z);
         const KdTree<2> yz = plane_of(y, z);
 

@@ -59,9 +59,7 @@ double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& 
 
 template <class Item>
 MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
-    // The marginals are sorted before the tree is built, so the sort's scratch and the
-    // build's are never held at once; the radii and counts are gone before the
-    // entropies allocate their terms.
+    // The radii and counts are gone before the entropies allocate their terms.
     const SortedIndex<Item> sorted_x(x, kMarginalNanMessage);
     const SortedIndex<Item> sorted_y(y, kMarginalNanMessage);
     MarginalSums out{};

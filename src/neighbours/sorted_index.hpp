@@ -1,10 +1,10 @@
 // The one-dimensional neighbour index: the sample sorted once, with the position
-// each sorted value came from. In one dimension no tree is needed; every query is
-// a bisection or a walk outwards from a sorted position, and it is exact.
+// each sorted value came from. In one dimension no tree is needed: the k-th
+// distances are a sweep over the sorted values, or a bisection, and exact. The
+// window counts of the estimators over values() are in info/ksg_windows.hpp.
 //
 //     class SortedIndex[Item]:                        # Item: uint32 or uint64
 //         __init__(sample, nan_message)               # raises InternalError(nan_message) on NaN
-//         __init__(sort_with_positions(sample, ...))  # adopts a sort already made
 //         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
 //         kth_distance_at(p, k) -> float              # O(log k)
 //         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) for any k
@@ -21,15 +21,15 @@
 // - Any number of equal values is fine; nothing is refused but NaN, which the
 //   sort meets and refuses.
 // - Immutable after construction; safe for concurrent readers.
-// - Memory: n values and n items (12 bytes a point with uint32 items); the sort's
-//   scratch is released before the constructor returns.
+// - Memory: n values and n items (12 bytes a point with uint32 items). The sort
+//   works in these arrays with a scratch of one bucket (a few KiB), released
+//   before the constructor returns.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
@@ -51,10 +51,6 @@ class SortedIndex {
 public:
     SortedIndex(SampleView sample, const char* nan_message)
         : sorted_(sort_with_positions<Item>(sample, nan_message)) {}
-
-    // Adopts the result of sort_with_positions (a sorted marginal built for other
-    // uses, say), so that the same sample is not sorted twice.
-    explicit SortedIndex(SortedWithPositions<Item> sorted) noexcept : sorted_(std::move(sorted)) {}
 
     std::size_t size() const noexcept { return sorted_.size; }
     std::span<const double> values() const noexcept { return sorted_.value_view(); }

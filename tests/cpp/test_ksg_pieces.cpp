@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "neighbours/kd_tree.hpp"
-#include "info/ksg_formulas.hpp"
 #include "common/index_type.hpp"
 #include "info/constants.hpp"
+#include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_windows.hpp"
-#include "neighbours/sorted_index.hpp"
 #include "ksg_test_support.hpp"
+#include "neighbours/kd_tree.hpp"
+#include "neighbours/sorted_index.hpp"
 
 namespace {
 

@@ -270,17 +270,6 @@ TEST(SortedIndex, ItemsAreLogicalIndicesOfStridedAndReversedViews) {
     }
 }
 
-TEST(SortedIndex, AdoptingASortGivesTheSameIndex) {
-    const std::vector<double> xs = {3.0, -1.0, 3.0, 0.5, 8.0, -1.0, 2.0};
-    const SampleView v = view(xs);
-    const SortedIndex<std::uint64_t> built(v, "x contains NaN");
-    const SortedIndex<std::uint64_t> adopted(velmarquist::sort_with_positions<std::uint64_t>(v, "x contains NaN"));
-    check_structure(Dataset{"adopted", xs}, adopted);
-    for (std::size_t k = 1; k < xs.size(); ++k)
-        for (std::size_t p = 0; p < xs.size(); ++p)
-            EXPECT_EQ(bits(adopted.kth_distance_at(p, k)), bits(built.kth_distance_at(p, k))) << "k=" << k << " p=" << p;
-}
-
 TEST(SortedIndex, RefusesNaNWithTheGivenMessage) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t where : {0, 4, 9}) {
