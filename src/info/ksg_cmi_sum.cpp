@@ -20,7 +20,7 @@
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_samples.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 
 namespace velmarquist::info {
 
@@ -62,7 +62,7 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
-    parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* vz = sorted_z.values().data();
         const Item* iz = sorted_z.items().data();
         for (std::size_t p = begin; p < end; ++p) {
@@ -80,7 +80,7 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     });
     ConditionalSums out{};
     const CountDigamma psi(n);
-    out.sum = parallel_sum(n, [&](std::size_t i) {
+    out.sum = pool::parallel_sum(n, [&](std::size_t i) {
         return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]);
     });
     out.h_xz = std::numeric_limits<double>::quiet_NaN();

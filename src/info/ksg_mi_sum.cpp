@@ -19,7 +19,7 @@
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_samples.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 
 namespace velmarquist::info {
 
@@ -47,7 +47,7 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
     // counts land at their samples' indexes, and the sum runs over sample order.
     const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
-    parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* vx = sorted_x.values().data();
         const double* vy = sorted_y.values().data();
         const Item* ix = sorted_x.items().data();
@@ -63,7 +63,7 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
     });
     MarginalSums out{};
     const CountDigamma psi(n);
-    out.sum = parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
+    out.sum = pool::parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
     out.h_x = std::numeric_limits<double>::quiet_NaN();
     out.h_y = std::numeric_limits<double>::quiet_NaN();
     if (entropies) {

@@ -1,7 +1,7 @@
 // ContiguousSample and sorted_marginal (see ksg_samples.hpp).
 #include "info/ksg_samples.hpp"
 
-#include "common/sort_by_value.hpp"
+#include "sort/sort_by_value.hpp"
 
 namespace velmarquist::info {
 
@@ -24,7 +24,7 @@ ContiguousSample::ContiguousSample(SampleView sample) {
 
 template <class Item>
 SortedIndex<Item> sorted_marginal(SampleView sample) {
-    return SortedIndex<Item>(sort_with_positions<Item>(sample, marginal_nan_message));
+    return SortedIndex<Item>(sort::sort_with_positions<Item>(sample, marginal_nan_message));
 }
 
 template SortedIndex<std::uint32_t> sorted_marginal<std::uint32_t>(SampleView);

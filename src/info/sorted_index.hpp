@@ -38,7 +38,7 @@
 
 #include "common/internal_error.hpp"
 #include "common/sample_view.hpp"
-#include "common/sort_by_value.hpp"
+#include "sort/sort_by_value.hpp"
 
 #include "info/neighbour.hpp"
 
@@ -56,11 +56,11 @@ template <class Item>
 class SortedIndex {
 public:
     SortedIndex(SampleView sample, const char* nan_message)
-        : sorted_(sort_with_positions<Item>(sample, nan_message)) {}
+        : sorted_(sort::sort_with_positions<Item>(sample, nan_message)) {}
 
     // Adopts the result of sort_with_positions (a sorted marginal built for other
     // uses, say), so that the same sample is not sorted twice.
-    explicit SortedIndex(SortedWithPositions<Item> sorted) noexcept : sorted_(std::move(sorted)) {}
+    explicit SortedIndex(sort::SortedWithPositions<Item> sorted) noexcept : sorted_(std::move(sorted)) {}
 
     std::size_t size() const noexcept { return sorted_.size; }
     std::span<const double> values() const noexcept { return sorted_.value_view(); }
@@ -88,7 +88,7 @@ public:
     std::size_t count_not_above(double bound) const;
 
 private:
-    SortedWithPositions<Item> sorted_;
+    sort::SortedWithPositions<Item> sorted_;
 };
 
 // A sorted index over sample with the narrowest item type that can number it,

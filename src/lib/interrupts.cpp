@@ -11,7 +11,7 @@
 
 #include <Python.h>
 
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 
 namespace velmarquist::lib {
 namespace {
@@ -22,6 +22,6 @@ bool poll_signals(void* /*unused*/) noexcept { return PyErr_CheckSignals() != 0;
 
 }  // namespace
 
-void install_interrupt_poller() noexcept { info::set_wait_poller(&poll_signals, nullptr); }
+void install_interrupt_poller() noexcept { pool::set_wait_poller(&poll_signals, nullptr); }
 
 }  // namespace velmarquist::lib

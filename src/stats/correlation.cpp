@@ -22,33 +22,18 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
+#include "common/sample_loader.hpp"
 #include "stats/checks.hpp"
 #include "stats/distributions.hpp"
 
 namespace velmarquist::stats {
 namespace {
 
-// Element loaders. Both passes are chains of dependent additions (latency
-// bound), so the loop bodies hold nothing but the loads, the arithmetic and,
-// for contiguous data, a software prefetch: past the last-level cache the
-// hardware prefetcher alone leaves a quarter of the bandwidth unused.
-struct ContiguousLoader {
-    const unsigned char* base;
-    double operator()(std::size_t i) const noexcept {
-        double v;
-        std::memcpy(&v, base + i * sizeof(double), sizeof(double));
-        return v;
-    }
-    void prefetch(std::size_t i) const noexcept { __builtin_prefetch(base + i * sizeof(double)); }
-};
-
-struct StridedLoader {
-    SampleView view;
-    double operator()(std::size_t i) const noexcept { return view[i]; }
-    void prefetch(std::size_t) const noexcept {}
-};
+// Both passes are chains of dependent additions (latency bound), so the loop bodies
+// hold nothing but the loads, the arithmetic and, for contiguous data, a software
+// prefetch: past the last-level cache the hardware prefetcher alone leaves a quarter
+// of the bandwidth unused.
 
 // Elements ahead of the one being added: 4 KiB of each sample.
 constexpr std::size_t kPrefetchAhead = 512;
@@ -107,10 +92,7 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
 
 Result<TestResult> corr_t_test(SampleView a, SampleView b) {
     const std::size_t n = a.size();
-    const Moments m = (a.is_contiguous() && b.is_contiguous())
-        ? centred_moments(ContiguousLoader{reinterpret_cast<const unsigned char*>(a.contiguous_data())},
-                          ContiguousLoader{reinterpret_cast<const unsigned char*>(b.contiguous_data())}, n)
-        : centred_moments(StridedLoader{a}, StridedLoader{b}, n);
+    const Moments m = with_loaders(a, b, [n](auto load_a, auto load_b) { return centred_moments(load_a, load_b, n); });
 
     // Exact comparison: a NaN sum is not zero and goes on to fail in the t CDF.
     if (m.saa == 0.0 || m.sbb == 0.0) return estimation_error(kZeroVariance);

@@ -14,13 +14,13 @@
 #include <cstdint>
 
 #include "common/index_type.hpp"
-#include "common/sort_by_value.hpp"
+#include "sort/sort_by_value.hpp"
 
 namespace velmarquist::stats {
 namespace {
 
 template <class Index>
-void assign_ranks(const SortedWithPositions<Index>& sorted, double* rank) {
+void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) {
     const std::size_t n = sorted.size;
     const double* value = sorted.values.get();
     const Index* position = sorted.positions.get();
@@ -45,7 +45,7 @@ RankVector average_ranks(SampleView v, const char* nan_message) {
     // The sort's buffers are released before the rank vector is handed back.
     RankVector out{std::make_unique_for_overwrite<double[]>(n), n};
     with_index_type(n, [&](auto index) {
-        assign_ranks(sort_with_positions<decltype(index)>(v, nan_message), out.ranks.get());
+        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.ranks.get());
     });
     return out;
 }

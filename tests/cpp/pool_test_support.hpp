@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "test_support.hpp"
 
 namespace pool_test {
@@ -46,7 +46,7 @@ inline std::vector<double> mixed_terms(std::size_t n, std::uint64_t seed) {
 // sums to (left) + (right). `round_up` moves the split point up by one on odd sizes, a
 // neighbouring grouping that the tests use to show their terms notice the difference.
 inline double grouped_sum(const std::vector<double>& terms, std::size_t lo, std::size_t hi,
-                          std::size_t grain = velmarquist::info::kSumGrain, bool round_up = false) {
+                          std::size_t grain = velmarquist::pool::kSumGrain, bool round_up = false) {
     if (hi - lo <= grain) {
         double sum = -0.0;
         for (std::size_t i = lo; i < hi; ++i) sum += terms[i];
@@ -57,6 +57,15 @@ inline double grouped_sum(const std::vector<double>& terms, std::size_t lo, std:
 }
 
 inline double reference_sum(const std::vector<double>& terms) { return grouped_sum(terms, 0, terms.size()); }
+
+// out[i] = f(i) for i in [0, n), a chunk at a time on the pool, each chunk in index
+// order: a throwing f stops its chunk at that index.
+template <class F>
+void map_in_chunks(std::size_t n, double* out, F&& f) {
+    velmarquist::pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = f(i);
+    });
+}
 
 // A child that hangs is killed by its alarm, which the parent sees as a signal.
 constexpr unsigned kChildAlarmSeconds = 30;

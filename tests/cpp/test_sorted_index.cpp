@@ -249,7 +249,7 @@ TEST(SortedIndex, AdoptingASortGivesTheSameIndex) {
     const std::vector<double> xs = {3.0, -1.0, 3.0, 0.5, 8.0, -1.0, 2.0};
     const SampleView v = SampleView::contiguous(xs.data(), xs.size());
     const SortedIndex<std::uint64_t> built(v, "x contains NaN");
-    const SortedIndex<std::uint64_t> adopted(velmarquist::sort_with_positions<std::uint64_t>(v, "x contains NaN"));
+    const SortedIndex<std::uint64_t> adopted(velmarquist::sort::sort_with_positions<std::uint64_t>(v, "x contains NaN"));
     check_structure(Dataset{"adopted", xs}, adopted);
     for (std::size_t k = 1; k < xs.size(); ++k)
         for (std::size_t p = 0; p < xs.size(); ++p)

@@ -10,7 +10,7 @@
 //         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
 //         for each bucket: KeySorter.sort(its keys and positions)   # in cache
 //         return decode(keys), positions
-#include "common/sort_by_value.hpp"
+#include "sort/sort_by_value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,11 +25,11 @@
 
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
-#include "common/sort_by_value_detail.hpp"
+#include "sort/sort_by_value_detail.hpp"
 
-namespace velmarquist {
+namespace velmarquist::sort {
 
-namespace sort_detail {
+namespace detail {
 
 Probes take_probes(SampleView sample) {
     const std::size_t n = sample.size();
@@ -54,11 +54,11 @@ ProbedRange trimmed_range(Probes& probes) {
     return {first[trim], first[count - 1 - trim]};
 }
 
-}  // namespace sort_detail
+}  // namespace detail
 
 namespace {
 
-using namespace sort_detail;
+using namespace detail;
 
 template <class Index>
 using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
@@ -296,4 +296,4 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 
-}  // namespace velmarquist
+}  // namespace velmarquist::sort
