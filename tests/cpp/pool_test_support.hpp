@@ -2,14 +2,8 @@
 // additions, and an independent serial implementation of the pool's fixed grouping.
 #pragma once
 
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "pool/worker_pool.hpp"
@@ -18,6 +12,9 @@
 namespace pool_test {
 
 using test_support::bits;
+using test_support::kChildAlarmSeconds;
+using test_support::reap;
+using test_support::run_child;
 
 inline std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -65,32 +62,6 @@ void map_in_chunks(std::size_t n, double* out, F&& f) {
     velmarquist::pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) out[i] = f(i);
     });
-}
-
-// A child that hangs is killed by its alarm, which the parent sees as a signal.
-constexpr unsigned kChildAlarmSeconds = 30;
-
-// Waits for the child and describes how it ended: "exit 0" is success.
-inline std::string reap(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return "waitpid failed";
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
-// Runs body() -> int in a forked child and returns how the child ended; the child
-// leaves by _exit, so none of the parent's test machinery runs twice.
-template <class Body>
-std::string run_child(Body body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
-        alarm(kChildAlarmSeconds);
-        _exit(body());
-    }
-    return reap(child);
 }
 
 }  // namespace pool_test

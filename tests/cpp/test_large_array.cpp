@@ -1,19 +1,24 @@
 // LargeArray: storage of every size holds what is written to it, mappings are reused
-// and their reuse is bounded, and concurrent owners never share storage.
+// and their reuse is bounded, concurrent owners never share storage, and a fork
+// child can allocate whatever the other threads were doing.
 #include "common/large_array.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -262,6 +267,39 @@ TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
     for (auto& w : workers) w.join();
     for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
     EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    drop_kept();
+}
+
+// Forks while other threads take and free mappings as fast as they can: the child
+// finds the kept mappings usable (a lock left held by a thread that does not exist in
+// the child would hang it until its alarm).
+TEST(LargeArray, ForkChildAllocatesWhileOtherThreadsDid) {
+    drop_kept();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 3; ++t) {
+        churners.emplace_back([t, &stop] {
+            for (std::size_t r = 0; !stop.load(); ++r) {
+                const std::size_t n = (std::size_t(1 + (std::size_t(t) + r) % 3) * 2 * MiB) / sizeof(std::uint64_t);
+                const auto a = LargeArray<std::uint64_t>::uninitialised(n);
+                a[0] = r;
+            }
+        });
+    }
+    std::vector<std::string> outcomes;
+    for (int child = 0; child < 20; ++child) {
+        outcomes.push_back(test_support::run_child([] {
+            for (std::uint64_t r = 0; r < 8; ++r) {
+                const auto a = LargeArray<std::uint64_t>::uninitialised((std::size_t(1 + r % 3) * 2 * MiB) / 8);
+                fill(a, r);
+                if (!holds(a, r)) return 1;
+            }
+            return detail::kept_bytes() <= detail::kept_bytes_max ? 0 : 2;
+        }));
+    }
+    stop = true;
+    for (auto& c : churners) c.join();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], "exit 0") << "child " << i;
     drop_kept();
 }
 
