@@ -1,5 +1,17 @@
-// Storage of LargeArray (see large_array.hpp).
-//
+// Storage of LargeArray: direct 2 MiB-aligned mappings, and the freed ones kept for reuse.
+#include "common/large_array.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace velmarquist::large_array_detail {
+
 //     allocate(bytes):
 //         if bytes < 2 MiB: return operator new(bytes)
 //         length = bytes rounded up to whole 2 MiB
@@ -14,19 +26,6 @@
 // same sizes ask for the same lengths again, and within a call an index freed before
 // the next is built leaves room for it. At most 64 MiB is held between calls, as much
 // as the C library itself may keep at the top of its heap.
-#include "common/large_array.hpp"
-
-#include <pthread.h>
-#include <sys/mman.h>
-
-#include <array>
-#include <cstdint>
-#include <mutex>
-#include <new>
-#include <utility>
-
-namespace velmarquist::large_array_detail {
-
 namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;

@@ -1,3 +1,4 @@
+// Python arguments to the bodies' parameter types (conversions.hpp).
 #include "lib/numpy_headers.hpp"
 
 #include "lib/conversions.hpp"

@@ -1,3 +1,4 @@
+// C++ failures to Python exceptions at the module boundary (errors.hpp).
 #include "lib/errors.hpp"
 
 #include <cstdio>

@@ -1,5 +1,10 @@
-// The pool's wait poller: lets Python signal handlers run while a caller waits.
-//
+// The pool's wait poller behind install_interrupt_poller (interrupts.hpp).
+#include "lib/interrupts.hpp"
+
+#include <Python.h>
+
+#include "pool/worker_pool.hpp"
+
 //     def poll() -> bool:              # every kPollIntervalMs of a wait
 //         return PyErr_CheckSignals() == -1     # a handler raised: cancel the job
 //
@@ -7,12 +12,6 @@
 // releases it around a computation), so calling into the interpreter here is safe.
 // The exception a handler raised stays pending; the pool then throws JobCancelled,
 // and the module boundary (errors.cpp) keeps that pending exception as the call's.
-#include "lib/interrupts.hpp"
-
-#include <Python.h>
-
-#include "pool/worker_pool.hpp"
-
 namespace velmarquist::lib {
 namespace {
 

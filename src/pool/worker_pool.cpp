@@ -1,18 +1,4 @@
-// The worker pool's machinery (worker_pool.hpp).
-//
-// A job is a JobBody called once on every thread that takes part in it: it claims
-// tasks from the job's counter until none is left. run_job hands it to the workers
-// (or runs it inline) and rethrows the first failure once every thread has left.
-//
-// One job runs at a time on the workers: it holds `submit`, and a caller that finds it
-// taken runs its job inline (same bits: the grouping is fixed). Workers sleep on `work`
-// between jobs and count themselves out of a job on `done`; the caller waits on `done`.
-//
-// fork(): the prepare handler takes both locks, so no job is in flight and no worker
-// holds the state lock at the moment of the fork; the parent handler releases them.
-// The child handler builds fresh synchronisation objects in place (the old ones may
-// record waiters that do not exist in the child, and destroying them could block) and
-// marks the workers as gone; the next job starts new ones.
+// The worker pool's machinery: the workers, the job hand-over, fork handling.
 #include "pool/worker_pool.hpp"
 
 #include <pthread.h>
@@ -31,6 +17,19 @@
 
 #include "common/internal_error.hpp"
 
+// A job is a JobBody called once on every thread that takes part in it: it claims
+// tasks from the job's counter until none is left. run_job hands it to the workers
+// (or runs it inline) and rethrows the first failure once every thread has left.
+//
+// One job runs at a time on the workers: it holds `submit`, and a caller that finds it
+// taken runs its job inline (same bits: the grouping is fixed). Workers sleep on `work`
+// between jobs and count themselves out of a job on `done`; the caller waits on `done`.
+//
+// fork(): the prepare handler takes both locks, so no job is in flight and no worker
+// holds the state lock at the moment of the fork; the parent handler releases them.
+// The child handler builds fresh synchronisation objects in place (the old ones may
+// record waiters that do not exist in the child, and destroying them could block) and
+// marks the workers as gone; the next job starts new ones.
 namespace velmarquist::pool {
 namespace {
 

@@ -1,15 +1,4 @@
-// Bucket sort of float64 samples by value, optionally carrying positions.
-//
-//     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
-//         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
-//         probes = take_probes(sample)
-//         bucket = interpolation(trimmed_range(probes))    # monotone: value -> 0 .. B-1
-//         if crowds(probes, bucket): bucket = ClampedKeyLinear(key range of probes)
-//         counts, lo, hi = histogram(sample, bucket)   # raises InternalError on NaN
-//         if crowded(counts): bucket = KeyLinear(lo, hi), if that crowds less
-//         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
-//         for each bucket: KeySorter.sort(its keys and positions)   # in cache
-//         return decode(keys), positions
+// The bucket sort by value (sort_by_value.hpp) and its out-of-line pieces.
 #include "sort/sort_by_value.hpp"
 
 #include <algorithm>
@@ -170,6 +159,16 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
     }
 }
 
+//     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
+//         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
+//         probes = take_probes(sample)
+//         bucket = interpolation(trimmed_range(probes))    # monotone: value -> 0 .. B-1
+//         if crowds(probes, bucket): bucket = ClampedKeyLinear(key range of probes)
+//         counts, lo, hi = histogram(sample, bucket)   # raises InternalError on NaN
+//         if crowded(counts): bucket = KeyLinear(lo, hi), if that crowds less
+//         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
+//         for each bucket: KeySorter.sort(its keys and positions)   # in cache
+//         return decode(keys), positions
 // Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
 // is void). Count must hold n.
 template <class Index, class Count>

@@ -1,14 +1,4 @@
-// Average ranks from a sort by value.
-//
-//     def average_ranks(v, nan_message):
-//         order = sorted(range(n), key=v.__getitem__)   # raises on NaN
-//         l = 0
-//         while l < n:
-//             e = l
-//             while e + 1 < n and v[order[e + 1]] == v[order[e]]: e += 1
-//             for j in range(l, e + 1): rank[order[j]] = (l + e) * 0.5 + 1
-//             l = e + 1
-//         return rank
+// Average ranks from a sort by value (ranks.hpp).
 #include "stats/ranks.hpp"
 
 #include <cstdint>
@@ -19,6 +9,15 @@
 namespace velmarquist::stats {
 namespace {
 
+//     def average_ranks(v, nan_message):
+//         order = sorted(range(n), key=v.__getitem__)   # raises on NaN
+//         l = 0
+//         while l < n:
+//             e = l
+//             while e + 1 < n and v[order[e + 1]] == v[order[e]]: e += 1
+//             for j in range(l, e + 1): rank[order[j]] = (l + e) * 0.5 + 1
+//             l = e + 1
+//         return rank
 template <class Index>
 void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) {
     const std::size_t n = sorted.size;
@@ -40,12 +39,12 @@ void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) 
 
 }  // namespace
 
-RankVector average_ranks(SampleView v, const char* nan_message) {
+DoubleBuffer average_ranks(SampleView v, const char* nan_message) {
     const std::size_t n = v.size();
     // The sort's buffers are released before the rank vector is handed back.
-    RankVector out{std::make_unique_for_overwrite<double[]>(n), n};
+    DoubleBuffer out = DoubleBuffer::uninitialised(n);
     with_index_type(n, [&](auto index) {
-        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.ranks.get());
+        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.data.get());
     });
     return out;
 }
