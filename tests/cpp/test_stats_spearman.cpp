@@ -14,11 +14,7 @@
 namespace velmarquist::stats {
 namespace {
 
-using velmarquist::testing::close_p;
-using velmarquist::testing::internal_error_of;
-using velmarquist::testing::Layouts;
-using velmarquist::testing::t_two_sided_tail;
-using velmarquist::testing::view;
+using namespace velmarquist::testing;
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -208,12 +204,7 @@ TEST(SpearmanCorr, EstimationErrorsComeBeforeAnyRanking) {
         {"y all equal", {1, 2, 3, 4}, {-0.0, 0.0, 0.0, -0.0}, "arrays must have nonzero variance"},
         {"y all infinite", {1, 2, 3}, {kInf, kInf, kInf}, "arrays must have nonzero variance"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = spearman_corr(view(c.x), view(c.y));
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.message);
-    }
+    expect_estimation_errors(spearman_corr, cases);
 }
 
 TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
