@@ -28,27 +28,27 @@ namespace velmarquist::large_array_detail {
 // as the C library itself may keep at the top of its heap.
 namespace {
 
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-constexpr std::size_t kept_slots = 32;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kKeptSlots = 32;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool map_directly_allowed = false;
+constexpr bool kMapDirectlyAllowed = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool map_directly_allowed = false;
+constexpr bool kMapDirectlyAllowed = false;
 #else
-constexpr bool map_directly_allowed = true;
+constexpr bool kMapDirectlyAllowed = true;
 #endif
 #else
-constexpr bool map_directly_allowed = true;
+constexpr bool kMapDirectlyAllowed = true;
 #endif
 
-bool mapped_directly(std::size_t bytes) noexcept { return map_directly_allowed && bytes >= huge_page; }
+bool mapped_directly(std::size_t bytes) noexcept { return kMapDirectlyAllowed && bytes >= kHugePage; }
 
 // Whole huge pages: a tail in small pages would cost a fault per 4 KiB again. The
 // rounding costs at most one huge page per array, and under a twentieth for a million
 // points.
-std::size_t mapped_length(std::size_t bytes) noexcept { return (bytes + huge_page - 1) & ~(huge_page - 1); }
+std::size_t mapped_length(std::size_t bytes) noexcept { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 // The kept mappings: a few slots under one lock (taken only for arrays of 2 MiB and
 // more, a handful per call). A fork child re-creates the lock, as another thread may
@@ -62,7 +62,7 @@ struct Slot {
 
 struct KeptMappings {
     std::mutex lock;
-    std::array<Slot, kept_slots> slots{};
+    std::array<Slot, kKeptSlots> slots{};
     std::size_t bytes = 0;
     std::uint64_t ticks = 0;
 };
@@ -109,7 +109,7 @@ void unmap(const Slot& slot) noexcept { munmap(reinterpret_cast<void*>(slot.addr
 // The shortest kept mapping of at least length, cut down to length: unmapping its
 // tail costs no clearing, so one call's freed index can serve the next, smaller one.
 void* take_kept(std::size_t length) noexcept {
-    if (length > kept_bytes_max) return nullptr;
+    if (length > kKeptBytesMax) return nullptr;
     KeptMappings& k = kept();
     Slot slot;
     {
@@ -125,10 +125,10 @@ void* take_kept(std::size_t length) noexcept {
 // Keeps a freed mapping, making room by unmapping the ones released longest ago: the
 // latest are the likeliest to be asked for again (the same call repeated).
 bool keep(void* storage, std::size_t length) noexcept {
-    if (length > kept_bytes_max) return false;
+    if (length > kKeptBytesMax) return false;
     KeptMappings& k = kept();
     const std::lock_guard guard(k.lock);
-    while (k.bytes + length > kept_bytes_max) unmap(take_oldest(k));
+    while (k.bytes + length > kKeptBytesMax) unmap(take_oldest(k));
     Slot* free_slot = nullptr;
     for (Slot& slot : k.slots) {
         if (slot.length == 0) free_slot = &slot;
@@ -146,11 +146,11 @@ bool keep(void* storage, std::size_t length) noexcept {
 }
 
 void* map_new(std::size_t length) {
-    if (length > static_cast<std::size_t>(-1) - huge_page) throw std::bad_alloc();
+    if (length > static_cast<std::size_t>(-1) - kHugePage) throw std::bad_alloc();
     // Map a huge page more than needed, then give back the unaligned head and tail:
     // only aligned 2 MiB stretches can be huge pages.
     const auto map = [length] {
-        return mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     };
     void* raw = map();
     if (raw == MAP_FAILED) {
@@ -160,8 +160,8 @@ void* map_new(std::size_t length) {
     }
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (begin + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t end = begin + length + huge_page;
+    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = begin + length + kHugePage;
     if (aligned > begin) munmap(raw, aligned - begin);
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* storage = reinterpret_cast<void*>(aligned);
@@ -171,7 +171,7 @@ void* map_new(std::size_t length) {
 
 }  // namespace
 
-bool maps_directly() noexcept { return map_directly_allowed; }
+bool maps_directly() noexcept { return kMapDirectlyAllowed; }
 
 std::size_t kept_bytes() noexcept {
     KeptMappings& k = kept();

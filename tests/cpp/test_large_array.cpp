@@ -26,7 +26,7 @@ using velmarquist::LargeArray;
 namespace detail = velmarquist::large_array_detail;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-constexpr std::size_t huge_page = 2 * MiB;
+constexpr std::size_t kHugePage = 2 * MiB;
 
 // Fills a with a pattern that depends on the element and on tag, and checks it back.
 void fill(const LargeArray<std::uint64_t>& a, std::uint64_t tag) {
@@ -44,7 +44,7 @@ void fill(const LargeArray<std::uint64_t>& a, std::uint64_t tag) {
 void drop_kept() { detail::drop_kept(); }
 
 TEST(LargeArray, EverySizeHoldsItsValues) {
-    const std::size_t words = huge_page / sizeof(std::uint64_t);
+    const std::size_t words = kHugePage / sizeof(std::uint64_t);
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, words - 1, words, words + 1,
                           3 * words + 17}) {
         SCOPED_TRACE(n);
@@ -53,7 +53,7 @@ TEST(LargeArray, EverySizeHoldsItsValues) {
         ASSERT_EQ(a.get() == nullptr, n == 0);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % alignof(std::uint64_t), 0u);
         if (detail::maps_directly() && n >= words) {
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % huge_page, 0u) << "huge pages need 2 MiB alignment";
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % kHugePage, 0u) << "huge pages need 2 MiB alignment";
         }
         fill(a, n);
         EXPECT_TRUE(holds(a, n));
@@ -141,13 +141,13 @@ TEST(LargeArray, KeptMappingsStayWithinTheirBound) {
         for (int i = 0; i < 40; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(4 * MiB / 8));
     }
     EXPECT_GT(detail::kept_bytes(), 0u);
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     {
         // An array larger than the whole bound is never kept.
-        const auto big = LargeArray<std::uint64_t>::uninitialised(detail::kept_bytes_max / 8 + 1);
+        const auto big = LargeArray<std::uint64_t>::uninitialised(detail::kKeptBytesMax / 8 + 1);
         fill(big, 3);
     }
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     drop_kept();
     EXPECT_EQ(detail::kept_bytes(), 0u);
 }
@@ -159,10 +159,10 @@ TEST(LargeArray, RecentlyFreedMappingsDisplaceTheOldest) {
     {
         // Stale mappings of another call fill the bound...
         std::vector<LargeArray<std::uint64_t>> stale;
-        for (std::size_t i = 0; i < detail::kept_bytes_max / (4 * MiB); ++i)
+        for (std::size_t i = 0; i < detail::kKeptBytesMax / (4 * MiB); ++i)
             stale.push_back(LargeArray<std::uint64_t>::uninitialised(4 * words_per_mib));
     }
-    EXPECT_EQ(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_EQ(detail::kept_bytes(), detail::kKeptBytesMax);
     // ...and a repeated call of another shape still finds its own mappings again.
     const std::uint64_t* first = nullptr;
     const std::uint64_t* second = nullptr;
@@ -172,7 +172,7 @@ TEST(LargeArray, RecentlyFreedMappingsDisplaceTheOldest) {
         first = a.get();
         second = b.get();
     }
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     const auto again_b = LargeArray<std::uint64_t>::uninitialised(6 * words_per_mib);
     const auto again_a = LargeArray<std::uint64_t>::uninitialised(8 * words_per_mib);
     EXPECT_EQ(again_a.get(), first);
@@ -192,7 +192,7 @@ TEST(LargeArray, ManySmallMappingsNeverOverflowTheSlots) {
         last = arrays.back().get();
         for (auto& a : arrays) a = LargeArray<std::uint64_t>();
     }
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     // The one freed last is among those kept.
     std::vector<LargeArray<std::uint64_t>> again;
     bool found = false;
@@ -266,7 +266,7 @@ TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
     }
     for (auto& w : workers) w.join();
     for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     drop_kept();
 }
 
@@ -294,7 +294,7 @@ TEST(LargeArray, ForkChildAllocatesWhileOtherThreadsDid) {
                 fill(a, r);
                 if (!holds(a, r)) return 1;
             }
-            return detail::kept_bytes() <= detail::kept_bytes_max ? 0 : 2;
+            return detail::kept_bytes() <= detail::kKeptBytesMax ? 0 : 2;
         }));
     }
     stop = true;
