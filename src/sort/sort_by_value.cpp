@@ -159,6 +159,8 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
     }
 }
 
+// The whole sort, in outline:
+//
 //     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
 //         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
 //         probes = take_probes(sample)
@@ -169,6 +171,7 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
 //         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
 //         for each bucket: KeySorter.sort(its keys and positions)   # in cache
 //         return decode(keys), positions
+//
 // Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
 // is void). Count must hold n.
 template <class Index, class Count>
