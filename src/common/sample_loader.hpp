@@ -1,17 +1,15 @@
 // Loaders: a view's elements read through the fastest route its layout allows.
 //
-//     with_loaders(a, b, f) -> f(load_a, load_b)    # load_x(i) == x[i]
-//         both contiguous: ContiguousLoader (a plain load the compiler can vectorise,
-//                          and prefetch(i) for a software prefetch)
-//         otherwise:       StridedLoader    (view[i]; prefetch(i) does nothing)
+//     contiguous_loader(v)(i) == v[i]   # v contiguous: a plain load the compiler can
+//                                       # vectorise; prefetch(i) for a software prefetch
+//     StridedLoader<T>{v}(i) == v[i]    # any layout; prefetch(i) does nothing
 //
-// A loop over a pair of samples is written once, as a template over the loader, and
+// A loop over samples is written once, as a template over the loader, and
 // instantiated for the two layouts.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 #include "common/sample_view.hpp"
 
@@ -38,13 +36,10 @@ struct StridedLoader {
     void prefetch(std::size_t) const noexcept {}
 };
 
-template <class T, class F>
-decltype(auto) with_loaders(StridedView<T> a, StridedView<T> b, F&& f) {
-    if (a.is_contiguous() && b.is_contiguous()) {
-        return std::forward<F>(f)(ContiguousLoader<T>{reinterpret_cast<const unsigned char*>(a.contiguous_data())},
-                                  ContiguousLoader<T>{reinterpret_cast<const unsigned char*>(b.contiguous_data())});
-    }
-    return std::forward<F>(f)(StridedLoader<T>{a}, StridedLoader<T>{b});
+// The loader of a contiguous view (v.is_contiguous()).
+template <class T>
+ContiguousLoader<T> contiguous_loader(StridedView<T> v) noexcept {
+    return {reinterpret_cast<const unsigned char*>(v.contiguous_data())};
 }
 
 }  // namespace velmarquist

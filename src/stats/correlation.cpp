@@ -73,7 +73,9 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
 
 Result<TestResult> corr_t_test(SampleView a, SampleView b) {
     const std::size_t n = a.size();
-    const Moments m = with_loaders(a, b, [n](auto load_a, auto load_b) { return centred_moments(load_a, load_b, n); });
+    const Moments m = (a.is_contiguous() && b.is_contiguous())
+        ? centred_moments(contiguous_loader(a), contiguous_loader(b), n)
+        : centred_moments(StridedLoader<double>{a}, StridedLoader<double>{b}, n);
 
     // Exact comparison: a NaN sum is not zero and goes on to fail in the t CDF.
     if (m.saa == 0.0 || m.sbb == 0.0) return estimation_error(kZeroVariance);
