@@ -1,10 +1,12 @@
-// DoubleBuffer: a heap array of float64 handed from a body to the module boundary,
-// which gives it to a NumPy array without copying (the array's base object takes
-// ownership and frees it with the array).
+// DoubleBuffer: a heap array of float64 that a body fills: handed to the module
+// boundary, it becomes a NumPy array without a copy (the array's base object takes
+// ownership and frees it with the array); kept inside, it is read through view().
 #pragma once
 
 #include <cstddef>
 #include <memory>
+
+#include "common/sample_view.hpp"
 
 namespace velmarquist {
 
@@ -16,6 +18,8 @@ struct DoubleBuffer {
     static DoubleBuffer uninitialised(std::size_t n) {
         return DoubleBuffer{std::unique_ptr<double[]>(new double[n == 0 ? 1 : n]), n};
     }
+
+    SampleView view() const noexcept { return SampleView::contiguous(data.get(), size); }
 };
 
 }  // namespace velmarquist

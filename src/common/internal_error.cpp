@@ -1,3 +1,4 @@
+// InternalError: its diagnostic line, written as it is constructed (internal_error.hpp).
 #include "common/internal_error.hpp"
 
 #include <cstdio>

@@ -32,7 +32,7 @@ void* allocate(std::size_t bytes);
 void release(void* storage, std::size_t bytes) noexcept;
 
 // The most bytes of freed mappings kept for reuse.
-inline constexpr std::size_t kept_bytes_max = std::size_t{64} << 20;
+inline constexpr std::size_t kKeptBytesMax = std::size_t{64} << 20;
 // Whether arrays of 2 MiB and more are mapped directly (false under AddressSanitizer).
 bool maps_directly() noexcept;
 // Bytes of freed mappings kept now; and unmapping all of them.

@@ -9,7 +9,7 @@
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_windows.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/sorted_index.hpp"
 
@@ -70,7 +70,7 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
             const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
             const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
             const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
-            parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+            pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
                 const double* vz = sorted_z.values().data();
                 const Item* iz = sorted_z.items().data();
                 for (std::size_t p = begin; p < end; ++p) {
@@ -87,7 +87,7 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
                 }
             });
             const CountDigamma psi(n);
-            out.sum = parallel_sum(n, [&](std::size_t i) { return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]); });
+            out.sum = pool::parallel_sum(n, [&](std::size_t i) { return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]); });
         }
         if (!entropies) return out;
         // The radii are spent; their storage serves the log radii.

@@ -9,7 +9,7 @@
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_windows.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/sorted_index.hpp"
 
@@ -39,7 +39,7 @@ double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& 
     }
     const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
-    parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* vx = sorted_x.values().data();
         const double* vy = sorted_y.values().data();
         const Item* ix = sorted_x.items().data();
@@ -54,7 +54,7 @@ double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& 
         }
     });
     const CountDigamma psi(n);
-    return parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
+    return pool::parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
 }
 
 template <class Item>

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "info/constants.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "neighbours/kd_tree.hpp"
 
 namespace velmarquist::info {
@@ -46,7 +46,7 @@ private:
 template <int Dim, class Finish>
 void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
     const std::size_t m = static_cast<std::size_t>(k) + 1;
-    parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
+    pool::parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
         KthScratch scratch(m);
         for (std::size_t p = begin; p < end; ++p)
             by_item[tree.item_at(p)] = finish(floored(tree.kth_distance_at(p, m, scratch.data())));

@@ -1,3 +1,4 @@
+// Sorting a fast call's arguments into parameter slots (arguments.hpp).
 #include "lib/arguments.hpp"
 
 #include <cstring>

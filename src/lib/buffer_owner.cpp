@@ -1,3 +1,4 @@
+// The Python object that owns a DoubleBuffer handed to NumPy (buffer_owner.hpp).
 #include "lib/buffer_owner.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Python arguments to the bodies' parameter types (conversions.hpp).
 #include "lib/numpy_headers.hpp"
 
 #include "lib/conversions.hpp"
@@ -9,9 +10,6 @@
 
 namespace velmarquist::lib {
 namespace {
-
-constexpr int kFloat64TypeNumber = 12;  // NPY_DOUBLE
-constexpr int kBoolTypeNumber = 0;      // NPY_BOOL
 
 // Is object a one-dimensional ndarray whose descriptor is equivalent to type_number's?
 bool is_one_dimensional_array_of(PyObject* object, int type_number) {
@@ -47,18 +45,11 @@ bool unsigned_from_int(PyObject* integer, std::uint64_t& out) {
     return true;
 }
 
-// Is type NumPy's boolean scalar type (numpy.bool_, named numpy.bool in NumPy 2)?
+// Is type NumPy's boolean scalar type (numpy.bool_, named numpy.bool in NumPy 2)? It
+// admits no subclasses, so the type object itself decides.
 bool is_numpy_bool_type(PyObject* type) {
-    PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-    PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-    if (!module || !name) {
-        PyErr_Clear();
-        return false;
-    }
-    if (!PyUnicode_Check(module.get()) || !PyUnicode_Check(name.get())) return false;
-    return PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-           (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-            PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+    ensure_numpy_table();
+    return type == reinterpret_cast<PyObject*>(&PyBoolArrType_Type);
 }
 
 bool flag_from_numpy_bool(PyObject* object, PyObject* type, bool& out) {
@@ -88,11 +79,11 @@ bool flag_from_numpy_bool(PyObject* object, PyObject* type, bool& out) {
 }  // namespace
 
 bool to_sample(PyObject* object, ArrayArgument<SampleView>& out) {
-    return to_array_view(object, kFloat64TypeNumber, out);
+    return to_array_view(object, NPY_DOUBLE, out);
 }
 
 bool to_bool_sample(PyObject* object, ArrayArgument<BoolView>& out) {
-    return to_array_view(object, kBoolTypeNumber, out);
+    return to_array_view(object, NPY_BOOL, out);
 }
 
 bool to_count(PyObject* object, std::uint64_t& out) {

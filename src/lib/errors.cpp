@@ -1,3 +1,4 @@
+// C++ failures to Python exceptions at the module boundary (errors.hpp).
 #include "lib/errors.hpp"
 
 #include <cstdio>
@@ -5,7 +6,7 @@
 #include <new>
 
 #include "common/internal_error.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "lib/gil_once.hpp"
 
 namespace velmarquist::lib {
@@ -128,7 +129,7 @@ void set_python_error_from_current_exception() noexcept {
         set_fatal_internal_error(error.what());  // its diagnostic was written when it was raised
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-    } catch (const info::JobCancelled&) {
+    } catch (const pool::JobCancelled&) {
         // The wait was cut short by a pending signal: let its handler raise (KeyboardInterrupt).
         if (PyErr_CheckSignals() == 0 && !PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
-// One row per Python function: its record (name, entry, flags, text signature
-// and docstring) beside the parameter description its wrapper sorts against.
+// The function records of the two submodules.
 #include "lib/function_table.hpp"
+
+#include <cstddef>
+#include <iterator>
 
 #include "info/entropy.hpp"
 #include "info/ksg.hpp"
@@ -27,14 +29,20 @@ constexpr const char* kXK[] = {"x", "k"};
 constexpr const char* kXYKNormalize[] = {"x", "y", "k", "normalize"};
 constexpr const char* kXYZKNormalize[] = {"x", "y", "z", "k", "normalize"};
 
-constexpr ParameterList kPearsonCorr{"pearson_corr", kXY, 2};
-constexpr ParameterList kSpearmanCorr{"spearman_corr", kXY, 2};
-constexpr ParameterList kPhiCoef{"phi_coef", kXY, 2};
-constexpr ParameterList kKsgMi{"ksg_mi", kXYKNormalize, 4};
-constexpr ParameterList kKsgCmi{"ksg_cmi", kXYZKNormalize, 5};
-constexpr ParameterList kKsgIi{"ksg_ii", kXYZKNormalize, 5};
-constexpr ParameterList kKlH{"kl_h", kXK, 2};
-constexpr ParameterList kKlS{"kl_s", kXK, 2};
+// The count is the names' own: entry<> checks it against its body's arity.
+template <std::size_t N>
+constexpr ParameterList parameters(const char* function, const char* const (&names)[N]) {
+    return {function, names, std::size(names)};
+}
+
+constexpr ParameterList kPearsonCorr = parameters("pearson_corr", kXY);
+constexpr ParameterList kSpearmanCorr = parameters("spearman_corr", kXY);
+constexpr ParameterList kPhiCoef = parameters("phi_coef", kXY);
+constexpr ParameterList kKsgMi = parameters("ksg_mi", kXYKNormalize);
+constexpr ParameterList kKsgCmi = parameters("ksg_cmi", kXYZKNormalize);
+constexpr ParameterList kKsgIi = parameters("ksg_ii", kXYZKNormalize);
+constexpr ParameterList kKlH = parameters("kl_h", kXK);
+constexpr ParameterList kKlS = parameters("kl_s", kXK);
 
 PyMethodDef stats_records[] = {
     {"pearson_corr", as_method(entry<&stats::pearson_corr, kPearsonCorr>), kFlags,

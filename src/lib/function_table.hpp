@@ -1,4 +1,8 @@
 // The functions of the two submodules, in registration order.
+//
+// One row per Python function: its record (name, entry, flags, text signature and
+// docstring) beside the parameter list its wrapper sorts arguments against; a row
+// whose parameter list is not as long as its body's parameters does not compile.
 #pragma once
 
 #include <Python.h>

@@ -1,5 +1,10 @@
-// The pool's wait poller: lets Python signal handlers run while a caller waits.
-//
+// The pool's wait poller behind install_interrupt_poller (interrupts.hpp).
+#include "lib/interrupts.hpp"
+
+#include <Python.h>
+
+#include "pool/worker_pool.hpp"
+
 //     def poll() -> bool:              # every kPollIntervalMs of a wait
 //         return PyErr_CheckSignals() == -1     # a handler raised: cancel the job
 //
@@ -7,12 +12,6 @@
 // releases it around a computation), so calling into the interpreter here is safe.
 // The exception a handler raised stays pending; the pool then throws JobCancelled,
 // and the module boundary (errors.cpp) keeps that pending exception as the call's.
-#include "lib/interrupts.hpp"
-
-#include <Python.h>
-
-#include "info/worker_pool.hpp"
-
 namespace velmarquist::lib {
 namespace {
 
@@ -22,6 +21,6 @@ bool poll_signals(void* /*unused*/) noexcept { return PyErr_CheckSignals() != 0;
 
 }  // namespace
 
-void install_interrupt_poller() noexcept { info::set_wait_poller(&poll_signals, nullptr); }
+void install_interrupt_poller() noexcept { pool::set_wait_poller(&poll_signals, nullptr); }
 
 }  // namespace velmarquist::lib

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/internal_error.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "lib/errors.hpp"
 #include "lib/function_table.hpp"
 #include "lib/interrupts.hpp"
@@ -82,7 +82,7 @@ int exec_module(PyObject* module) {
             set_type_refusal(module, reinterpret_cast<PyObject*>(&PyModule_Type));
             throw_python_error();
         }
-        info::configure_global_pool(kWorkerThreads);
+        pool::configure_global_pool(kWorkerThreads);
         add_submodule(module, "stats", stats_functions());
         add_submodule(module, "info", info_functions());
         install_interrupt_poller();

@@ -1,3 +1,4 @@
+// Loading NumPy's interface table once per process (numpy_api.hpp).
 #define VELMARQUIST_NUMPY_TABLE_OWNER
 #include "lib/numpy_headers.hpp"
 

@@ -1,3 +1,4 @@
+// Body results to Python objects (results.hpp).
 #include "lib/numpy_headers.hpp"
 
 #include "lib/results.hpp"

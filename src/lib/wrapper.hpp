@@ -13,6 +13,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -92,9 +93,19 @@ PyObject* call_body(Result<R> (*body)(Params...), const ParameterList& parameter
     return to_python(std::move(result).value());
 }
 
+template <class Body>
+struct Arity;
+
+template <class R, class... Params>
+struct Arity<Result<R> (*)(Params...)> {
+    static constexpr std::size_t value = sizeof...(Params);
+};
+
 // The fast-call entry of one function: self is always null (METH_STATIC).
 template <auto Body, const ParameterList& Parameters>
 PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static_assert(Parameters.count == Arity<decltype(Body)>::value,
+                  "the parameter names of a function must be as many as its body's parameters");
     return guarded([&] { return call_body(Body, Parameters, args, nargs, kwnames); });
 }
 

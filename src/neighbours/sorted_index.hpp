@@ -34,7 +34,7 @@
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
 #include "common/sample_view.hpp"
-#include "common/sort_by_value.hpp"
+#include "sort/sort_by_value.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -50,7 +50,7 @@ template <class Item>
 class SortedIndex {
 public:
     SortedIndex(SampleView sample, const char* nan_message)
-        : sorted_(sort_with_positions<Item>(sample, nan_message)) {}
+        : sorted_(sort::sort_with_positions<Item>(sample, nan_message)) {}
 
     std::size_t size() const noexcept { return sorted_.size; }
     std::span<const double> values() const noexcept { return sorted_.value_view(); }
@@ -65,7 +65,7 @@ public:
     void for_each_kth_distance(std::uint64_t k, Visit&& visit) const;
 
 private:
-    SortedWithPositions<Item> sorted_;
+    sort::SortedWithPositions<Item> sorted_;
 };
 
 // A sorted index over sample with the narrowest item type that can number it,

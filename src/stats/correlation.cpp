@@ -1,54 +1,20 @@
-// Pearson's r and its two-sided Student t p-value.
-//
-//     def corr_t_test(a, b):                  # len(a) == len(b) == n >= 3
-//         sa = a[0] + a[1] + ... ; sb = likewise   # running sums, index order
-//         ma, mb = sa / n, sb / n
-//         sab = saa = sbb = 0.0
-//         for i in range(n):                  # second pass, index order
-//             da, db = a[i] - ma, b[i] - mb
-//             sab += da * db; saa += da * da; sbb += db * db
-//         if saa == 0 or sbb == 0: raise ValueError("arrays must have nonzero variance")
-//         df = n - 2
-//         r = sab / (sqrt(sbb) * sqrt(saa))
-//         if abs(r) > 1: return copysign(1.0, r), 0.0   # rounding past +-1
-//         t = abs(r * sqrt(df / (1 - r * r)))
-//         F = student_t_cdf(t, df)            # raises on NaN
-//         return r, (1 - F) + (1 - F)
-//
-//     def pearson_corr(x, y):
-//         check lengths ("x and y must have same length", then
-//         "array must contain >= 3 elements"); return corr_t_test(x, y)
+// Pearson's r and its two-sided Student t p-value (correlation.hpp, stats.hpp).
 #include "stats/correlation.hpp"
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
+#include "common/sample_loader.hpp"
 #include "stats/checks.hpp"
 #include "stats/distributions.hpp"
 
 namespace velmarquist::stats {
 namespace {
 
-// Element loaders. Both passes are chains of dependent additions (latency
-// bound), so the loop bodies hold nothing but the loads, the arithmetic and,
-// for contiguous data, a software prefetch: past the last-level cache the
-// hardware prefetcher alone leaves a quarter of the bandwidth unused.
-struct ContiguousLoader {
-    const unsigned char* base;
-    double operator()(std::size_t i) const noexcept {
-        double v;
-        std::memcpy(&v, base + i * sizeof(double), sizeof(double));
-        return v;
-    }
-    void prefetch(std::size_t i) const noexcept { __builtin_prefetch(base + i * sizeof(double)); }
-};
-
-struct StridedLoader {
-    SampleView view;
-    double operator()(std::size_t i) const noexcept { return view[i]; }
-    void prefetch(std::size_t) const noexcept {}
-};
+// Both passes are chains of dependent additions (latency bound), so the loop bodies
+// hold nothing but the loads, the arithmetic and, for contiguous data, a software
+// prefetch: past the last-level cache the hardware prefetcher alone leaves a quarter
+// of the bandwidth unused.
 
 // Elements ahead of the one being added: 4 KiB of each sample.
 constexpr std::size_t kPrefetchAhead = 512;
@@ -108,9 +74,8 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
 Result<TestResult> corr_t_test(SampleView a, SampleView b) {
     const std::size_t n = a.size();
     const Moments m = (a.is_contiguous() && b.is_contiguous())
-        ? centred_moments(ContiguousLoader{reinterpret_cast<const unsigned char*>(a.contiguous_data())},
-                          ContiguousLoader{reinterpret_cast<const unsigned char*>(b.contiguous_data())}, n)
-        : centred_moments(StridedLoader{a}, StridedLoader{b}, n);
+        ? centred_moments(contiguous_loader(a), contiguous_loader(b), n)
+        : centred_moments(StridedLoader<double>{a}, StridedLoader<double>{b}, n);
 
     // Exact comparison: a NaN sum is not zero and goes on to fail in the t CDF.
     if (m.saa == 0.0 || m.sbb == 0.0) return estimation_error(kZeroVariance);

@@ -4,6 +4,28 @@
 //         a and b have the same length n >= 3 (the caller has checked).
 //         Returns "arrays must have nonzero variance" when a or b is constant.
 //         Raises InternalError when r is NaN (NaN or overflowing data).
+//
+// In full, every floating-point operation in its order (the order is observable in
+// the last bits of r):
+//
+//     def corr_t_test(a, b):                  # len(a) == len(b) == n >= 3
+//         sa = a[0] + a[1] + ... ; sb = likewise   # running sums, index order
+//         ma, mb = sa / n, sb / n
+//         sab = saa = sbb = 0.0
+//         for i in range(n):                  # second pass, index order
+//             da, db = a[i] - ma, b[i] - mb
+//             sab += da * db; saa += da * da; sbb += db * db
+//         if saa == 0 or sbb == 0: raise ValueError("arrays must have nonzero variance")
+//         df = n - 2
+//         r = sab / (sqrt(sbb) * sqrt(saa))
+//         if abs(r) > 1: return copysign(1.0, r), 0.0   # rounding past +-1
+//         t = abs(r * sqrt(df / (1 - r * r)))
+//         F = student_t_cdf(t, df)            # raises on NaN
+//         return r, (1 - F) + (1 - F)
+//
+//     def pearson_corr(x, y):
+//         check lengths ("x and y must have same length", then
+//         "array must contain >= 3 elements"); return corr_t_test(x, y)
 #pragma once
 
 #include "common/result.hpp"

@@ -1,7 +1,4 @@
-// Student t and chi-square(1) CDFs behind one non-throwing Boost policy.
-//
-//     student_t_cdf(t, df) -> P(T <= t)        raises InternalError on NaN t
-//     chi_squared_1_cdf(x) -> P(X <= x)        raises InternalError on NaN or x < 0
+// Student t and chi-square(1) CDFs behind one non-throwing Boost policy (distributions.hpp).
 #include "stats/distributions.hpp"
 
 #include <cmath>

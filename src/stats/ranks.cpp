@@ -1,5 +1,14 @@
-// Average ranks from a sort by value.
-//
+// Average ranks from a sort by value (ranks.hpp).
+#include "stats/ranks.hpp"
+
+#include <cstdint>
+
+#include "common/index_type.hpp"
+#include "sort/sort_by_value.hpp"
+
+namespace velmarquist::stats {
+namespace {
+
 //     def average_ranks(v, nan_message):
 //         order = sorted(range(n), key=v.__getitem__)   # raises on NaN
 //         l = 0
@@ -9,18 +18,8 @@
 //             for j in range(l, e + 1): rank[order[j]] = (l + e) * 0.5 + 1
 //             l = e + 1
 //         return rank
-#include "stats/ranks.hpp"
-
-#include <cstdint>
-
-#include "common/index_type.hpp"
-#include "common/sort_by_value.hpp"
-
-namespace velmarquist::stats {
-namespace {
-
 template <class Index>
-void assign_ranks(const SortedWithPositions<Index>& sorted, double* rank) {
+void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) {
     const std::size_t n = sorted.size;
     const double* value = sorted.values.get();
     const Index* position = sorted.positions.get();
@@ -40,12 +39,12 @@ void assign_ranks(const SortedWithPositions<Index>& sorted, double* rank) {
 
 }  // namespace
 
-RankVector average_ranks(SampleView v, const char* nan_message) {
+DoubleBuffer average_ranks(SampleView v, const char* nan_message) {
     const std::size_t n = v.size();
     // The sort's buffers are released before the rank vector is handed back.
-    RankVector out{std::make_unique_for_overwrite<double[]>(n), n};
+    DoubleBuffer out = DoubleBuffer::uninitialised(n);
     with_index_type(n, [&](auto index) {
-        assign_ranks(sort_with_positions<decltype(index)>(v, nan_message), out.ranks.get());
+        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.data.get());
     });
     return out;
 }

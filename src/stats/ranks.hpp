@@ -8,20 +8,11 @@
 //         Raises InternalError(nan_message) when v holds NaN.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-
+#include "common/double_buffer.hpp"
 #include "common/sample_view.hpp"
 
 namespace velmarquist::stats {
 
-struct RankVector {
-    std::unique_ptr<double[]> ranks;
-    std::size_t size = 0;
-
-    SampleView view() const noexcept { return SampleView::contiguous(ranks.get(), size); }
-};
-
-RankVector average_ranks(SampleView v, const char* nan_message);
+DoubleBuffer average_ranks(SampleView v, const char* nan_message);
 
 }  // namespace velmarquist::stats

@@ -1,11 +1,4 @@
-// Spearman's rank correlation: Pearson's r of the two average-rank vectors.
-//
-//     def spearman_corr(x, y):
-//         check lengths ("x and y must have same length", then
-//         "array must contain >= 3 elements")
-//         rx = average_ranks(x)        # raises InternalError on NaN in x
-//         ry = average_ranks(y)        # then on NaN in y
-//         return corr_t_test(rx, ry)   # "arrays must have nonzero variance"
+// Spearman's rank correlation (stats.hpp).
 #include "stats/checks.hpp"
 #include "stats/correlation.hpp"
 #include "stats/ranks.hpp"
@@ -22,8 +15,8 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
     if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
     // x is ranked first, so NaN in both samples is reported for x.
-    const RankVector rx = average_ranks(x, kNanInX);
-    const RankVector ry = average_ranks(y, kNanInY);
+    const DoubleBuffer rx = average_ranks(x, kNanInX);
+    const DoubleBuffer ry = average_ranks(y, kNanInY);
     return corr_t_test(rx.view(), ry.view());
 }
 

@@ -13,6 +13,15 @@
 // and throws InternalError for data no result is defined for (NaN in a sample,
 // or sums that overflow, reaching the t distribution; NaN met by the ranking).
 // The samples are read in index order through their strides and never written.
+//
+// Spearman's rho is Pearson's r of the two average-rank vectors:
+//
+//     def spearman_corr(x, y):
+//         check lengths ("x and y must have same length", then
+//         "array must contain >= 3 elements")
+//         rx = average_ranks(x)        # raises InternalError on NaN in x
+//         ry = average_ranks(y)        # then on NaN in y
+//         return corr_t_test(rx, ry)   # "arrays must have nonzero variance"
 #pragma once
 
 #include "common/result.hpp"

@@ -19,7 +19,7 @@
 
 #include "common/sample_view.hpp"
 #include "info/digamma.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "pool_test_support.hpp"
 #include "test_support.hpp"
 
@@ -141,14 +141,14 @@ inline double entropy(const Points& p, std::uint64_t k) {
 }
 
 inline double reference_mi(const Sample& x, const Sample& y, std::uint64_t k, bool normalize) {
-    const auto sum = x.size() <= velmarquist::info::kSumGrain ? sequential_sum : grouped_sum;
+    const auto sum = x.size() <= velmarquist::pool::kSumGrain ? sequential_sum : grouped_sum;
     const double i = clamp(raw_mi(x, y, k, sum));
     if (!normalize) return i;
     return capped(i, std::sqrt(entropy({&x}, k) * entropy({&y}, k)));
 }
 
 inline double reference_cmi(const Sample& x, const Sample& y, const Sample& z, std::uint64_t k, bool normalize) {
-    const auto sum = x.size() <= velmarquist::info::kSumGrain ? sequential_sum : grouped_sum;
+    const auto sum = x.size() <= velmarquist::pool::kSumGrain ? sequential_sum : grouped_sum;
     const double i = clamp(raw_cmi(x, y, z, k, sum));
     if (!normalize) return i;
     const double h_z = entropy({&z}, k);
@@ -156,7 +156,7 @@ inline double reference_cmi(const Sample& x, const Sample& y, const Sample& z, s
 }
 
 inline double reference_ii(const Sample& x, const Sample& y, const Sample& z, std::uint64_t k, bool normalize) {
-    const auto sum = x.size() <= velmarquist::info::kSumGrain ? sequential_sum : grouped_sum;
+    const auto sum = x.size() <= velmarquist::pool::kSumGrain ? sequential_sum : grouped_sum;
     const double mi = raw_mi(x, y, k, sum);
     const double cmi = raw_cmi(x, y, z, k, sum);
     const double ii = cmi - mi;

@@ -2,22 +2,19 @@
 // additions, and an independent serial implementation of the pool's fixed grouping.
 #pragma once
 
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "test_support.hpp"
 
 namespace pool_test {
 
 using test_support::bits;
+using test_support::kChildAlarmSeconds;
+using test_support::reap;
+using test_support::run_child;
 
 inline std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -46,7 +43,7 @@ inline std::vector<double> mixed_terms(std::size_t n, std::uint64_t seed) {
 // sums to (left) + (right). `round_up` moves the split point up by one on odd sizes, a
 // neighbouring grouping that the tests use to show their terms notice the difference.
 inline double grouped_sum(const std::vector<double>& terms, std::size_t lo, std::size_t hi,
-                          std::size_t grain = velmarquist::info::kSumGrain, bool round_up = false) {
+                          std::size_t grain = velmarquist::pool::kSumGrain, bool round_up = false) {
     if (hi - lo <= grain) {
         double sum = -0.0;
         for (std::size_t i = lo; i < hi; ++i) sum += terms[i];
@@ -58,30 +55,13 @@ inline double grouped_sum(const std::vector<double>& terms, std::size_t lo, std:
 
 inline double reference_sum(const std::vector<double>& terms) { return grouped_sum(terms, 0, terms.size()); }
 
-// A child that hangs is killed by its alarm, which the parent sees as a signal.
-constexpr unsigned kChildAlarmSeconds = 30;
-
-// Waits for the child and describes how it ended: "exit 0" is success.
-inline std::string reap(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return "waitpid failed";
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
-// Runs body() -> int in a forked child and returns how the child ended; the child
-// leaves by _exit, so none of the parent's test machinery runs twice.
-template <class Body>
-std::string run_child(Body body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
-        alarm(kChildAlarmSeconds);
-        _exit(body());
-    }
-    return reap(child);
+// out[i] = f(i) for i in [0, n), a chunk at a time on the pool, each chunk in index
+// order: a throwing f stops its chunk at that index.
+template <class F>
+void map_in_chunks(std::size_t n, double* out, F&& f) {
+    velmarquist::pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = f(i);
+    });
 }
 
 }  // namespace pool_test

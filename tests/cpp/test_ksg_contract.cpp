@@ -19,7 +19,7 @@ namespace {
 using namespace ksg_test;
 using velmarquist::InternalError;
 using velmarquist::Result;
-using velmarquist::info::ensure_global_pool;
+using velmarquist::pool::ensure_global_pool;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string le = "\xE2\x89\xA4";   // U+2264

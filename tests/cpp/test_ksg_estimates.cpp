@@ -18,7 +18,7 @@
 namespace {
 
 using namespace ksg_test;
-using velmarquist::info::ensure_global_pool;
+using velmarquist::pool::ensure_global_pool;
 using velmarquist::info::kl_h;
 using velmarquist::info::ksg_cmi;
 using velmarquist::info::ksg_ii;

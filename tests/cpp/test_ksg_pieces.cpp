@@ -28,7 +28,7 @@ using velmarquist::info::clamped;
 using velmarquist::info::cmi_estimate;
 using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
-using velmarquist::info::ensure_global_pool;
+using velmarquist::pool::ensure_global_pool;
 using velmarquist::info::floored;
 using velmarquist::info::CountDigamma;
 using velmarquist::info::digamma_of_count;

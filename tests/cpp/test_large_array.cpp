@@ -1,19 +1,24 @@
 // LargeArray: storage of every size holds what is written to it, mappings are reused
-// and their reuse is bounded, and concurrent owners never share storage.
+// and their reuse is bounded, concurrent owners never share storage, and a fork
+// child can allocate whatever the other threads were doing.
 #include "common/large_array.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -21,7 +26,7 @@ using velmarquist::LargeArray;
 namespace detail = velmarquist::large_array_detail;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-constexpr std::size_t huge_page = 2 * MiB;
+constexpr std::size_t kHugePage = 2 * MiB;
 
 // Fills a with a pattern that depends on the element and on tag, and checks it back.
 void fill(const LargeArray<std::uint64_t>& a, std::uint64_t tag) {
@@ -39,7 +44,7 @@ void fill(const LargeArray<std::uint64_t>& a, std::uint64_t tag) {
 void drop_kept() { detail::drop_kept(); }
 
 TEST(LargeArray, EverySizeHoldsItsValues) {
-    const std::size_t words = huge_page / sizeof(std::uint64_t);
+    const std::size_t words = kHugePage / sizeof(std::uint64_t);
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, words - 1, words, words + 1,
                           3 * words + 17}) {
         SCOPED_TRACE(n);
@@ -48,7 +53,7 @@ TEST(LargeArray, EverySizeHoldsItsValues) {
         ASSERT_EQ(a.get() == nullptr, n == 0);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % alignof(std::uint64_t), 0u);
         if (detail::maps_directly() && n >= words) {
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % huge_page, 0u) << "huge pages need 2 MiB alignment";
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % kHugePage, 0u) << "huge pages need 2 MiB alignment";
         }
         fill(a, n);
         EXPECT_TRUE(holds(a, n));
@@ -136,13 +141,13 @@ TEST(LargeArray, KeptMappingsStayWithinTheirBound) {
         for (int i = 0; i < 40; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(4 * MiB / 8));
     }
     EXPECT_GT(detail::kept_bytes(), 0u);
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     {
         // An array larger than the whole bound is never kept.
-        const auto big = LargeArray<std::uint64_t>::uninitialised(detail::kept_bytes_max / 8 + 1);
+        const auto big = LargeArray<std::uint64_t>::uninitialised(detail::kKeptBytesMax / 8 + 1);
         fill(big, 3);
     }
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     drop_kept();
     EXPECT_EQ(detail::kept_bytes(), 0u);
 }
@@ -154,10 +159,10 @@ TEST(LargeArray, RecentlyFreedMappingsDisplaceTheOldest) {
     {
         // Stale mappings of another call fill the bound...
         std::vector<LargeArray<std::uint64_t>> stale;
-        for (std::size_t i = 0; i < detail::kept_bytes_max / (4 * MiB); ++i)
+        for (std::size_t i = 0; i < detail::kKeptBytesMax / (4 * MiB); ++i)
             stale.push_back(LargeArray<std::uint64_t>::uninitialised(4 * words_per_mib));
     }
-    EXPECT_EQ(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_EQ(detail::kept_bytes(), detail::kKeptBytesMax);
     // ...and a repeated call of another shape still finds its own mappings again.
     const std::uint64_t* first = nullptr;
     const std::uint64_t* second = nullptr;
@@ -167,7 +172,7 @@ TEST(LargeArray, RecentlyFreedMappingsDisplaceTheOldest) {
         first = a.get();
         second = b.get();
     }
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     const auto again_b = LargeArray<std::uint64_t>::uninitialised(6 * words_per_mib);
     const auto again_a = LargeArray<std::uint64_t>::uninitialised(8 * words_per_mib);
     EXPECT_EQ(again_a.get(), first);
@@ -187,7 +192,7 @@ TEST(LargeArray, ManySmallMappingsNeverOverflowTheSlots) {
         last = arrays.back().get();
         for (auto& a : arrays) a = LargeArray<std::uint64_t>();
     }
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
     // The one freed last is among those kept.
     std::vector<LargeArray<std::uint64_t>> again;
     bool found = false;
@@ -261,7 +266,40 @@ TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
     }
     for (auto& w : workers) w.join();
     for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
-    EXPECT_LE(detail::kept_bytes(), detail::kept_bytes_max);
+    EXPECT_LE(detail::kept_bytes(), detail::kKeptBytesMax);
+    drop_kept();
+}
+
+// Forks while other threads take and free mappings as fast as they can: the child
+// finds the kept mappings usable (a lock left held by a thread that does not exist in
+// the child would hang it until its alarm).
+TEST(LargeArray, ForkChildAllocatesWhileOtherThreadsDid) {
+    drop_kept();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 3; ++t) {
+        churners.emplace_back([t, &stop] {
+            for (std::size_t r = 0; !stop.load(); ++r) {
+                const std::size_t n = (std::size_t(1 + (std::size_t(t) + r) % 3) * 2 * MiB) / sizeof(std::uint64_t);
+                const auto a = LargeArray<std::uint64_t>::uninitialised(n);
+                a[0] = r;
+            }
+        });
+    }
+    std::vector<std::string> outcomes;
+    for (int child = 0; child < 20; ++child) {
+        outcomes.push_back(test_support::run_child([] {
+            for (std::uint64_t r = 0; r < 8; ++r) {
+                const auto a = LargeArray<std::uint64_t>::uninitialised((std::size_t(1 + r % 3) * 2 * MiB) / 8);
+                fill(a, r);
+                if (!holds(a, r)) return 1;
+            }
+            return detail::kept_bytes() <= detail::kKeptBytesMax ? 0 : 2;
+        }));
+    }
+    stop = true;
+    for (auto& c : churners) c.join();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], "exit 0") << "child " << i;
     drop_kept();
 }
 

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "common/internal_error.hpp"
-#include "common/sort_by_value.hpp"
-#include "common/sort_by_value_detail.hpp"
+#include "sort/sort_by_value.hpp"
+#include "sort/sort_by_value_detail.hpp"
 #include "test_support.hpp"
 
-namespace velmarquist {
+namespace velmarquist::sort {
 namespace {
 
 using test_support::bits;
@@ -220,7 +220,7 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
 
 // The kinds meant for the fallbacks do reach them, so the test above covers them.
 TEST(SortByValue, DataKindsReachTheFallbacks) {
-    using namespace sort_detail;
+    using namespace detail;
     auto kind = [](const char* name) {
         for (const DataKind& k : kKinds)
             if (std::string(k.name) == name) return k.make;
@@ -329,4 +329,4 @@ TEST(SortByValue, NanIsRefusedWithTheCallersMessage) {
 }
 
 }  // namespace
-}  // namespace velmarquist
+}  // namespace velmarquist::sort

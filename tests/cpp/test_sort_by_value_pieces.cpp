@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sort_by_value_detail.hpp"
+#include "sort/sort_by_value_detail.hpp"
 
-namespace velmarquist::sort_detail {
+namespace velmarquist::sort::detail {
 namespace {
 
 using Vec = std::vector<double>;
@@ -263,4 +263,4 @@ TEST(SortPieces, InsertionPassSinksKeysOutOfPlace) {
 }
 
 }  // namespace
-}  // namespace velmarquist::sort_detail
+}  // namespace velmarquist::sort::detail

@@ -11,10 +11,7 @@
 namespace velmarquist::stats {
 namespace {
 
-using velmarquist::testing::chi2_1_tail;
-using velmarquist::testing::close_p;
-using velmarquist::testing::internal_error_of;
-using velmarquist::testing::t_two_sided_tail;
+using namespace velmarquist::testing;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

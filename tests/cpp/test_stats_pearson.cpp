@@ -15,11 +15,7 @@
 namespace velmarquist::stats {
 namespace {
 
-using velmarquist::testing::close_p;
-using velmarquist::testing::internal_error_of;
-using velmarquist::testing::Layouts;
-using velmarquist::testing::t_two_sided_tail;
-using velmarquist::testing::view;
+using namespace velmarquist::testing;
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -140,12 +136,7 @@ TEST(PearsonCorr, EstimationErrorsInCheckOrder) {
         {"x constant, y infinite", {5, 5, 5}, {1, kInf, 3}, "arrays must have nonzero variance"},
         {"both constant", {-0.0, 0.0, -0.0}, {7, 7, 7}, "arrays must have nonzero variance"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = pearson_corr(view(c.x), view(c.y));
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.message);
-    }
+    expect_estimation_errors(pearson_corr, cases);
 }
 
 // NaN, an infinity or overflowing sums make r NaN; the t distribution refuses

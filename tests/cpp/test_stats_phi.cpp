@@ -13,10 +13,7 @@
 namespace velmarquist::stats {
 namespace {
 
-using velmarquist::testing::chi2_1_tail;
-using velmarquist::testing::close_p;
-using velmarquist::testing::Layouts;
-using velmarquist::testing::view;
+using namespace velmarquist::testing;
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t T = 1;
@@ -68,12 +65,7 @@ TEST(PhiCoef, EstimationErrorsInCheckOrder) {
         {"y all true", {T, F, T}, {9, 1, 200}, "phi is undefined: 1+ marginal totals are zero"},
         {"y all false", {T, F, T}, {F, F, F}, "phi is undefined: 1+ marginal totals are zero"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = phi_coef(view(c.x), view(c.y));
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.message);
-    }
+    expect_estimation_errors(phi_coef, cases);
 }
 
 // Against phi written as a correlation of proportions, in long double.

@@ -14,19 +14,15 @@
 namespace velmarquist::stats {
 namespace {
 
-using velmarquist::testing::close_p;
-using velmarquist::testing::internal_error_of;
-using velmarquist::testing::Layouts;
-using velmarquist::testing::t_two_sided_tail;
-using velmarquist::testing::view;
+using namespace velmarquist::testing;
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 Vec ranks_of(const Vec& v) {
-    const RankVector r = average_ranks(view(v), "NaN in test sample");
-    return Vec(r.ranks.get(), r.ranks.get() + r.size);
+    const DoubleBuffer r = average_ranks(view(v), "NaN in test sample");
+    return Vec(r.data.get(), r.data.get() + r.size);
 }
 
 // O(n^2) reference: 1 + (number below) + (number equal, itself excluded) / 2.
@@ -208,12 +204,7 @@ TEST(SpearmanCorr, EstimationErrorsComeBeforeAnyRanking) {
         {"y all equal", {1, 2, 3, 4}, {-0.0, 0.0, 0.0, -0.0}, "arrays must have nonzero variance"},
         {"y all infinite", {1, 2, 3}, {kInf, kInf, kInf}, "arrays must have nonzero variance"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = spearman_corr(view(c.x), view(c.y));
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.message);
-    }
+    expect_estimation_errors(spearman_corr, cases);
 }
 
 TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {

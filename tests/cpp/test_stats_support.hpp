@@ -20,6 +20,17 @@ namespace velmarquist::testing {
 
 using test_support::view;
 
+// Each case (name, x, y, message) makes body fail with exactly its message.
+template <class Body, class Cases>
+void expect_estimation_errors(Body body, const Cases& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = body(view(c.x), view(c.y));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.message);
+    }
+}
+
 // The same values laid out three ways in one fixture: every other element of
 // a longer array, and backwards (negative stride).
 template <class T>

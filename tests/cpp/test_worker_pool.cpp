@@ -1,6 +1,6 @@
-// The worker pool: configuration, the fixed summation grouping, maps, chunks and who
-// runs them.
-#include "info/worker_pool.hpp"
+// The worker pool: configuration, the fixed summation grouping, chunks and who runs
+// them.
+#include "pool/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace velmarquist::info;
+using namespace velmarquist::pool;
 using pool_test::bits;
 using pool_test::grouped_sum;
 using pool_test::mixed_terms;
@@ -44,9 +44,9 @@ protected:
 // then fails instead of blocking the run.
 constexpr auto kHangGuard = std::chrono::seconds(30);
 
+// That four threads work is shown by FourWorkersRunTasksAtTheSameTime and by the
+// threads each job sees.
 TEST_F(WorkerPoolTest, IsConfiguredOnceWithFourThreads) {
-    EXPECT_TRUE(global_pool_configured());
-    EXPECT_EQ(global_pool_threads(), 4u);
     try {
         configure_global_pool(4);
         FAIL() << "a second configuration was accepted";
@@ -55,7 +55,7 @@ TEST_F(WorkerPoolTest, IsConfiguredOnceWithFourThreads) {
     }
     EXPECT_NO_THROW(ensure_global_pool(4));
     EXPECT_THROW(ensure_global_pool(3), velmarquist::InternalError);
-    EXPECT_EQ(global_pool_threads(), 4u);
+    EXPECT_NO_THROW(ensure_global_pool(4)) << "a refused count must leave the pool as it was";
 }
 
 TEST_F(WorkerPoolTest, SumsFollowTheFixedGroupingBitForBit) {
@@ -76,21 +76,13 @@ TEST_F(WorkerPoolTest, SumsFollowTheFixedGroupingBitForBit) {
             half_grain_differs += bits(grouped_sum(terms, 0, n, G / 2)) != bits(expected) ? 1 : 0;
             upper_split_differs += bits(grouped_sum(terms, 0, n, G, true)) != bits(expected) ? 1 : 0;
 
-            const auto term = [&](std::size_t i) { return terms[i]; };
-            EXPECT_EQ(bits(parallel_sum(n, term)), bits(expected));
-            EXPECT_EQ(bits(parallel_sum_with(n, [&] { return term; })), bits(expected));
-
+            // Every term is evaluated exactly once.
             std::vector<std::atomic<int>> visits(n);
-            const double by_leaves = parallel_sum_chunks(n, [&](std::size_t begin, std::size_t end) {
-                EXPECT_LE(end - begin, G);
-                double sum = -0.0;
-                for (std::size_t i = begin; i < end; ++i) {
-                    visits[i].fetch_add(1);
-                    sum += terms[i];
-                }
-                return sum;
-            });
-            EXPECT_EQ(bits(by_leaves), bits(expected));
+            const auto term = [&](std::size_t i) {
+                visits[i].fetch_add(1);
+                return terms[i];
+            };
+            EXPECT_EQ(bits(parallel_sum(n, term)), bits(expected));
             std::size_t wrong = 0;
             for (const auto& v : visits) wrong += v.load() == 1 ? 0 : 1;
             EXPECT_EQ(wrong, 0u);
@@ -124,26 +116,21 @@ TEST_F(WorkerPoolTest, RepeatedSumsGiveIdenticalBits) {
     }
 }
 
-TEST_F(WorkerPoolTest, MapWritesEveryIndexExactlyOnce) {
+TEST_F(WorkerPoolTest, ChunkLoopsWriteEveryIndexExactlyOnce) {
     const auto value = [](std::size_t i) { return static_cast<double>(i) * 0.5 - 3.0; };
     for (const std::size_t n : kSizes) {
         SCOPED_TRACE("n=" + std::to_string(n));
-        for (const bool with_factory : {false, true}) {
-            std::vector<std::atomic<int>> calls(n);
-            std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
-            const auto term = [&](std::size_t i) {
+        std::vector<std::atomic<int>> calls(n);
+        std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+        parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
                 calls[i].fetch_add(1);
-                return value(i);
-            };
-            if (with_factory) {
-                parallel_map_with(n, out.data(), [&] { return term; });
-            } else {
-                parallel_map(n, out.data(), term);
+                out[i] = value(i);
             }
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < n; ++i) wrong += (calls[i].load() == 1 && out[i] == value(i)) ? 0 : 1;
-            EXPECT_EQ(wrong, 0u) << "with_factory=" << with_factory;
-        }
+        });
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i) wrong += (calls[i].load() == 1 && out[i] == value(i)) ? 0 : 1;
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
@@ -206,31 +193,6 @@ TEST_F(WorkerPoolTest, FourWorkersRunTasksAtTheSameTime) {
     });
     EXPECT_EQ(arrived, 4);
     EXPECT_TRUE(all_met);
-}
-
-TEST_F(WorkerPoolTest, TermFactoryRunsAtMostOncePerThreadPerJob) {
-    const std::size_t n = 100007;
-    const std::vector<double> terms = mixed_terms(n, 11);
-    for (int run = 0; run < 20; ++run) {
-        std::mutex mutex;
-        std::vector<std::thread::id> makers;
-        // Each term functor owns scratch that only its own thread touches.
-        const double sum = parallel_sum_with(n, [&] {
-            {
-                const std::lock_guard lock(mutex);
-                makers.push_back(std::this_thread::get_id());
-            }
-            return [&terms, scratch = std::vector<double>(8)](std::size_t i) mutable {
-                scratch[i % 8] = terms[i];
-                return scratch[i % 8];
-            };
-        });
-        EXPECT_EQ(bits(sum), bits(reference_sum(terms)));
-        const std::set<std::thread::id> distinct(makers.begin(), makers.end());
-        EXPECT_EQ(distinct.size(), makers.size());
-        EXPECT_GE(makers.size(), 1u);
-        EXPECT_LE(makers.size(), 4u);
-    }
 }
 
 }  // namespace

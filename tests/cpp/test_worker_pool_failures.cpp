@@ -1,7 +1,7 @@
-// The worker pool when things go wrong or get crowded: failed tasks, failed term
-// factories, concurrent callers, jobs submitted from tasks, and cancellation through
+// The worker pool when things go wrong or get crowded: failed tasks, failed terms of a
+// sum, concurrent callers, jobs submitted from tasks, and cancellation through
 // the wait poller.
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,9 @@
 
 namespace {
 
-using namespace velmarquist::info;
+using namespace velmarquist::pool;
 using pool_test::bits;
+using pool_test::map_in_chunks;
 using pool_test::mixed_terms;
 using pool_test::reference_sum;
 
@@ -106,7 +107,7 @@ TEST_F(WorkerPoolFailureTest, FailedTaskIsRethrownAfterTheOthersRan) {
             std::vector<double> out(n, -1.0);
             std::exception_ptr caught;
             try {
-                parallel_map(n, out.data(), [&](std::size_t i) {
+                map_in_chunks(n, out.data(), [&](std::size_t i) {
                     calls[i].fetch_add(1);
                     for (const std::size_t f : failing) {
                         if (i == f) c.raise(std::to_string(1000 + i));
@@ -161,11 +162,17 @@ TEST_F(WorkerPoolFailureTest, FailedTaskIsRethrownAfterTheOthersRan) {
     }
 }
 
-TEST_F(WorkerPoolFailureTest, FailingTermFactoryIsRethrown) {
-    EXPECT_THROW(parallel_sum_with(100007,
-                                   []() -> double (*)(std::size_t) { throw std::runtime_error("no scratch"); }),
-                 std::runtime_error);
-    EXPECT_EQ(parallel_sum(100007, [](std::size_t) { return 1.0; }), 100007.0);
+TEST_F(WorkerPoolFailureTest, FailingTermOfASumIsRethrown) {
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{50000}, std::size_t{100006}}) {
+        EXPECT_THROW(parallel_sum(100007,
+                                  [&](std::size_t i) {
+                                      if (i == failing) throw std::runtime_error("no term");
+                                      return 1.0;
+                                  }),
+                     std::runtime_error)
+            << "failing=" << failing;
+        EXPECT_EQ(parallel_sum(100007, [](std::size_t) { return 1.0; }), 100007.0);
+    }
 }
 
 TEST_F(WorkerPoolFailureTest, ConcurrentCallersGetTheirOwnResults) {
@@ -185,7 +192,7 @@ TEST_F(WorkerPoolFailureTest, ConcurrentCallersGetTheirOwnResults) {
                 const std::vector<double>& t = terms[k];
                 if (bits(parallel_sum(t.size(), [&](std::size_t i) { return t[i]; })) != expected[k]) ++wrong;
                 std::vector<double> out(t.size());
-                parallel_map(t.size(), out.data(), [&](std::size_t i) { return t[i]; });
+                map_in_chunks(t.size(), out.data(), [&](std::size_t i) { return t[i]; });
                 if (out != t) ++wrong;
             }
         });

@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "common/internal_error.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "pool_test_support.hpp"
 
 namespace {
 
-using namespace velmarquist::info;
+using namespace velmarquist::pool;
 using pool_test::bits;
 using pool_test::kChildAlarmSeconds;
+using pool_test::map_in_chunks;
 using pool_test::reap;
 using pool_test::run_child;
 using pool_test::mixed_terms;
@@ -54,7 +55,7 @@ struct Expected {
     Expected() {
         sum_bits = bits(parallel_sum(terms.size(), [&](std::size_t i) { return terms[i]; }));
         map.resize(terms.size());
-        parallel_map(terms.size(), map.data(), [&](std::size_t i) { return terms[i] * 3.0; });
+        map_in_chunks(terms.size(), map.data(), [&](std::size_t i) { return terms[i] * 3.0; });
     }
 };
 
@@ -77,7 +78,7 @@ int check_pool_in_child(const Expected& expected, bool count_threads) {
         const auto& t = expected.terms;
         if (bits(parallel_sum(t.size(), [&](std::size_t i) { return t[i]; })) != expected.sum_bits) return kSum;
         std::vector<double> out(t.size());
-        parallel_map(t.size(), out.data(), [&](std::size_t i) { return t[i] * 3.0; });
+        map_in_chunks(t.size(), out.data(), [&](std::size_t i) { return t[i] * 3.0; });
         if (out != expected.map) return kMap;
     }
     // The caller and exactly four workers.

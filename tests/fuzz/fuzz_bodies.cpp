@@ -27,7 +27,7 @@
 #include "fuzz_input.hpp"
 #include "info/entropy.hpp"
 #include "info/ksg.hpp"
-#include "info/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "stats/stats.hpp"
 
 namespace {
@@ -332,7 +332,7 @@ void fuzz_phi(fuzz::FuzzInput& in) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // As in the module: the KSG passes run on a pool of four workers.
-    velmarquist::info::ensure_global_pool(4);
+    velmarquist::pool::ensure_global_pool(4);
     return 0;
 }
 

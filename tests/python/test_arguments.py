@@ -8,6 +8,7 @@ from velmarquist import info, stats
 X3 = np.array([1.0, 2.0, 3.0])
 Y3 = np.array([1.0, 3.0, 2.0])
 B3 = np.array([True, False, True])
+NUMPY_BOOL_IMPOSTOR = type(np.bool_.__name__, (), {"__module__": "numpy", "__bool__": lambda self: True})
 
 ERRORS = [
     # (call, exception type, exact message)
@@ -45,6 +46,10 @@ ERRORS = [
     (lambda: info.kl_h(X3, -1), OverflowError, "can't convert negative int to unsigned"),
     (lambda: info.kl_h(X3, 2**64), OverflowError, "int too big to convert"),
     (lambda: info.kl_h(X3, np.int64(-1)), OverflowError, "can't convert negative int to unsigned"),
+    # Flag: bool or NumPy's own boolean scalar type, not a look-alike of the same name.
+    (lambda: info.ksg_mi(X3, Y3, 1, 1), TypeError, "argument 'normalize': 'int' object is not an instance of 'bool'"),
+    (lambda: info.ksg_mi(X3, Y3, 1, NUMPY_BOOL_IMPOSTOR()), TypeError,
+     f"argument 'normalize': '{np.bool_.__name__}' object is not an instance of 'bool'"),
 ]
 
 

@@ -1,6 +1,7 @@
 """What the interpreter sees of the module: registration, names, docs, signatures."""
 
 import inspect
+import re
 
 import numpy as np
 import pytest
@@ -34,8 +35,9 @@ def test_submodules_are_not_packages_or_registered():
         import velmarquist.info  # noqa: F401
 
 
-def test_stats_functions_in_registration_order():
+def test_functions_in_registration_order():
     assert stats.__all__ == ["pearson_corr", "spearman_corr", "phi_coef"]
+    assert info.__all__ == ["ksg_mi", "ksg_cmi", "ksg_ii", "kl_h", "kl_s"]
 
 
 @pytest.mark.parametrize(
@@ -44,6 +46,9 @@ def test_stats_functions_in_registration_order():
         (lambda: stats.pearson_corr, "stats", "(x, y)", "Python-usable scripts"),
         (lambda: stats.spearman_corr, "stats", "(x, y)", None),
         (lambda: stats.phi_coef, "stats", "(x, y)", None),
+        (lambda: info.ksg_mi, "info", "(x, y, k, normalize)", None),
+        (lambda: info.ksg_cmi, "info", "(x, y, z, k, normalize)", None),
+        (lambda: info.ksg_ii, "info", "(x, y, z, k, normalize)", None),
         (lambda: info.kl_h, "info", "(x, k)", "Python-usable scripts"),
         (lambda: info.kl_s, "info", "(x, k)", None),
     ],
@@ -96,6 +101,7 @@ def test_fatal_internal_error_is_not_caught_by_except_exception():
     assert result.returncode == 0, result.stderr
     assert "caught by BaseException: FatalInternalError" in result.stdout
     assert "caught by Exception" not in result.stdout
-    # The diagnostic names the thread and the source location on stderr.
+    # The diagnostic names the thread and the source location, by its path in the
+    # repository (never the folder it was built in), on stderr.
     assert "internal failure on thread" in result.stderr
-    assert ".cpp:" in result.stderr
+    assert re.search(r" at src/[a-z]+/[a-z_]+\.[ch]pp:[0-9]+: ", result.stderr), result.stderr

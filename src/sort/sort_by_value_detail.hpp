@@ -31,7 +31,7 @@
 #include "common/internal_error.hpp"
 #include "common/sample_view.hpp"
 
-namespace velmarquist::sort_detail {
+namespace velmarquist::sort::detail {
 
 using Key = std::uint64_t;
 
@@ -354,4 +354,4 @@ private:
     std::vector<std::unique_ptr<Count[]>> levels_;
 };
 
-}  // namespace velmarquist::sort_detail
+}  // namespace velmarquist::sort::detail

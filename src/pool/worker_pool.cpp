@@ -1,8 +1,25 @@
-// The process-wide worker pool behind worker_pool.hpp.
-//
-//     configure_global_pool(threads)   # start `threads` workers; wait until each runs
-//     run_job(tasks, body, context)    # body(context, job) on every worker; the caller
-//                                      # waits, polls, then rethrows the first failure
+// The worker pool's machinery: the workers, the job hand-over, fork handling.
+#include "pool/worker_pool.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/internal_error.hpp"
+
+// A job is a JobBody called once on every thread that takes part in it: it claims
+// tasks from the job's counter until none is left. run_job hands it to the workers
+// (or runs it inline) and rethrows the first failure once every thread has left.
 //
 // One job runs at a time on the workers: it holds `submit`, and a caller that finds it
 // taken runs its job inline (same bits: the grouping is fixed). Workers sleep on `work`
@@ -13,23 +30,40 @@
 // The child handler builds fresh synchronisation objects in place (the old ones may
 // record waiters that do not exist in the child, and destroying them could block) and
 // marks the workers as gone; the next job starts new ones.
-#include "info/worker_pool.hpp"
-
-#include <pthread.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <new>
-#include <string>
-#include <system_error>
-#include <thread>
-
-#include "common/internal_error.hpp"
-
-namespace velmarquist::info {
+namespace velmarquist::pool {
 namespace {
+
+// The shared state of one job: which task comes next, cancellation, the first failure.
+class JobControl {
+public:
+    explicit JobControl(std::size_t tasks) noexcept : tasks_(tasks) {}
+    JobControl(const JobControl&) = delete;
+    JobControl& operator=(const JobControl&) = delete;
+
+    bool claim(std::size_t& task) noexcept {
+        if (cancelled_.load(std::memory_order_relaxed)) return false;
+        task = next_.fetch_add(1, std::memory_order_relaxed);
+        return task < tasks_;
+    }
+    // The first failure is kept; later ones are dropped.
+    void fail(std::exception_ptr error) noexcept {
+        if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::move(error);
+    }
+    void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
+    // Read only once every thread has left the job.
+    const std::exception_ptr& error() const noexcept { return error_; }
+
+private:
+    std::atomic<std::size_t> next_{0};
+    std::size_t tasks_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+};
+
+// Called once on every thread that takes part in a job; returns when no task is left.
+using JobBody = void (*)(void* context, JobControl& job) noexcept;
 
 constexpr const char* kAlreadyInitialised = "The global worker pool is already initialised";
 constexpr const char* kNoThreads = "The global worker pool needs at least one thread";
@@ -130,7 +164,7 @@ public:
     }
 
     // Runs the job on the workers; false (nothing run) when another caller's job holds them.
-    bool execute(detail::JobControl& job, detail::JobBody body, void* context);
+    bool execute(JobControl& job, JobBody body, void* context);
 
 private:
     static void prepare_fork() noexcept;
@@ -139,7 +173,7 @@ private:
     static void worker_main(WorkerPool* pool) noexcept;
 
     void start_workers(std::unique_lock<std::mutex>& lock, unsigned count);
-    void wait_for_job(detail::JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data);
+    void wait_for_job(JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data);
 
     alignas(Sync) unsigned char sync_storage_[sizeof(Sync)];
     std::atomic<unsigned> configured_{0};
@@ -153,8 +187,8 @@ private:
     std::atomic<unsigned> busy_{0};              // workers that have not yet left the job
     // Changes only in a fork child, on its single thread.
     std::uint64_t epoch_ = 0;
-    detail::JobControl* job_ = nullptr;
-    detail::JobBody body_ = nullptr;
+    JobControl* job_ = nullptr;
+    JobBody body_ = nullptr;
     void* context_ = nullptr;
     bool (*poll_)(void*) = nullptr;
     void* poll_data_ = nullptr;
@@ -185,8 +219,8 @@ void WorkerPool::worker_main(WorkerPool* pool) noexcept {
             }
         }
         seen = pool->generation_.load(std::memory_order_acquire);
-        detail::JobControl* job = pool->job_;
-        const detail::JobBody body = pool->body_;
+        JobControl* job = pool->job_;
+        const JobBody body = pool->body_;
         void* context = pool->context_;
         body(context, *job);
         // A task forked the process and this is the child's copy of the thread: the
@@ -224,7 +258,7 @@ void WorkerPool::start_workers(std::unique_lock<std::mutex>& lock, unsigned coun
     VELMARQUIST_FAIL(failure);
 }
 
-bool WorkerPool::execute(detail::JobControl& job, detail::JobBody body, void* context) {
+bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
     // A caller that finds another caller's job running does its own job inline instead of
     // queueing: queueing could deadlock when the first caller's poller runs a signal
     // handler that waits for a lock (the GIL) the second caller holds while it queues.
@@ -247,7 +281,7 @@ bool WorkerPool::execute(detail::JobControl& job, detail::JobBody body, void* co
     return true;
 }
 
-void WorkerPool::wait_for_job(detail::JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data) {
+void WorkerPool::wait_for_job(JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data) {
     auto finished = [&] { return busy_.load(std::memory_order_acquire) == 0; };
     std::exception_ptr poll_error;
     bool forked = false;
@@ -314,30 +348,19 @@ void WorkerPool::child_after_fork() noexcept {
 
 void configure_global_pool(unsigned threads) { WorkerPool::instance().configure(threads, false); }
 
-void ensure_global_pool(unsigned threads) {
-    if (WorkerPool::instance().configured_threads() == threads) return;
-    WorkerPool::instance().configure(threads, true);
-}
-
-bool global_pool_configured() noexcept { return global_pool_threads() != 0; }
-
-unsigned global_pool_threads() noexcept {
-    try {
-        return WorkerPool::instance().configured_threads();
-    } catch (...) {   // the pool could not even be allocated
-        return 0;
-    }
-}
+void ensure_global_pool(unsigned threads) { WorkerPool::instance().configure(threads, true); }
 
 void set_wait_poller(bool (*poll)(void*), void* data) noexcept {
     try {
         WorkerPool::instance().set_poller(poll, data);
-    } catch (...) {
+    } catch (...) {   // the pool could not even be allocated
     }
 }
 
-namespace detail {
+namespace {
 
+// Runs the job on the pool (or inline, see worker_pool.hpp) and returns when every
+// thread has left it; then rethrows the first failure, or throws JobCancelled.
 void run_job(std::size_t tasks, JobBody body, void* context) {
     JobControl job(tasks);
     WorkerPool& pool = WorkerPool::instance();
@@ -349,5 +372,54 @@ void run_job(std::size_t tasks, JobBody body, void* context) {
     if (job.error()) std::rethrow_exception(job.error());
 }
 
+// A job over the tasks of [0, n): on_task(task, range) for each non-empty task. A task
+// that throws is recorded and its thread goes on with the next one.
+template <class OnTask>
+void run_tasks(const TaskRanges& tasks, OnTask& on_task) {
+    auto body = [](void* context, JobControl& job) noexcept {
+        auto& [ranges, on] = *static_cast<std::pair<const TaskRanges*, OnTask*>*>(context);
+        std::size_t task = 0;
+        while (job.claim(task)) {
+            const Range range = ranges->ranges[task];
+            if (range.begin == range.end) continue;
+            try {
+                (*on)(task, range);
+            } catch (...) {
+                job.fail(std::current_exception());
+            }
+        }
+    };
+    std::pair<const TaskRanges*, OnTask*> context{&tasks, &on_task};
+    run_job(tasks.count, body, &context);
+}
+
+}  // namespace
+
+namespace detail {
+
+void run_chunks(std::size_t n, RangeCallback chunk) {
+    TaskRanges tasks;
+    split_into_tasks(n, tasks);
+    auto on_task = [&chunk](std::size_t, Range range) { chunk.run(chunk.context, range.begin, range.end); };
+    run_tasks(tasks, on_task);
+}
+
+double sum_leaves(std::size_t n, RangeCallback leaf) {
+    TaskRanges tasks;
+    split_into_tasks(n, tasks);
+    // Empty tasks keep -0.0, the sum of an empty leaf (n == 0).
+    std::array<double, kMaxTasks> task_sums;
+    for (std::size_t t = 0; t < tasks.count; ++t) task_sums[t] = -0.0;
+    auto leaf_sum = [&leaf](std::size_t begin, std::size_t end, std::size_t) {
+        return leaf.run(leaf.context, begin, end);
+    };
+    auto on_task = [&](std::size_t task, Range range) {
+        task_sums[task] = fold(range.begin, range.end, kUncut, 0, leaf_sum);
+    };
+    run_tasks(tasks, on_task);
+    auto task_sum = [&task_sums](std::size_t, std::size_t, std::size_t task) { return task_sums[task]; };
+    return fold(0, n, task_depth(n), 0, task_sum);
+}
+
 }  // namespace detail
-}  // namespace velmarquist::info
+}  // namespace velmarquist::pool

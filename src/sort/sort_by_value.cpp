@@ -1,16 +1,5 @@
-// Bucket sort of float64 samples by value, optionally carrying positions.
-//
-//     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
-//         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
-//         probes = take_probes(sample)
-//         bucket = interpolation(trimmed_range(probes))    # monotone: value -> 0 .. B-1
-//         if crowds(probes, bucket): bucket = ClampedKeyLinear(key range of probes)
-//         counts, lo, hi = histogram(sample, bucket)   # raises InternalError on NaN
-//         if crowded(counts): bucket = KeyLinear(lo, hi), if that crowds less
-//         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
-//         for each bucket: KeySorter.sort(its keys and positions)   # in cache
-//         return decode(keys), positions
-#include "common/sort_by_value.hpp"
+// The bucket sort by value (sort_by_value.hpp) and its out-of-line pieces.
+#include "sort/sort_by_value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,11 +14,11 @@
 
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
-#include "common/sort_by_value_detail.hpp"
+#include "sort/sort_by_value_detail.hpp"
 
-namespace velmarquist {
+namespace velmarquist::sort {
 
-namespace sort_detail {
+namespace detail {
 
 Probes take_probes(SampleView sample) {
     const std::size_t n = sample.size();
@@ -54,11 +43,11 @@ ProbedRange trimmed_range(Probes& probes) {
     return {first[trim], first[count - 1 - trim]};
 }
 
-}  // namespace sort_detail
+}  // namespace detail
 
 namespace {
 
-using namespace sort_detail;
+using namespace detail;
 
 template <class Index>
 using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
@@ -170,6 +159,19 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
     }
 }
 
+// The whole sort, in outline:
+//
+//     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
+//         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
+//         probes = take_probes(sample)
+//         bucket = interpolation(trimmed_range(probes))    # monotone: value -> 0 .. B-1
+//         if crowds(probes, bucket): bucket = ClampedKeyLinear(key range of probes)
+//         counts, lo, hi = histogram(sample, bucket)   # raises InternalError on NaN
+//         if crowded(counts): bucket = KeyLinear(lo, hi), if that crowds less
+//         keys, positions = scatter(sample, bucket)    # stable, into the result arrays
+//         for each bucket: KeySorter.sort(its keys and positions)   # in cache
+//         return decode(keys), positions
+//
 // Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
 // is void). Count must hold n.
 template <class Index, class Count>
@@ -296,4 +298,4 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 
-}  // namespace velmarquist
+}  // namespace velmarquist::sort

@@ -41,7 +41,7 @@
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 
-namespace velmarquist {
+namespace velmarquist::sort {
 
 struct SortedValues {
     LargeArray<double> values;  // size ascending values
@@ -68,4 +68,4 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 
-}  // namespace velmarquist
+}  // namespace velmarquist::sort

@@ -1,0 +1,101 @@
+// The process-wide worker pool: chunked loops and reproducible sums over an index range.
+//
+//     configure_global_pool(threads)     # once per process; the module passes 4
+//         starts exactly `threads` workers and waits until each has signalled that it runs
+//         raises InternalError "The global worker pool is already initialised"
+//         raises InternalError "Could not start a worker thread of the global pool: <OS error>"
+//     ensure_global_pool(threads)        # the same, but a second call with the same count
+//                                        # is a no-op (tests and tools sharing a process)
+//     set_wait_poller(poll, data)        # poll(data) about every kPollIntervalMs while a
+//                                        # caller waits; true (or a throw) cancels the job
+//     parallel_for_chunks(n, f)          # f(begin, end) once per chunk: the chunks are the
+//                                        # job's tasks, disjoint, non-empty, covering [0, n),
+//                                        # their bounds depending on n alone
+//     parallel_sum(n, f) -> float        # sum of f(i) for i in range(n), grouped by the
+//                                        # fixed summation tree (summation_tree.hpp): each
+//                                        # leaf sums its indexes in order from -0.0
+//     either raises the first exception of a failed task, after every other task has run,
+//     or JobCancelled when the wait poller asked to stop
+//
+// The pool knows nothing of Python. The calling thread is never a worker: it hands the
+// job to the pool and blocks until every task has finished. Tasks are handed out
+// through an atomic counter, so a slow task does not hold up the others.
+//
+// The calling thread runs the job itself instead when the job is a single task (n <=
+// kSumGrain), when the pool is not configured, when it is called from a worker task or
+// from the poller of a waiting caller, and when another caller's job holds the workers;
+// results are the same bits either way.
+//
+// f is called concurrently from several threads: it must only read shared state, and
+// write only the outputs of its own indexes. Per-chunk scratch goes inside f.
+//
+// After fork() the child has none of the workers; the first job in the child starts
+// `threads` new ones.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <type_traits>
+
+#include "pool/summation_tree.hpp"
+
+namespace velmarquist::pool {
+
+// Thrown on the calling thread when the wait poller asked to stop the job. Tasks that
+// had not started were skipped, so the job's outputs are incomplete. Not an
+// InternalError: nothing is broken.
+class JobCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The job was cancelled while it ran on the worker pool"; }
+};
+
+void configure_global_pool(unsigned threads);
+void ensure_global_pool(unsigned threads);
+
+inline constexpr int kPollIntervalMs = 25;
+// A null poll disables polling, and then the wait never wakes on a timer.
+void set_wait_poller(bool (*poll)(void*), void* data) noexcept;
+
+namespace detail {
+
+// The one callback the machinery sees: run(context, begin, end) on a range of
+// indexes; its value is the range's sum (a leaf of parallel_sum), ignored for chunks.
+struct RangeCallback {
+    double (*run)(void* context, std::size_t begin, std::size_t end);
+    void* context;
+};
+
+template <class F, class Call>
+RangeCallback erase(F& f, Call) {
+    using Fn = std::remove_reference_t<F>;
+    return {[](void* context, std::size_t begin, std::size_t end) {
+                return Call{}(*static_cast<Fn*>(context), begin, end);
+            },
+            const_cast<std::remove_const_t<Fn>*>(&f)};
+}
+
+void run_chunks(std::size_t n, RangeCallback chunk);
+double sum_leaves(std::size_t n, RangeCallback leaf);
+
+}  // namespace detail
+
+template <class F>
+void parallel_for_chunks(std::size_t n, F&& f) {
+    auto call = [](auto& fn, std::size_t begin, std::size_t end) {
+        fn(begin, end);
+        return 0.0;
+    };
+    detail::run_chunks(n, detail::erase(f, call));
+}
+
+template <class F>
+double parallel_sum(std::size_t n, F&& f) {
+    auto call = [](auto& fn, std::size_t begin, std::size_t end) {
+        double sum = -0.0;
+        for (std::size_t i = begin; i < end; ++i) sum += fn(i);
+        return sum;
+    };
+    return detail::sum_leaves(n, detail::erase(f, call));
+}
+
+}  // namespace velmarquist::pool
