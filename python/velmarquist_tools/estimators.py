@@ -12,6 +12,7 @@ Every argument is checked here, so the extension never sees unfit input: no Fata
 
 from __future__ import annotations
 
+from collections.abc import Mapping
 from typing import overload
 
 import numpy as np
@@ -24,7 +25,7 @@ from .checks import check_flag, check_k
 from .samples import NanPolicy, Sample
 
 
-def prepared(named: dict[str, ArrayLike], k: int, standardize: bool, nan: NanPolicy) -> tuple[list[Sample], int]:
+def prepared(named: Mapping[str, ArrayLike], k: int, standardize: bool, nan: NanPolicy) -> tuple[list[Sample], int]:
     """The complete samples, standardised when asked, and the checked k."""
     check_flag(standardize, "standardize")
     arrays = samples.complete_samples(named, nan)

@@ -12,6 +12,7 @@ own unit of work with its own seed, so serial, process and Dask runs agree bit f
 
 from __future__ import annotations
 
+import importlib
 import math
 from collections.abc import Mapping, Sequence
 from concurrent.futures import as_completed
@@ -236,7 +237,7 @@ def labelled(matrix: Matrix, labels: list[Any] | None) -> Any:
     if labels is None:
         return matrix
     try:
-        import pandas
+        pandas = importlib.import_module("pandas")
     except ImportError as error:
         raise ImportError("mi_matrix of labelled data returns a pandas DataFrame; install pandas") from error
     return pandas.DataFrame(matrix, index=labels, columns=labels)
@@ -261,7 +262,7 @@ def on_processes(workers: int, task: PairTask, numbered: list[tuple[int, Pair]],
 
 
 def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[tuple[float, float]]:
-    from dask.distributed import as_completed as dask_completed
+    distributed = importlib.import_module("dask.distributed")
 
     workers = max(1, len(client.scheduler_info().get("workers", {})))
     blocks = blocks_of(numbered, 4 * workers)
@@ -271,7 +272,7 @@ def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advan
     position = {future.key: number for number, future in enumerate(futures)}
     results: dict[int, list[tuple[float, float]]] = {}
     done = 0
-    for future in dask_completed(futures):
+    for future in distributed.as_completed(futures):
         results[position[future.key]] = future.result()
         done += len(results[position[future.key]])
         advance(done)

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib
 import sys
 from collections.abc import Callable
 from typing import Any, Protocol
@@ -69,7 +70,7 @@ def progress_for(option: ProgressOption, label: str, total: int) -> Progress:
     if not option:
         return Silent()
     try:
-        from tqdm.auto import tqdm
+        tqdm_auto = importlib.import_module("tqdm.auto")
     except ImportError:
         return CounterProgress(label, total)
-    return TqdmProgress(tqdm(total=total, desc=label))
+    return TqdmProgress(tqdm_auto.tqdm(total=total, desc=label))

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import cast
 
 import numpy as np
 from numpy.typing import NDArray
@@ -96,8 +97,8 @@ def local_order(neighbours: Indexes, rng: np.random.Generator) -> Indexes:
     """
     n, count = neighbours.shape
     shuffled = np.take_along_axis(neighbours, rng.permuted(np.tile(np.arange(count), (n, 1)), axis=1), axis=1)
-    fallback = rng.integers(0, count, size=n).tolist()
-    rows = shuffled.tolist()
+    fallback = cast(list[int], rng.integers(0, count, size=n).tolist())
+    rows = cast(list[list[int]], shuffled.tolist())
     used = bytearray(n)
     perm = [0] * n
     for i in rng.permutation(n).tolist():
