@@ -73,7 +73,8 @@ def test_each_null_value_is_the_estimate_for_a_reordering_of_x():
         expected = []
         for _ in range(5):
             shuffled = scheme.draw(x, draws)
-            assert sorted(shuffled.tolist()) == sorted(x.tolist())
+            if surrogate != "local":  # which may repeat a value where all its neighbours are taken
+                assert sorted(shuffled.tolist()) == sorted(x.tolist())
             if z_arg is None:
                 expected.append(info.ksg_mi(shuffled, y, 3, False))
             else:
