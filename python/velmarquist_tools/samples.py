@@ -33,11 +33,15 @@ def as_sample(values: ArrayLike, name: str = "x") -> Sample:
     """
     array, mask = converted(values, name)
     if mask is not None and mask.any():
-        raise ValueError(
-            f"{name} has {int(mask.sum())} masked values: fill them (values.filled(...)) or "
-            "compress them (values.compressed()) first, or pass nan='drop' to an estimator"
-        )
+        raise ValueError(masked_message(name, mask, "or pass nan='drop' to an estimator"))
     return array
+
+
+def masked_message(name: str, mask: NDArray[np.bool_], way_out: str) -> str:
+    return (
+        f"{name} has {int(mask.sum())} masked values: fill them (values.filled(...)) or "
+        f"compress them (values.compressed()) first, {way_out}"
+    )
 
 
 def converted(values: ArrayLike, name: str) -> tuple[Sample, NDArray[np.bool_] | None]:
@@ -95,10 +99,7 @@ def complete_samples(samples: Mapping[str, ArrayLike], nan: str) -> list[Sample]
         bad = ~np.isfinite(array)
         if mask is not None:
             if nan == "raise" and mask.any():
-                raise ValueError(
-                    f"{name} has {int(mask.sum())} masked values: fill them (values.filled(...)) or "
-                    "compress them (values.compressed()) first, or pass nan='drop'"
-                )
+                raise ValueError(masked_message(name, mask, "or pass nan='drop'"))
             bad |= mask
         if nan == "raise" and bad.any():
             position = int(np.flatnonzero(bad)[0])

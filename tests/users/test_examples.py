@@ -87,34 +87,29 @@ def test_functions_need_the_wrapper_to_travel():
         pickle.dumps(info.ksg_mi)
 
 
-def test_figure_script_draws_every_figure(root, tmp_path):
+def run_figure_script(root, out, script, committed_folder):
+    """Runs a figure script with --quick into `out`; checks it drew every committed file."""
     completed = subprocess.run(
-        [sys.executable, str(root / "examples" / "figures.py"), "--quick", "--out", str(tmp_path)],
+        [sys.executable, str(root / "examples" / script), "--quick", "--out", str(out)],
         capture_output=True,
         text=True,
         timeout=600,
     )
     assert completed.returncode == 0, completed.stderr
-    produced = sorted(path.name for path in tmp_path.iterdir())
-    committed = sorted(path.name for path in (root / "docs" / "figures").iterdir())
-    assert produced == committed
+    produced = sorted(path.name for path in out.iterdir())
+    assert produced == sorted(path.name for path in (root / "docs" / committed_folder).iterdir())
     for name in produced:
         if name.endswith(".png"):
-            assert (tmp_path / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+            assert (out / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    return completed.stdout
+
+
+def test_figure_script_draws_every_figure(root, tmp_path):
+    run_figure_script(root, tmp_path, "figures.py", "figures")
     table = (tmp_path / "speed.md").read_text(encoding="utf-8").splitlines()
     assert len(table) == 2 + 4 * 2  # header, rule, four pairings at the two quick sizes
 
 
 def test_analysis_figure_script_draws_every_figure(root, tmp_path):
-    completed = subprocess.run(
-        [sys.executable, str(root / "examples" / "analysis_figures.py"), "--quick", "--out", str(tmp_path)],
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
-    assert completed.returncode == 0, completed.stderr
-    produced = sorted(path.name for path in tmp_path.iterdir())
-    assert produced == sorted(path.name for path in (root / "docs" / "analysis-figures").iterdir())
-    for name in produced:
-        assert (tmp_path / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    assert "circular rejects" in completed.stdout
+    printed = run_figure_script(root, tmp_path, "analysis_figures.py", "analysis-figures")
+    assert "circular rejects" in printed
