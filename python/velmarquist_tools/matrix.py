@@ -143,7 +143,8 @@ def mi_matrix(
 
     A DataFrame or a mapping gives a DataFrame labelled with its names (pandas needed), an
     array gives an ndarray. p_values=True gives an MIMatrix with `mi`, `p_values` (permutation
-    tests with `n_permutations` surrogates each) and Benjamini-Hochberg `q_values`. progress:
+    tests of the plain estimate with `n_permutations` surrogates each, even with normalize)
+    and Benjamini-Hochberg `q_values`. progress:
     True for a bar (tqdm, or a counter on stderr without it) or a function called with (done,
     total). workers=N runs the pairs in N processes; client= a dask.distributed.Client runs
     them on its cluster. The result is the same bit for bit either way.

@@ -32,7 +32,7 @@ def lagged_mi(
     Entry i equals mutual_info(x[:n - lag], y[lag:]) for lags[i] = lag >= 0 and
     mutual_info(x[-lag:], y[:n + lag]) for a negative lag, with the same options.
     """
-    sx, sy = series_pair(x, y, "x", "y")
+    sx, sy = series_pair(x, y, "x", "y", nan)
     lag_list = [int(lag) for lag in np.atleast_1d(np.asarray(lags))] if not isinstance(lags, int) else [lags]
     for lag in lag_list:
         check_count(abs(lag), "|lag|", 0)
@@ -51,7 +51,7 @@ def transfer_entropy(
 
     History length 1: the target's past is its previous value alone.
     """
-    src, tgt = series_pair(source, target, "source", "target")
+    src, tgt = series_pair(source, target, "source", "target", nan)
     checked_lag = check_count(lag, "lag", 1)
     start = checked_lag
     if start >= tgt.size:
@@ -63,8 +63,14 @@ def transfer_entropy(
     )
 
 
-def series_pair(a: ArrayLike, b: ArrayLike, name_a: str, name_b: str) -> tuple[samples.Sample, samples.Sample]:
-    """Both series as float64 of one length; missing values stay in place for the estimator to judge."""
+def series_pair(a: ArrayLike, b: ArrayLike, name_a: str, name_b: str, nan: NanPolicy) -> tuple[samples.Sample, samples.Sample]:
+    """Both series as float64 of one length, checked whole so that a message gives the position
+    in the series, not in a shifted view; with nan="drop" masked values become NaN, and each
+    estimate drops the rows it cannot use."""
+    if nan == "raise":
+        first, second = samples.complete_samples({name_a: a, name_b: b}, "raise")
+        return first, second
+    samples.check_nan_policy(nan)
     first, first_mask = samples.converted(a, name_a)
     second, second_mask = samples.converted(b, name_b)
     if first.size != second.size:

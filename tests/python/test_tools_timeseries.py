@@ -54,6 +54,11 @@ TIMESERIES_ERRORS = [
     (lambda: vt.transfer_entropy(np.arange(10.0), np.arange(10.0), lag=0), ValueError, "lag must be at least 1 (got 0)"),
     (lambda: vt.transfer_entropy(np.arange(10.0), np.arange(9.0)), ValueError, "source and target must have the same length (got 10 and 9)"),
     (lambda: vt.transfer_entropy(np.arange(10.0), np.arange(10.0), lag=1.5), TypeError, "lag must be an integer (got 1.5)"),
+    # Positions are those of the series, not of a shifted view.
+    (lambda: vt.lagged_mi(np.arange(10.0), np.r_[np.arange(6.0), np.nan, 1, 2, 3], 3), ValueError,
+     "y has NaN at position 6; clean it or pass nan='drop'"),
+    (lambda: vt.transfer_entropy(np.r_[np.arange(8.0), np.inf, 1], np.arange(10.0)), ValueError,
+     "source has an infinite value at position 8; clean it or pass nan='drop'"),
 ]
 
 
