@@ -83,13 +83,8 @@ def bench_permutation_test(n: int, permutations: int, repeats: int) -> float:
 def bench_matrix(n: int, variables: int, worker_counts: list[int]) -> None:
     table = chained_table(n, variables, seed=3)
     pairs = variables * (variables - 1) // 2
-    serial_matrix: np.ndarray | None = None
-
-    def serial() -> None:
-        nonlocal serial_matrix
-        serial_matrix = vt.mi_matrix(table, K)
-
-    serial_time = seconds(serial)
+    serial_result: list[np.ndarray] = []
+    serial_time = seconds(lambda: serial_result.append(vt.mi_matrix(table, K)))
     cores = os.cpu_count() or 1
     print(f"mi_matrix, {variables} variables ({pairs} pairs) x {n:,} samples, on {cores} cores "
           f"(each ksg_mi call uses its process's 4 threads):")
@@ -97,7 +92,7 @@ def bench_matrix(n: int, variables: int, worker_counts: list[int]) -> None:
     for workers in worker_counts:
         spread: list[np.ndarray] = []
         elapsed = seconds(lambda: spread.append(vt.mi_matrix(table, K, workers=workers)))
-        same = np.array_equal(spread[0], serial_matrix, equal_nan=True)
+        same = np.array_equal(spread[0], serial_result[0], equal_nan=True)
         print(f"  workers = {workers:<3}          {elapsed:6.2f} s   speedup {serial_time / elapsed:4.2f}x   "
               f"identical to serial: {same}")
 
