@@ -13,7 +13,6 @@ of 0 gives p = 1.
 
 from __future__ import annotations
 
-from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass
 
 import numpy as np
@@ -70,9 +69,19 @@ class NullTask:
         return np.array([self.statistic(self.surrogate.draw(self.x, rng)) for _ in range(count)])
 
 
-def null_run(task: NullTask, index: int, count: int) -> NDArray[np.float64]:
+# The task of a worker process, set once by its initializer instead of being sent with every run.
+process_task: NullTask | None = None
+
+
+def set_process_task(task: NullTask) -> None:
+    global process_task
+    process_task = task
+
+
+def process_run(index: int, count: int) -> NDArray[np.float64]:
     """Module-level, so that a worker process can receive it by reference."""
-    return task.run(index, count)
+    assert process_task is not None, "the pool's initializer sets the task"
+    return process_task.run(index, count)
 
 
 def permutation_test(
@@ -114,13 +123,9 @@ def permutation_test(
     if process_count == 1:
         parts = [task.run(index, size) for index, size in runs]
     else:
-        with process_pool(process_count) as pool:
-            parts = null_runs_on(pool, task, runs)
+        with process_pool(process_count, set_process_task, (task,)) as pool:
+            futures = [pool.submit(process_run, index, size) for index, size in runs]
+            parts = [future.result() for future in futures]
     null = np.concatenate(parts)
     p_value = (1.0 + float(np.count_nonzero(null >= statistic))) / (1.0 + count)
     return PermutationResult(statistic, p_value, null, count, kind, scheme.block_length)
-
-
-def null_runs_on(pool: ProcessPoolExecutor, task: NullTask, runs: list[tuple[int, int]]) -> list[NDArray[np.float64]]:
-    futures = [pool.submit(null_run, task, index, size) for index, size in runs]
-    return [future.result() for future in futures]
