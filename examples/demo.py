@@ -1,4 +1,5 @@
-"""velmarquist on built-in example data: estimates beside the values theory gives.
+"""velmarquist on built-in example data: estimates beside the values theory gives, then one
+permutation test of the analysis layer velmarquist_tools.
 
 Run with:  bash tools/demo
 """
@@ -8,6 +9,7 @@ import time
 
 import numpy as np
 
+import velmarquist_tools as vt
 from velmarquist import info, stats
 
 N = 100_000
@@ -47,7 +49,9 @@ def main():
     add("stats.phi_coef(a, b)", stats.phi_coef, "phi = 0.6", a, b)
     mi = -0.5 * math.log(1.0 - RHO * RHO)
     add(f"info.ksg_mi(x, y, {K}, False)", info.ksg_mi, f"{mi:.4f} nats", x, y, K, False)
-    add(f"info.ksg_mi(x, y, {K}, True)", info.ksg_mi, "normalised", x, y, K, True)
+    # Normalised: I / sqrt(H(X) H(Y)), with H = 1/2 ln(2 pi e) for both unit-variance samples.
+    h_unit = 0.5 * math.log(2.0 * math.pi * math.e)
+    add(f"info.ksg_mi(x, y, {K}, True)", info.ksg_mi, f"{mi / h_unit:.4f} (I / H)", x, y, K, True)
     # A chain x -> c -> w: given c, x says nothing more about w.
     c = x + 0.5 * rng.standard_normal(N)
     w = c + 0.5 * rng.standard_normal(N)
@@ -67,11 +71,36 @@ def main():
     print(f"{'call':<36} {'result':<44} {'theory':<24} {'time':>9}")
     print("-" * 116)
     for name, value, expected, seconds in rows:
-        if isinstance(value, tuple):
-            shown = f"({value[0]:.6f}, p = {value[1]:.3g})"
+        print(f"{name:<36} {shown_result(value):<44} {expected:<24} {seconds * 1e3:7.2f} ms")
+    print("\n0.0 from an estimator is a clamp: the raw estimate was 0 or below (no dependence seen).")
+    print("p = 0.0 from a statistic means p < 2.2e-16: each tail is formed as 1 - CDF, and a tail")
+    print("below the spacing of doubles under 1 (1.1e-16) rounds to 0 (docs/stats.md).")
+
+    permutation_demo(x, y, s)
+
+
+def shown_result(value: object) -> str:
+    if isinstance(value, tuple):
+        statistic, p = value
+        shown_p = "0.0 (p < 2.2e-16)" if p == 0.0 else f"{p:.3g}"
+        return f"({statistic:.6f}, p = {shown_p})"
+    assert isinstance(value, float)
+    return f"{value:.6f}" + ("  (clamped at 0)" if value == 0.0 else "")
+
+
+def permutation_demo(x, y, s):
+    n, b = 5_000, 199
+    print(f"\nIs the dependence real? velmarquist_tools.permutation_test on the first {n:,} samples, B = {b}:")
+    for label, other in (("x and y (rho = 0.6)", y), ("x and s (independent)", s)):
+        result = vt.permutation_test(x[:n], other[:n], n_permutations=b, seed=1)
+        if result.p_value == 1.0 / (b + 1):
+            note = "= 1/(B+1): no surrogate reached the statistic"
+        elif result.statistic == 0.0:
+            note = "(an estimate clamped at 0 is no evidence: p = 1)"
         else:
-            shown = f"{value:.6f}"
-        print(f"{name:<36} {shown:<44} {expected:<24} {seconds * 1e3:7.2f} ms")
+            note = ""
+        print(f"  {label:<24} I = {result.statistic:.4f} nats, p = {result.p_value:.3f} {note}")
+    print("  p = (1 + #{null >= statistic}) / (1 + B); see docs/analysis.md.")
 
 
 if __name__ == "__main__":

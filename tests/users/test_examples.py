@@ -1,4 +1,4 @@
-"""The Dask example matches the serial result exactly; the figure script runs end to end."""
+"""The Dask example matches the serial result exactly; the figure scripts run end to end."""
 
 import importlib.util
 import os
@@ -8,6 +8,7 @@ import sys
 import numpy as np
 import pytest
 
+import velmarquist_tools as vt
 from velmarquist import info
 
 distributed = pytest.importorskip("dask.distributed")
@@ -44,25 +45,24 @@ def test_cluster_has_two_worker_processes(client):
 
 
 @pytest.mark.parametrize("normalize", [False, True])
-def test_dask_matrix_equals_serial_bit_for_bit(example, client, table, normalize):
+def test_dask_matrix_equals_serial_bit_for_bit(client, table, normalize):
     with distributed.get_task_stream(client) as stream:
-        distributed_matrix = example.mi_matrix_dask(client, table, 3, normalize, pairs_per_task=3)
-    serial = example.mi_matrix(table, 3, normalize)
-    assert np.array_equal(distributed_matrix, serial)
+        distributed_matrix = vt.mi_matrix(table, 3, normalize=normalize, client=client)
+    serial = vt.mi_matrix(table, 3, normalize=normalize)
+    assert np.array_equal(distributed_matrix, serial, equal_nan=True)
     # Both worker processes took part, so equality is across processes, not a cached copy.
     assert len({task["worker"] for task in stream.data}) == 2
 
 
-def test_matrix_entries_are_the_estimates_of_their_columns(example, table):
-    matrix = example.mi_matrix(table, 2, False)
+def test_matrix_entries_are_the_estimates_of_their_standardised_columns(table):
+    matrix = vt.mi_matrix(table, 2)
     columns = table.shape[1]
-    expected = np.array(
-        [[info.ksg_mi(np.ascontiguousarray(table[:, i]), np.ascontiguousarray(table[:, j]), 2, False) for j in range(columns)] for i in range(columns)]
-    )
-    # Swapping x and y may change the last bits, so the lower triangle is compared loosely.
-    upper = np.triu_indices(columns)
-    assert np.array_equal(matrix[upper], expected[upper])
-    np.testing.assert_allclose(matrix, expected, rtol=1e-12)
+    unit = [vt.standardize(table[:, j]) for j in range(columns)]
+    for i in range(columns):
+        for j in range(i + 1, columns):
+            expected = info.ksg_mi(unit[i], unit[j], 2, False)
+            assert matrix[i, j] == matrix[j, i] == expected
+    assert np.all(np.isnan(np.diag(matrix)))
     # Neighbouring columns of the chained table share more information than distant ones.
     assert matrix[0, 1] > matrix[0, columns - 1]
 
@@ -80,26 +80,36 @@ def test_example_script_runs_on_two_worker_processes(root):
     assert "identical to the serial result: True" in completed.stdout
 
 
-def test_functions_need_the_wrapper_to_travel(example):
+def test_functions_need_the_wrapper_to_travel():
     import pickle
 
     with pytest.raises(pickle.PicklingError):
         pickle.dumps(info.ksg_mi)
 
 
-def test_figure_script_draws_every_figure(root, tmp_path):
+def run_figure_script(root, out, script, committed_folder):
+    """Runs a figure script with --quick into `out`; checks it drew every committed file."""
     completed = subprocess.run(
-        [sys.executable, str(root / "examples" / "figures.py"), "--quick", "--out", str(tmp_path)],
+        [sys.executable, str(root / "examples" / script), "--quick", "--out", str(out)],
         capture_output=True,
         text=True,
         timeout=600,
     )
     assert completed.returncode == 0, completed.stderr
-    produced = sorted(path.name for path in tmp_path.iterdir())
-    committed = sorted(path.name for path in (root / "docs" / "figures").iterdir())
-    assert produced == committed
+    produced = sorted(path.name for path in out.iterdir())
+    assert produced == sorted(path.name for path in (root / "docs" / committed_folder).iterdir())
     for name in produced:
         if name.endswith(".png"):
-            assert (tmp_path / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+            assert (out / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    return completed.stdout
+
+
+def test_figure_script_draws_every_figure(root, tmp_path):
+    run_figure_script(root, tmp_path, "figures.py", "figures")
     table = (tmp_path / "speed.md").read_text(encoding="utf-8").splitlines()
     assert len(table) == 2 + 4 * 2  # header, rule, four pairings at the two quick sizes
+
+
+def test_analysis_figure_script_draws_every_figure(root, tmp_path):
+    printed = run_figure_script(root, tmp_path, "analysis_figures.py", "analysis-figures")
+    assert "circular rejects" in printed

@@ -1,0 +1,191 @@
+"""Draws the figures of the analysis guide (docs/analysis.md) into docs/analysis-figures/.
+
+Run with:  python examples/analysis_figures.py [--out docs/analysis-figures] [--quick]
+
+- null_distribution.png  mutual_info of independent Gaussian pairs at several n: the null
+                         distribution, with the share that the clamp puts exactly at 0
+- mi_against_rho.png     mutual_info of Gaussian pairs for rho from 0 to 0.99, mean and one
+                         standard deviation over repeats, beside -1/2 ln(1 - rho^2)
+- nonlinear.png          relations that Pearson and Spearman miss and mutual information finds
+- scale.png              the raw info.ksg_mi(c x, y) against c, beside the standardised estimate
+- calibration.png        p-values of shuffle, circular and block surrogates on independent AR(1)
+                         series against the uniform distribution (QQ), with the rejection rates
+
+The script prints the numbers that the guide quotes (rejection rates, shares at 0).
+--quick runs a tiny version (for the tests): same files, rough values.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+from collections.abc import Sequence
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+from numpy.typing import NDArray  # noqa: E402
+
+import velmarquist_tools as vt  # noqa: E402
+from velmarquist import info, stats  # noqa: E402
+
+Array = NDArray[np.float64]
+K = 3
+
+
+class Settings:
+    def __init__(self, quick: bool) -> None:
+        self.null_sizes = [100, 300] if quick else [100, 1000, 10_000]
+        self.null_repeats = 30 if quick else 1000
+        self.rhos = np.array([0.0, 0.5, 0.9]) if quick else np.r_[np.linspace(0.0, 0.9, 10), [0.95, 0.99]]
+        self.rho_sizes = [200] if quick else [300, 3000]
+        self.rho_repeats = 3 if quick else 30
+        self.scales = np.logspace(-8, 8, 9 if quick else 33)
+        self.scale_n = 500 if quick else 5000
+        self.calibration_trials = 10 if quick else 300
+        self.calibration_n = 200 if quick else 500
+        self.permutations = 19 if quick else 99
+
+
+def gaussian_pair(rng: np.random.Generator, n: int, rho: float) -> tuple[Array, Array]:
+    x = rng.standard_normal(n)
+    return x, rho * x + math.sqrt(1.0 - rho * rho) * rng.standard_normal(n)
+
+
+def ar1(rng: np.random.Generator, n: int, phi: float) -> Array:
+    noise = rng.standard_normal(n + 200)
+    series = np.empty(n + 200)
+    series[0] = noise[0]
+    for t in range(1, series.size):
+        series[t] = phi * series[t - 1] + noise[t]
+    return series[200:]
+
+
+def null_distribution(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(1)
+    figure, axes = plt.subplots(1, len(settings.null_sizes), figsize=(4.2 * len(settings.null_sizes), 3.4))
+    for axis, n in zip(np.atleast_1d(axes), settings.null_sizes, strict=True):
+        values = np.array([vt.mutual_info(*gaussian_pair(rng, n, 0.0)) for _ in range(settings.null_repeats)])
+        at_zero = float(np.mean(values == 0.0))
+        positive = values[values > 0.0]
+        axis.hist(positive, bins=40, color="tab:blue", alpha=0.8, label="estimates > 0")
+        axis.axvline(0.0, color="tab:red", linewidth=4, label=f"exactly 0: {at_zero:.0%}")
+        axis.axvline(float(np.quantile(values, 0.95)), color="k", linestyle="--", label="95th percentile")
+        axis.set_title(f"n = {n:,}")
+        axis.set_xlabel("mutual_info (nats), independent pair")
+        axis.legend(fontsize=8)
+        print(f"null n={n}: share at 0 = {at_zero:.2f}, 95th percentile = {np.quantile(values, 0.95):.4f}")
+    np.atleast_1d(axes)[0].set_ylabel("count")
+    figure.suptitle("Null distribution of the clamped estimate: a point mass at 0 and a tail that shrinks with n")
+    save(figure, out / "null_distribution.png")
+
+
+def mi_against_rho(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(2)
+    figure, axis = plt.subplots(figsize=(6.4, 4.2))
+    fine = np.linspace(0.0, 0.99, 200)
+    axis.plot(fine, -0.5 * np.log1p(-fine**2), color="k", label="theory  -1/2 ln(1 - rho^2)")
+    for n, colour in zip(settings.rho_sizes, ["tab:orange", "tab:blue"]):
+        estimates = np.array(
+            [[vt.mutual_info(*gaussian_pair(rng, n, rho)) for _ in range(settings.rho_repeats)] for rho in settings.rhos]
+        )
+        mean, sd = estimates.mean(axis=1), estimates.std(axis=1)
+        axis.errorbar(settings.rhos, mean, yerr=sd, fmt="o", color=colour, capsize=3, markersize=4, label=f"mutual_info, n = {n:,}")
+    axis.set_xlabel("correlation rho")
+    axis.set_ylabel("mutual information (nats)")
+    axis.set_title(f"Gaussian pairs, k = {K}: mean and one sd over {settings.rho_repeats} samples")
+    axis.legend()
+    save(figure, out / "mi_against_rho.png")
+
+
+def nonlinear(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(3)
+    n = 1000
+    x = rng.uniform(-1.0, 1.0, n)
+    angle = rng.uniform(0.0, 2.0 * math.pi, n)
+    relations = {
+        "y = x^2 + noise": (x, x * x + 0.05 * rng.standard_normal(n)),
+        "circle": (np.cos(angle) + 0.05 * rng.standard_normal(n), np.sin(angle) + 0.05 * rng.standard_normal(n)),
+        "independent": (x, rng.uniform(-1.0, 1.0, n)),
+    }
+    figure, axes = plt.subplots(1, 3, figsize=(12.6, 4.2))
+    for axis, (title, (a, b)) in zip(axes, relations.items(), strict=True):
+        r, p_r = stats.pearson_corr(a, b)
+        rho, p_rho = stats.spearman_corr(a, b)
+        test = vt.permutation_test(a, b, n_permutations=settings.permutations * 2 + 1, seed=4)
+        axis.scatter(a, b, s=4, alpha=0.5)
+        axis.set_title(title)
+        axis.text(
+            0.02, 0.98,
+            f"Pearson r = {r:+.3f} (p = {p_r:.2f})\nSpearman = {rho:+.3f} (p = {p_rho:.2f})\n"
+            f"MI = {test.statistic:.3f} nats (p = {test.p_value:.3f})",
+            transform=axis.transAxes, va="top", fontsize=9, bbox={"facecolor": "white", "alpha": 0.85},
+        )
+    figure.suptitle(f"n = {n:,}: correlation coefficients see no relation where mutual information does")
+    save(figure, out / "nonlinear.png")
+
+
+def scale(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(5)
+    x, y = gaussian_pair(rng, settings.scale_n, 0.6)
+    sx, sy = vt.standardize(x), vt.standardize(y)
+    raw = [info.ksg_mi(c * sx, sy, K, False) for c in settings.scales]
+    unit_free = [vt.mutual_info(c * sx, sy) for c in settings.scales]
+    figure, axis = plt.subplots(figsize=(6.4, 4.2))
+    axis.semilogx(settings.scales, raw, "o-", label="info.ksg_mi(c * x, y, 3, False)")
+    axis.semilogx(settings.scales, unit_free, "s-", label="mutual_info(c * x, y)  (standardised)")
+    axis.axhline(-0.5 * math.log(1 - 0.36), color="k", linestyle="--", label="theory 0.223")
+    axis.set_xlabel("scale c of x (y at unit scale)")
+    axis.set_ylabel("mutual information (nats)")
+    axis.set_title(f"rho = 0.6, n = {settings.scale_n:,}: the 1e-7 distance floor is absolute")
+    axis.legend()
+    save(figure, out / "scale.png")
+
+
+def calibration(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(6)
+    phi, n = 0.95, settings.calibration_n
+    schemes = ["shuffle", "circular", "block"]
+    p_values: dict[str, list[float]] = {scheme: [] for scheme in schemes}
+    for trial in range(settings.calibration_trials):
+        x, y = ar1(rng, n, phi), ar1(rng, n, phi)
+        for scheme in schemes:
+            result = vt.permutation_test(x, y, n_permutations=settings.permutations, surrogate=scheme, seed=trial)
+            p_values[scheme].append(result.p_value)
+    figure, axis = plt.subplots(figsize=(5.4, 5.0))
+    uniform = (np.arange(1, settings.calibration_trials + 1) - 0.5) / settings.calibration_trials
+    for scheme, colour in zip(schemes, ["tab:red", "tab:blue", "tab:green"], strict=True):
+        rate = float(np.mean(np.array(p_values[scheme]) <= 0.05))
+        axis.plot(uniform, np.sort(p_values[scheme]), color=colour, label=f"{scheme}: {rate:.0%} of p <= 0.05")
+        print(f"AR(1) phi={phi}, n={n}: {scheme} rejects {rate:.3f} at alpha 0.05")
+    axis.plot([0, 1], [0, 1], color="k", linestyle="--", label="calibrated (uniform)")
+    axis.set_xlabel("uniform quantile")
+    axis.set_ylabel("sorted p-value")
+    axis.set_title(f"Independent AR(1) series, phi = {phi}, n = {n}\n{settings.calibration_trials} trials, B = {settings.permutations}")
+    axis.legend(fontsize=9)
+    save(figure, out / "calibration.png")
+
+
+def save(figure: Figure, path: Path) -> None:
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def main(argv: Sequence[str] | None = None) -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
+    parser.add_argument("--out", type=Path, default=Path(__file__).resolve().parents[1] / "docs" / "analysis-figures")
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args(argv)
+    args.out.mkdir(parents=True, exist_ok=True)
+    settings = Settings(args.quick)
+    for draw in (null_distribution, mi_against_rho, nonlinear, scale, calibration):
+        draw(settings, args.out)
+
+
+if __name__ == "__main__":
+    main()

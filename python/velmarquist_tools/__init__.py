@@ -1,0 +1,39 @@
+"""velmarquist_tools: from samples to conclusions with the estimators of velmarquist.
+
+Input of any real 1-D kind is checked once, with messages that name the argument; samples are
+standardised by default, so results do not depend on units; significance comes from
+permutation tests whose surrogates fit the data (i.i.d., autocorrelated, conditional); many
+variables go into one matrix, serially, in processes or on a Dask cluster, with the same bits.
+
+Needs NumPy only; pandas, tqdm and Dask are used when present and asked for.
+"""
+
+from __future__ import annotations
+
+import importlib.metadata
+
+from .estimators import conditional_mutual_info, entropy, information_correlation, interaction_info, mutual_info
+from .matrix import MIMatrix, mi_matrix
+from .multiple_testing import benjamini_hochberg
+from .permutation import PermutationResult, permutation_test
+from .samples import as_sample, standardize
+from .timeseries import lagged_mi, transfer_entropy
+
+__version__ = importlib.metadata.version("velmarquist")
+
+__all__ = [
+    "MIMatrix",
+    "PermutationResult",
+    "as_sample",
+    "benjamini_hochberg",
+    "conditional_mutual_info",
+    "entropy",
+    "information_correlation",
+    "interaction_info",
+    "lagged_mi",
+    "mi_matrix",
+    "mutual_info",
+    "permutation_test",
+    "standardize",
+    "transfer_entropy",
+]

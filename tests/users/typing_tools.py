@@ -1,0 +1,58 @@
+"""Calls of velmarquist_tools that its annotations must accept, and calls they must refuse.
+
+Checked by `mypy --strict` (tests/users/test_tools_typing.py), never executed. --strict warns
+about unused ignores, so each refused call below fails the check if the annotations ever stop
+refusing it, and each assert_type fails if a return type drifts.
+"""
+
+from typing import Any
+
+from typing_extensions import assert_type
+
+import numpy as np
+from numpy.typing import NDArray
+
+import velmarquist_tools as vt
+
+x: NDArray[np.float64] = np.linspace(0.0, 1.0, 64)
+y = np.cos(3.0 * x)
+z = np.sin(x)
+table: NDArray[np.float64] = np.column_stack([x, y, z])
+
+# Accepted: array-likes of every kind, keyword options.
+assert_type(vt.__version__, str)
+assert_type(vt.as_sample([1, 2, 3], "age"), NDArray[np.float64])
+assert_type(vt.standardize((1.0, 2.0, 4.0)), NDArray[np.float64])
+assert_type(vt.entropy(x, 3, nan="drop"), float)
+assert_type(vt.mutual_info(x, y), float)
+assert_type(vt.mutual_info([0.1, 0.2, 0.4, 0.3, 0.5], np.arange(5), 2, standardize=False, normalize=True), float)
+assert_type(vt.conditional_mutual_info(x, y, z, 4), float)
+assert_type(vt.interaction_info(x, y, z, normalize=True), float)
+assert_type(vt.information_correlation(0.2), float)
+assert_type(vt.information_correlation(np.array([0.1, 0.2])), NDArray[np.float64])
+
+result = vt.permutation_test(x, y, n_permutations=99, seed=np.random.SeedSequence(3), workers=2)
+assert_type(result, vt.PermutationResult)
+assert_type(result.p_value, float)
+assert_type(result.null_distribution, NDArray[np.float64])
+assert_type(result.block_length, int | None)
+assert_type(vt.permutation_test(x, y, z, surrogate="local", local_neighbours=7, seed=np.random.default_rng(1)).statistic, float)
+
+assert_type(vt.mi_matrix(table), NDArray[np.float64])
+assert_type(vt.mi_matrix(table, p_values=True, seed=1), vt.MIMatrix[NDArray[np.float64]])
+assert_type(vt.mi_matrix(table, p_values=True).q_values, NDArray[np.float64])
+assert_type(vt.mi_matrix({"a": x, "b": y}), Any)  # a DataFrame, which pandas types
+assert_type(vt.mi_matrix(table, progress=lambda done, total: print(done, total)), NDArray[np.float64])
+assert_type(vt.benjamini_hochberg([0.01, 0.2]), NDArray[np.float64])
+assert_type(vt.lagged_mi(x, y, range(-3, 4)), NDArray[np.float64])
+assert_type(vt.lagged_mi(x, y, 2), NDArray[np.float64])
+assert_type(vt.transfer_entropy(x, y, lag=2), float)
+
+# Refused, as at run time.
+vt.mutual_info(x, y, 3, True)  # type: ignore[call-arg]
+vt.mutual_info(x, y, nan="skip")  # type: ignore[arg-type]
+vt.mutual_info(x, y, k=2.0)  # type: ignore[arg-type]
+vt.permutation_test(x, y, seed="7")  # type: ignore[arg-type]
+vt.permutation_test(x, y, workers=1.5)  # type: ignore[arg-type]
+vt.entropy(x, standardize=True)  # type: ignore[call-arg]
+vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-arg]
