@@ -25,46 +25,60 @@ PairTable table_of(const FalseCounts& f, std::size_t n) noexcept {
     return t;
 }
 
-// Sixteen byte lanes. Comparing lanes gives all ones (-1) where true, so
-// subtracting the comparison adds one to a lane's count. The compiler maps this to
-// SSE2 (NEON on ARM) without target-specific code.
-using Lanes = std::uint8_t __attribute__((vector_size(16)));
-constexpr std::size_t kLaneCount = sizeof(Lanes);
+// Byte lanes, Width of them per vector (GCC/clang vector extensions, mapped to SSE2
+// or AVX2 on x86-64 and to NEON on ARM). Comparing lanes gives all ones (-1) where
+// true, so subtracting the comparison adds one to a lane's count.
+// (GCC does not apply vector_size through a dependent alias: one typedef per width.)
+template <std::size_t Width>
+struct LaneVector;
+template <>
+struct LaneVector<16> {
+    typedef std::uint8_t type __attribute__((vector_size(16)));
+};
+template <>
+struct LaneVector<32> {
+    typedef std::uint8_t type __attribute__((vector_size(32)));
+};
+template <std::size_t Width>
+using Lanes = typename LaneVector<Width>::type;
 // A lane grows by at most one per vector, so it is folded every 255 vectors.
 constexpr std::size_t kVectorsPerFold = 255;
 
-Lanes load_lanes(const std::uint8_t* p) noexcept {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);  // arrays may be unaligned
-    return v;
-}
-
-std::uint64_t lane_sum(Lanes v) noexcept {
-    std::uint8_t bytes[kLaneCount];
+template <std::size_t Width>
+[[gnu::always_inline]] inline std::uint64_t lane_sum(const Lanes<Width>& v) noexcept {
+    std::uint8_t bytes[Width];
     std::memcpy(bytes, &v, sizeof bytes);
     std::uint64_t sum = 0;
     for (std::uint8_t b : bytes) sum += b;
     return sum;
 }
 
-FalseCounts count_false_contiguous(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexcept {
+// Inlined into each caller, so it is compiled for the caller's instruction set.
+template <std::size_t Width>
+[[gnu::always_inline]] inline FalseCounts count_false_wide(const std::uint8_t* x, const std::uint8_t* y,
+                                                           std::size_t n) noexcept {
+    using V = Lanes<Width>;
     FalseCounts f;
     std::size_t i = 0;
-    while (n - i >= kLaneCount) {
-        const std::size_t vectors = std::min((n - i) / kLaneCount, kVectorsPerFold);
-        Lanes fx{};
-        Lanes fy{};
-        Lanes both{};
-        for (std::size_t v = 0; v < vectors; ++v, i += kLaneCount) {
-            const Lanes zx = reinterpret_cast<Lanes>(load_lanes(x + i) == 0);
-            const Lanes zy = reinterpret_cast<Lanes>(load_lanes(y + i) == 0);
+    while (n - i >= Width) {
+        const std::size_t vectors = std::min((n - i) / Width, kVectorsPerFold);
+        V fx{};
+        V fy{};
+        V both{};
+        for (std::size_t v = 0; v < vectors; ++v, i += Width) {
+            V a;
+            V b;
+            std::memcpy(&a, x + i, sizeof a);  // arrays may be unaligned
+            std::memcpy(&b, y + i, sizeof b);
+            const V zx = reinterpret_cast<V>(a == 0);
+            const V zy = reinterpret_cast<V>(b == 0);
             fx -= zx;
             fy -= zy;
             both -= zx & zy;
         }
-        f.x += lane_sum(fx);
-        f.y += lane_sum(fy);
-        f.both += lane_sum(both);
+        f.x += lane_sum<Width>(fx);
+        f.y += lane_sum<Width>(fy);
+        f.both += lane_sum<Width>(both);
     }
     for (; i < n; ++i) {
         const std::uint64_t zx = x[i] == 0;
@@ -74,6 +88,22 @@ FalseCounts count_false_contiguous(const std::uint8_t* x, const std::uint8_t* y,
         f.both += zx & zy;
     }
     return f;
+}
+
+#if defined(__x86_64__)
+// Twice the lanes where the processor has AVX2; the wheel's baseline is SSE2.
+[[gnu::target("avx2")]] FalseCounts count_false_avx2(const std::uint8_t* x, const std::uint8_t* y,
+                                                     std::size_t n) noexcept {
+    return count_false_wide<32>(x, y, n);
+}
+#endif
+
+FalseCounts count_false_contiguous(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (has_avx2) return count_false_avx2(x, y, n);
+#endif
+    return count_false_wide<16>(x, y, n);
 }
 
 FalseCounts count_false_strided(BoolView x, BoolView y) noexcept {

@@ -4,7 +4,7 @@
 //         n11, n10, n01, n00 = how many i have (x[i], y[i]) == (T,T), (T,F), (F,T), (F,F)
 //
 // A byte counts as true when it is nonzero. Contiguous samples are read once,
-// sixteen bytes of each at a time, with no branch per element; other strides take
+// sixteen or thirty-two bytes of each at a time, with no branch per element; other strides take
 // a simple element loop. The counts are exact, so both paths give the same table.
 #pragma once
 
