@@ -3,7 +3,9 @@ side in one run.
 
 Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
 
-    python bench/bench_info.py [--sizes 1e4,1e5,1e6] [--repeats 3] [--our-repeats 7] [--no-memory]
+    python bench/bench_info.py [--sizes 1e4,1e5,1e6,1e7] [--repeats 3] [--our-repeats 7]
+                               [--peers-up-to 1e6] [--no-memory]
+    taskset -c 0,1 python bench/bench_info.py      # as on a 2-core machine (the pool keeps 4 threads)
 
 Data: x ~ N(0, 1); y = x + noise for the two-sample functions, y = x + z + noise with
 z ~ N(0, 1) for the three-sample ones; k = 3. For each size and function every
@@ -12,7 +14,9 @@ times (`our-repeats` for velmarquist, whose calls are short enough that a shared
 machine's hiccups weigh on them most, so more tries pay) is reported with the ratio
 peer / velmarquist (above 1: velmarquist is faster).
 Before timing, each result is compared with the peer's, so a fast wrong answer is
-reported instead of timed. The slowest peers run once at n >= 1e6.
+reported instead of timed. The slowest peers run once at n >= 1e6; above
+`peers-up-to` only velmarquist and np.sort are timed (the peers take minutes there), and
+velmarquist's calls are timed twice.
 
 Peers:
   sklearn   sklearn.feature_selection._mutual_info._compute_mi_cc(x, y, k)
@@ -24,11 +28,17 @@ Peers:
   kdtree    kl_h by cKDTree(x[:, None]) build + query(k + 1, p=inf) + the formula, with
             workers=1 and workers=4
 
-Goals: ksg_mi >= 20x sklearn and >= 5x scipy; ksg_cmi and ksg_ii >= 20x ennemi and
->= 4x scipy; kl_h at 1e6 >= 20x kdtree(workers=1) and >= 4x kdtree(workers=4); for each
-function time(1e6) / time(1e5) <= 13; peak extra memory per sample at the largest size:
-ksg_mi <= 150 bytes, ksg_ii <= 300, kl_h <= 40 (measured in a fresh interpreter: VmHWM
-reset through /proc/self/clear_refs after the inputs exist, read after the call).
+References that are not peers are printed as velmarquist / reference: np.sort(x) of the
+same sample for kl_h and kl_s, and for ksg_ii its own parts, (t(ksg_cmi) + t(ksg_mi) / 2)
+/ t(ksg_ii) on the same x, y, z.
+
+Goals: ksg_mi >= 20x sklearn, and against scipy >= 10x at 1e4 and >= 25x at 1e6; ksg_cmi
+and ksg_ii >= 20x ennemi and >= 30x scipy at 1e6; kl_h at 1e6 >= 20x kdtree(workers=1),
+>= 4x kdtree(workers=4) and <= 2 np.sort(x); ksg_ii against its parts >= 1 at 1e6; for
+each function time(1e6) / time(1e5) <= 12 and time(1e7) / time(1e6) <= 12; peak extra
+memory per sample at 1e6 (the largest size if smaller): kl_h <= 14 bytes, ksg_mi <= 53,
+ksg_cmi <= 81, ksg_ii <= 89 (measured in a fresh interpreter: VmHWM reset through
+/proc/self/clear_refs after the inputs exist, read after the call).
 """
 
 from __future__ import annotations
@@ -50,7 +60,12 @@ from scipy.special import digamma
 import velmarquist
 
 K = 3
+SCALING_GOAL = 12
 LN2 = 0.6931471805599453
+
+
+def size_label(n: int) -> str:
+    return f"1e{round(math.log10(n))}"
 
 
 def best_time(fn, repeats: int) -> float:
@@ -189,12 +204,14 @@ def check(ours: float, theirs: float, what: str, n: int, tolerance: float) -> No
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1e4,1e5,1e6")
+    parser.add_argument("--peers-up-to", default="1e6", help="the largest size at which peers are timed")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--our-repeats", type=int, default=7)
     parser.add_argument("--seed", type=int, default=20261218)
     parser.add_argument("--no-memory", action="store_true")
     args = parser.parse_args()
     sizes = [int(float(s)) for s in args.sizes.split(",")]
+    peers_up_to = int(float(args.peers_up_to))
     rng = np.random.default_rng(args.seed)
     info = velmarquist.info
     warnings.filterwarnings("ignore")  # the packages' deprecation chatter
@@ -210,13 +227,19 @@ def main() -> None:
     ours_times: dict[str, dict[int, float]] = {}
     misses: list[str] = []
 
-    def row(n, name, t_ours, t_peer, peer_name, goal):
-        ratio = t_peer / t_ours
-        verdict = "ok" if ratio >= goal else "MISS"
-        if verdict == "MISS":
-            misses.append(f"{name} vs {peer_name} at n={n}: {ratio:.1f}x < {goal}x")
+    def row(n, name, t_ours, t_peer, peer_name, goal=0, reference=False):
+        # Against a peer the ratio is peer / ours, a goal its least value; against a
+        # reference it is ours / reference, a goal its largest value.
+        ratio = t_ours / t_peer if reference else t_peer / t_ours
+        verdict = ""
+        if goal:
+            met = ratio <= goal if reference else ratio >= goal
+            verdict = f"{'ok' if met else 'MISS'} {'<=' if reference else '>='}{goal}"
+            if not met:
+                misses.append(f"{name} vs {peer_name} at n={n}: {ratio:.2f} ({verdict})")
+        unit = "" if reference else "x"
         print(f"{n:>9}  {name:<8} {t_ours * 1e3:>10.2f}ms {t_peer * 1e3:>10.2f}ms  {peer_name:<20} "
-              f"{ratio:>7.1f}x {verdict + ' ' + str(goal) + 'x':>9}")
+              f"{ratio:>7.2f}{unit:1} {verdict:>9}")
 
     for n in sizes:
         x = rng.standard_normal(n)
@@ -224,58 +247,74 @@ def main() -> None:
         z = rng.standard_normal(n)
         y3 = x + z + rng.standard_normal(n)
         slow = 1 if n >= 10**6 else args.repeats
+        with_peers = n <= peers_up_to
+        our_repeats = args.our_repeats if with_peers else min(args.our_repeats, 2)
 
         ours = {
             "kl_h": lambda: info.kl_h(x, K),
+            "kl_s": lambda: info.kl_s(x, K),
             "ksg_mi": lambda: info.ksg_mi(x, y2, K, False),
             "ksg_cmi": lambda: info.ksg_cmi(x, y3, z, K, False),
             "ksg_ii": lambda: info.ksg_ii(x, y3, z, K, False),
         }
         values = {name: f() for name, f in ours.items()}
-        times = {name: best_time(f, args.our_repeats) for name, f in ours.items()}
+        times = {name: best_time(f, our_repeats) for name, f in ours.items()}
         for name, t in times.items():
             ours_times.setdefault(name, {})[n] = t
+        # ksg_ii's unconditional part, on its own samples.
+        t_mi_parts = best_time(lambda: info.ksg_mi(x, y3, K, False), our_repeats)
+        t_sort = best_time(lambda: np.sort(x), max(our_repeats, 3))
+        at_goal = n == 10**6
 
-        # Agreement first. The peers use the exact digamma (ours lies ~2.4e-9 below at
-        # small arguments) and, for sklearn and ennemi, their own boundary rules.
-        check(values["ksg_mi"], scipy_mi(x, y2, K), "ksg_mi vs scipy", n, 1e-7)
-        check(values["ksg_cmi"], scipy_cmi(x, y3, z, K), "ksg_cmi vs scipy", n, 1e-7)
-        check(values["ksg_ii"], scipy_ii(x, y3, z, K), "ksg_ii vs scipy", n, 1e-7)
-        check(values["kl_h"], kdtree_kl_h(x, K, 4), "kl_h vs kdtree", n, 1e-7)
-        mi_sk = sklearn_mi(x, y2, K)
-        check(values["ksg_mi"], mi_sk, "ksg_mi vs sklearn", n, 1e-3)
-        cmi_en = ennemi_cmi(x, y3, z, K)
-        check(values["ksg_cmi"], cmi_en, "ksg_cmi vs ennemi", n, 1e-3)
-        mi_en = ennemi_mi(x, y3, K)
-        check(values["ksg_ii"], cmi_en - mi_en, "ksg_ii vs ennemi", n, 1e-3)
+        if with_peers:
+            # Agreement first. The peers use the exact digamma (ours lies ~2.4e-9 below at
+            # small arguments) and, for sklearn and ennemi, their own boundary rules.
+            check(values["ksg_mi"], scipy_mi(x, y2, K), "ksg_mi vs scipy", n, 1e-7)
+            check(values["ksg_cmi"], scipy_cmi(x, y3, z, K), "ksg_cmi vs scipy", n, 1e-7)
+            check(values["ksg_ii"], scipy_ii(x, y3, z, K), "ksg_ii vs scipy", n, 1e-7)
+            check(values["kl_h"], kdtree_kl_h(x, K, 4), "kl_h vs kdtree", n, 1e-7)
+            mi_sk = sklearn_mi(x, y2, K)
+            check(values["ksg_mi"], mi_sk, "ksg_mi vs sklearn", n, 1e-3)
+            cmi_en = ennemi_cmi(x, y3, z, K)
+            check(values["ksg_cmi"], cmi_en, "ksg_cmi vs ennemi", n, 1e-3)
+            mi_en = ennemi_mi(x, y3, K)
+            check(values["ksg_ii"], cmi_en - mi_en, "ksg_ii vs ennemi", n, 1e-3)
 
-        row(n, "ksg_mi", times["ksg_mi"], best_time(lambda: sklearn_mi(x, y2, K), slow), "sklearn", 20)
-        row(n, "ksg_mi", times["ksg_mi"], best_time(lambda: scipy_mi(x, y2, K), args.repeats), "scipy", 5)
-        t_en_cmi = best_time(lambda: ennemi_cmi(x, y3, z, K), slow)
-        t_en_mi = best_time(lambda: ennemi_mi(x, y3, K), slow)
-        row(n, "ksg_cmi", times["ksg_cmi"], t_en_cmi, "ennemi", 20)
-        row(n, "ksg_cmi", times["ksg_cmi"], best_time(lambda: scipy_cmi(x, y3, z, K), args.repeats), "scipy", 4)
-        row(n, "ksg_ii", times["ksg_ii"], t_en_cmi + t_en_mi, "ennemi cmi - mi", 20)
-        row(n, "ksg_ii", times["ksg_ii"], best_time(lambda: scipy_ii(x, y3, z, K), args.repeats), "scipy", 4)
-        kl_goal = n >= 10**6
-        row(n, "kl_h", times["kl_h"], best_time(lambda: kdtree_kl_h(x, K, 1), args.repeats), "kdtree workers=1",
-            20 if kl_goal else 0)
-        row(n, "kl_h", times["kl_h"], best_time(lambda: kdtree_kl_h(x, K, 4), args.repeats), "kdtree workers=4",
-            4 if kl_goal else 0)
+            mi_scipy_goal = {10**4: 10, 10**6: 25}.get(n, 0)
+            row(n, "ksg_mi", times["ksg_mi"], best_time(lambda: sklearn_mi(x, y2, K), slow), "sklearn", 20)
+            row(n, "ksg_mi", times["ksg_mi"], best_time(lambda: scipy_mi(x, y2, K), args.repeats), "scipy",
+                mi_scipy_goal)
+            t_en_cmi = best_time(lambda: ennemi_cmi(x, y3, z, K), slow)
+            t_en_mi = best_time(lambda: ennemi_mi(x, y3, K), slow)
+            row(n, "ksg_cmi", times["ksg_cmi"], t_en_cmi, "ennemi", 20)
+            row(n, "ksg_cmi", times["ksg_cmi"], best_time(lambda: scipy_cmi(x, y3, z, K), args.repeats), "scipy",
+                30 if at_goal else 0)
+            row(n, "ksg_ii", times["ksg_ii"], t_en_cmi + t_en_mi, "ennemi cmi - mi", 20)
+            row(n, "ksg_ii", times["ksg_ii"], best_time(lambda: scipy_ii(x, y3, z, K), args.repeats), "scipy",
+                30 if at_goal else 0)
+            row(n, "kl_h", times["kl_h"], best_time(lambda: kdtree_kl_h(x, K, 1), args.repeats), "kdtree workers=1",
+                20 if at_goal else 0)
+            row(n, "kl_h", times["kl_h"], best_time(lambda: kdtree_kl_h(x, K, 4), args.repeats), "kdtree workers=4",
+                4 if at_goal else 0)
+        row(n, "ksg_ii", times["ksg_ii"], times["ksg_cmi"] + t_mi_parts / 2, "its parts cmi + mi/2",
+            1 if at_goal else 0)
+        row(n, "kl_h", times["kl_h"], t_sort, "np.sort(x)", 2 if at_goal else 0, reference=True)
+        row(n, "kl_s", times["kl_s"], t_sort, "np.sort(x)", reference=True)
 
-    if 10**5 in sizes and 10**6 in sizes:
-        print("\nscaling time(1e6) / time(1e5), goal <= 13")
-        for name, t in ours_times.items():
-            ratio = t[10**6] / t[10**5]
-            verdict = "ok" if ratio <= 13 else "MISS"
-            if verdict == "MISS":
-                misses.append(f"{name} scaling {ratio:.1f} > 13")
-            print(f"  {name:<8} {ratio:>6.1f}  {verdict}")
+    for small, large in ((10**5, 10**6), (10**6, 10**7)):
+        if small in sizes and large in sizes:
+            print(f"\nscaling time({size_label(large)}) / time({size_label(small)}), goal <= {SCALING_GOAL}")
+            for name, t in ours_times.items():
+                ratio = t[large] / t[small]
+                verdict = "ok" if ratio <= SCALING_GOAL else "MISS"
+                if verdict == "MISS":
+                    misses.append(f"{name} scaling {size_label(large)}/{size_label(small)} {ratio:.1f}")
+                print(f"  {name:<8} {ratio:>6.1f}  {verdict}")
 
     if not args.no_memory:
-        n = max(sizes)
+        n = min(max(sizes), 10**6)
         print(f"\npeak extra memory at n = {n}, bytes per sample")
-        goals = {"kl_h": 40, "ksg_mi": 150, "ksg_cmi": None, "ksg_ii": 300}
+        goals = {"kl_h": 14, "ksg_mi": 53, "ksg_cmi": 81, "ksg_ii": 89}
         for name, goal in goals.items():
             per_sample = peak_extra_bytes(name, n)
             if per_sample is None:

@@ -1,11 +1,19 @@
-"""How fast a long KSG call answers Ctrl-C (SIGINT): seconds from the signal to the
-KeyboardInterrupt in the calling thread, for several attempts per function.
+"""How fast every function answers Ctrl-C (SIGINT) at a large size: seconds from the
+signal to the KeyboardInterrupt in the calling thread, with the signal sent at several
+moments of the call.
 
-Usage (after `pip install .`):  python bench/bench_interrupt.py [--n 200000] [--attempts 5]
+Usage (after `pip install .`):
 
-Each function runs in a child interpreter on uniform samples with a large k, so that one
-call takes many seconds; the parent sends SIGINT half a second into each call. Goal: the
-median answer within 0.5 s.
+    python bench/bench_interrupt.py [--n 1e7] [--moments 0.02,0.1,0.3,0.6,0.9]
+    taskset -c 0,1 python bench/bench_interrupt.py      # as on a 2-core machine
+
+Each function runs in its own child interpreter on normal samples (k = 3). The child
+times one whole call first; then, for each moment m, the parent sends SIGINT m * that
+time after the child reports that the next call begins. Early moments land in the
+copies, sorts and index builds, late ones in the passes. A call that finishes before it
+notices the signal raises KeyboardInterrupt as it returns, so its latency is the rest of
+its run; one that ended before the signal was sent counts as not measured (nan).
+Goal: the worst latency of every function within 0.5 s.
 """
 
 import argparse
@@ -17,57 +25,84 @@ import textwrap
 import time
 
 CALLS = {
-    "ksg_mi": "info.ksg_mi(x, y, 4000, False)",
-    "ksg_cmi": "info.ksg_cmi(x, y, z, 1500, False)",
-    "ksg_ii": "info.ksg_ii(x, y, z, 1000, False)",
+    "kl_h": "info.kl_h(x, 3)",
+    "kl_s": "info.kl_s(x, 3)",
+    "ksg_mi": "info.ksg_mi(x, y, 3, False)",
+    "ksg_cmi": "info.ksg_cmi(x, y, z, 3, False)",
+    "ksg_ii": "info.ksg_ii(x, y, z, 3, False)",
+    "pearson_corr": "stats.pearson_corr(x, y)",
+    "spearman_corr": "stats.spearman_corr(x, y)",
+    "phi_coef": "stats.phi_coef(x > 0, y > 0)",
 }
+GOAL = 0.5
 
+# time.monotonic is CLOCK_MONOTONIC, one clock for the parent and the child.
 CHILD = """
 import json, sys, time
 import numpy as np
-from velmarquist import info
-x, y, z = np.random.default_rng(3).random((3, {n}))
-y = (x + y) / 2
+from velmarquist import info, stats
+rng = np.random.default_rng(3)
+x, z = rng.standard_normal(({n}, 2)).T.copy()
+y = x + z + rng.standard_normal({n})
+start = time.monotonic()
+{call}
+print(json.dumps({{"duration": time.monotonic() - start}}), flush=True)
 for _ in range({attempts}):
-    print("calling", flush=True)
+    finished = None
+    print(json.dumps({{"calling": time.monotonic()}}), flush=True)
     try:
         {call}
-        print(json.dumps({{"finished": True}}), flush=True)
+        finished = time.monotonic()
+        time.sleep(600)  # the signal is on its way
     except KeyboardInterrupt:
-        print(json.dumps({{"caught_at": time.monotonic()}}), flush=True)
+        caught = time.monotonic()
+    print(json.dumps({{"finished": finished, "caught_at": caught}}), flush=True)
 """
 
 
-def measure(call, n, attempts):
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CHILD.format(n=n, attempts=attempts, call=call))],
-                             stdout=subprocess.PIPE, text=True)
+def measure(call: str, n: int, moments: list[float]) -> tuple[float, list[float]]:
+    code = textwrap.dedent(CHILD.format(n=n, attempts=len(moments), call=call))
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     latencies = []
     try:
-        for _ in range(attempts):
-            assert child.stdout.readline().strip() == "calling"
-            time.sleep(0.5)
+        duration = json.loads(child.stdout.readline())["duration"]
+        for moment in moments:
+            began = json.loads(child.stdout.readline())["calling"]
+            time.sleep(max(0.0, began + moment * duration - time.monotonic()))
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             report = json.loads(child.stdout.readline())
-            latencies.append(report["caught_at"] - sent if "caught_at" in report else float("inf"))
+            # A call that ended before the signal was sent tells nothing.
+            ended_first = report["finished"] is not None and report["finished"] < sent
+            latencies.append(float("nan") if ended_first else report["caught_at"] - sent)
         child.wait(timeout=60)
     finally:
         child.kill()
-    return sorted(latencies)
+    return duration, latencies
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--n", type=int, default=200_000)
-    parser.add_argument("--attempts", type=int, default=5)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--n", default="1e7")
+    parser.add_argument("--moments", default="0.02,0.1,0.3,0.6,0.9",
+                        help="when to send SIGINT, as fractions of one whole call")
+    parser.add_argument("--functions", default=",".join(CALLS))
     args = parser.parse_args()
-    print(f"n = {args.n}, {args.attempts} attempts each; seconds from SIGINT to KeyboardInterrupt")
-    print(f"{'function':<10} {'median':>8} {'max':>8}   goal: median <= 0.5 s")
-    for name, call in CALLS.items():
-        latencies = measure(call, args.n, args.attempts)
-        median = latencies[len(latencies) // 2]
-        verdict = "ok" if median <= 0.5 else "MISS"
-        print(f"{name:<10} {median:8.3f} {latencies[-1]:8.3f}   {verdict}")
+    n = int(float(args.n))
+    moments = [float(m) for m in args.moments.split(",")]
+    print(f"n = {n}; SIGINT at {', '.join(f'{m:g}' for m in moments)} of one call; "
+          f"seconds from SIGINT to KeyboardInterrupt")
+    print(f"{'function':<14} {'call':>8} " + " ".join(f"{m:>7g}" for m in moments) + f" {'worst':>8}   goal <= {GOAL} s")
+    misses = []
+    for name in args.functions.split(","):
+        duration, latencies = measure(CALLS[name], n, moments)
+        measured = [t for t in latencies if t == t]
+        worst = max(measured) if measured else float("nan")
+        verdict = "ok" if worst <= GOAL else "MISS"
+        if verdict != "ok":
+            misses.append(f"{name} {worst:.3f} s")
+        print(f"{name:<14} {duration:8.3f} " + " ".join(f"{t:7.3f}" for t in latencies) + f" {worst:8.3f}   {verdict}")
+    print("\nall goals met" if not misses else "\nmissed: " + "; ".join(misses))
 
 
 if __name__ == "__main__":

@@ -3,15 +3,20 @@
 Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
 
     python bench/bench_stats.py [--sizes 1e4,1e5,1e6,1e7] [--repeats 5]
+    taskset -c 0,1 python bench/bench_stats.py      # as on a 2-core machine
 
 For each sample size and function, every contender runs on the same data in
 the same process; the best of `repeats` wall-clock times (time.perf_counter)
 is reported with the ratio peer / velmarquist (above 1: velmarquist is
 faster). Before timing, each pair of results is compared, so a fast wrong
-answer is reported instead of timed. Goals at n = 1e6: pearson >= 5x
-scipy.stats.pearsonr, spearman >= 3x scipy.stats.spearmanr, phi >= 10x the
-contingency-table route; pearson at n = 1e7 >= 1.5x a NumPy centred dot
-product.
+answer is reported instead of timed. References that are not peers (np.sort
+of the same sample) are printed as velmarquist / reference, a cost in sorts.
+
+Goals at n = 1e6: pearson >= 5x scipy.stats.pearsonr; spearman >= 12x
+scipy.stats.spearmanr and <= 3.5 np.sort(x); phi >= 6x the NumPy counting route
+(np.count_nonzero of the four cells, then the chi-square) and >= 10x the
+contingency-table route; pearson at n = 1e7 >= 1.5x a NumPy centred dot product.
+For every function time(1e6) / time(1e5) <= 12 and time(1e7) / time(1e6) <= 12.
 """
 
 from __future__ import annotations
@@ -22,10 +27,17 @@ import sys
 import time
 
 import numpy as np
+import scipy.special
 import scipy.stats
 from scipy.stats import contingency
 
 import velmarquist
+
+SCALING_GOAL = 12
+
+
+def size_label(n: int) -> str:
+    return f"1e{round(math.log10(n))}"
 
 
 def best_time(fn, repeats: int) -> float:
@@ -37,6 +49,13 @@ def best_time(fn, repeats: int) -> float:
     return best
 
 
+def phi_from_cells(n11: int, n10: int, n01: int, n00: int) -> tuple[float, float]:
+    n = n11 + n10 + n01 + n00
+    d = float(n10 + n00) * float(n01 + n11) * float(n01 + n00) * float(n10 + n11)
+    phi = (float(n00) * n11 - float(n01) * n10) / math.sqrt(d)
+    return phi, float(scipy.special.chdtrc(1, n * phi * phi))
+
+
 def phi_scipy(x: np.ndarray, y: np.ndarray) -> tuple[float, float]:
     """phi and its p-value through a 2x2 contingency table and chi2_contingency."""
     table = contingency.crosstab(x, y).count
@@ -44,6 +63,13 @@ def phi_scipy(x: np.ndarray, y: np.ndarray) -> tuple[float, float]:
     (n00, n01), (n10, n11) = table
     d = float(n00 + n01) * float(n10 + n11) * float(n00 + n10) * float(n01 + n11)
     return (float(n00) * n11 - float(n01) * n10) / math.sqrt(d), p
+
+
+def phi_numpy(x: np.ndarray, y: np.ndarray) -> tuple[float, float]:
+    """The four cells by np.count_nonzero, then phi and the chi-square tail."""
+    nx, ny = ~x, ~y
+    return phi_from_cells(np.count_nonzero(x & y), np.count_nonzero(x & ny), np.count_nonzero(nx & y),
+                          np.count_nonzero(nx & ny))
 
 
 def centred_dot(x: np.ndarray, y: np.ndarray) -> float:
@@ -74,38 +100,79 @@ def main() -> None:
     sizes = [int(float(s)) for s in args.sizes.split(",")]
     rng = np.random.default_rng(args.seed)
     stats = velmarquist.stats
+    goal_n = 10**6
+    misses: list[str] = []
+    ours_times: dict[str, dict[int, float]] = {}
 
     print(f"numpy {np.__version__}, scipy {scipy.__version__}, best of {args.repeats}")
-    header = f"{'n':>10}  {'function':<14} {'velmarquist':>12} {'peer':>12} {'peer':<26} {'ratio':>8}"
+    header = f"{'n':>10}  {'function':<14} {'velmarquist':>12} {'peer':>12} {'peer':<26} {'ratio':>8}  goal"
     print(header)
     print("-" * len(header))
+
+    def row(n, name, t_ours, t_peer, peer_name, goal=None, reference=False):
+        # Against a peer the ratio is peer / ours (goal: at least); against a
+        # reference it is ours / reference (goal: at most).
+        ratio = t_ours / t_peer if reference else t_peer / t_ours
+        verdict = ""
+        if goal is not None and n == goal_n:
+            met = ratio <= goal if reference else ratio >= goal
+            verdict = f"{'ok' if met else 'MISS'} {'<=' if reference else '>='} {goal}"
+            if not met:
+                misses.append(f"{name} vs {peer_name} at n={n}: {ratio:.2f}")
+        unit = "" if reference else "x"
+        print(f"{n:>10}  {name:<14} {t_ours * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
+              f"{peer_name:<26} {ratio:>7.2f}{unit:1}  {verdict}")
+
     for n in sizes:
         x, y, bx, by = samples(n, rng)
         # Spearman's peer is slow at large n: fewer repeats keep the run short.
         slow_repeats = max(1, min(args.repeats, 3 if n >= 10**6 else args.repeats))
-        rows = [
-            ("pearson_corr", lambda: stats.pearson_corr(x, y), lambda: tuple(scipy.stats.pearsonr(x, y)),
-             "scipy.stats.pearsonr", args.repeats),
-            ("spearman_corr", lambda: stats.spearman_corr(x, y), lambda: tuple(scipy.stats.spearmanr(x, y)),
-             "scipy.stats.spearmanr", slow_repeats),
-            ("phi_coef", lambda: stats.phi_coef(bx, by), lambda: phi_scipy(bx, by),
-             "crosstab+chi2_contingency", slow_repeats),
+        calls = {
+            "pearson_corr": lambda: stats.pearson_corr(x, y),
+            "spearman_corr": lambda: stats.spearman_corr(x, y),
+            "phi_coef": lambda: stats.phi_coef(bx, by),
+        }
+        times = {name: best_time(f, args.repeats) for name, f in calls.items()}
+        for name, t in times.items():
+            ours_times.setdefault(name, {})[n] = t
+        peers = [
+            ("pearson_corr", lambda: tuple(scipy.stats.pearsonr(x, y)), "scipy.stats.pearsonr", args.repeats, 5),
+            ("spearman_corr", lambda: tuple(scipy.stats.spearmanr(x, y)), "scipy.stats.spearmanr", slow_repeats,
+             12),
+            ("phi_coef", lambda: phi_numpy(bx, by), "np.count_nonzero cells", args.repeats, 6),
+            ("phi_coef", lambda: phi_scipy(bx, by), "crosstab+chi2_contingency", slow_repeats, 10),
         ]
-        for name, ours, peer, peer_name, repeats in rows:
-            agree(ours(), peer(), name, n)
-            t_ours = best_time(ours, repeats)
-            t_peer = best_time(peer, repeats)
-            print(f"{n:>10}  {name:<14} {t_ours * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
-                  f"{peer_name:<26} {t_peer / t_ours:>7.1f}x")
+        for name, peer, peer_name, repeats, goal in peers:
+            agree(calls[name](), peer(), name, n)
+            row(n, name, times[name], best_time(peer, repeats), peer_name, goal)
+        row(n, "spearman_corr", times["spearman_corr"], best_time(lambda: np.sort(x), args.repeats),
+            "np.sort(x)", 3.5, reference=True)
         if n == max(sizes):
             r = stats.pearson_corr(x, y)[0]
             dot = centred_dot(x, y)
             if not math.isclose(r, dot / math.sqrt(centred_dot(x, x) * centred_dot(y, y)), rel_tol=1e-6):
                 sys.exit(f"pearson_corr at n={n} disagrees with the centred dot product")
-            t_ours = best_time(lambda: stats.pearson_corr(x, y), args.repeats)
             t_peer = best_time(lambda: centred_dot(x, y), args.repeats)
-            print(f"{n:>10}  {'pearson_corr':<14} {t_ours * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
-                  f"{'np.dot(x-mean, y-mean)':<26} {t_peer / t_ours:>7.1f}x")
+            ratio = t_peer / times["pearson_corr"]
+            verdict = ""
+            if n == 10**7:
+                verdict = f"{'ok' if ratio >= 1.5 else 'MISS'} >= 1.5"
+                if ratio < 1.5:
+                    misses.append(f"pearson_corr vs np.dot at n={n}: {ratio:.2f}")
+            print(f"{n:>10}  {'pearson_corr':<14} {times['pearson_corr'] * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
+                  f"{'np.dot(x-mean, y-mean)':<26} {ratio:>7.2f}x  {verdict}")
+
+    for small, large in ((10**5, 10**6), (10**6, 10**7)):
+        if small in sizes and large in sizes:
+            print(f"\nscaling time({size_label(large)}) / time({size_label(small)}), goal <= {SCALING_GOAL}")
+            for name, t in ours_times.items():
+                ratio = t[large] / t[small]
+                verdict = "ok" if ratio <= SCALING_GOAL else "MISS"
+                if verdict == "MISS":
+                    misses.append(f"{name} scaling {size_label(large)}/{size_label(small)} {ratio:.1f}")
+                print(f"  {name:<14} {ratio:>6.1f}  {verdict}")
+
+    print("\nall goals met" if not misses else "\nmissed: " + "; ".join(misses))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,12 @@ constexpr const char* kCapsuleFailure = "Failed to access NumPy array API capsul
 
 GilSafeOnce<void**> table_once;
 
+// The pending exception says NumPy's table is unusable: an internal failure. An
+// exception outside Exception (KeyboardInterrupt from a signal handler that ran in
+// the lookup's Python code, SystemExit) is about the call, not about NumPy: it stays
+// pending and is the call's outcome.
 [[noreturn]] void fail_from_pending_exception() {
+    if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_Exception) == 0) throw_python_error();
     VELMARQUIST_FAIL(std::string(kCapsuleFailure) + ": " + take_pending_exception_description());
 }
 
@@ -27,10 +32,17 @@ PyRef checked_or_fail(PyObject* new_reference) {
     return PyRef::steal(new_reference);
 }
 
+// Whatever an import raises (ImportError, KeyboardInterrupt, an import hook's own
+// exception) is the caller's to see as it is.
+PyRef imported(const char* name) { return checked(PyImport_ImportModule(name)); }
+
 void** load_table() {
-    PyRef numpy = checked_or_fail(PyImport_ImportModule("numpy"));
+    // A signal that arrived while the arguments were computed is raised now, before
+    // any step of the lookup can fail on it.
+    if (PyErr_CheckSignals() != 0) throw_python_error();
+    PyRef numpy = imported("numpy");
     PyRef version = checked_or_fail(PyObject_GetAttrString(numpy.get(), "__version__"));
-    PyRef numpy_lib = checked_or_fail(PyImport_ImportModule("numpy.lib"));
+    PyRef numpy_lib = imported("numpy.lib");
     PyRef version_class = checked_or_fail(PyObject_GetAttrString(numpy_lib.get(), "NumpyVersion"));
     PyRef parsed = checked_or_fail(PyObject_CallFunctionObjArgs(version_class.get(), version.get(), nullptr));
     PyRef major_object = checked_or_fail(PyObject_GetAttrString(parsed.get(), "major"));
@@ -39,8 +51,7 @@ void** load_table() {
     if (major < 0 || major > 255) {
         VELMARQUIST_FAIL(std::string(kCapsuleFailure) + ": unsupported NumPy major version " + std::to_string(major));
     }
-    const char* multiarray_name = major >= 2 ? "numpy._core.multiarray" : "numpy.core.multiarray";
-    PyRef multiarray = checked_or_fail(PyImport_ImportModule(multiarray_name));
+    PyRef multiarray = imported(major >= 2 ? "numpy._core.multiarray" : "numpy.core.multiarray");
     PyRef capsule = checked_or_fail(PyObject_GetAttrString(multiarray.get(), "_ARRAY_API"));
     void* pointer = PyCapsule_GetPointer(capsule.get(), nullptr);
     if (pointer == nullptr) fail_from_pending_exception();

@@ -11,9 +11,8 @@
 //         return phi, 1 - chi_squared_1_cdf(chi2)
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
+#include "stats/bool_pairs.hpp"
 #include "stats/checks.hpp"
 #include "stats/distributions.hpp"
 #include "stats/stats.hpp"
@@ -23,47 +22,12 @@ namespace {
 
 constexpr const char* kZeroMarginal = "phi is undefined: 1+ marginal totals are zero";
 
-struct Table {
-    std::uint64_t n11 = 0;
-    std::uint64_t n10 = 0;
-    std::uint64_t n01 = 0;
-    std::uint64_t n00 = 0;
-};
-
-// One pass, four counters; a byte counts as true when it is nonzero. The body
-// is branch-free so the compiler can vectorise it.
-template <class Loader>
-Table count_pairs(Loader x, Loader y, std::size_t n) {
-    Table t;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t a = x(i) != 0;
-        const std::uint64_t b = y(i) != 0;
-        t.n11 += a & b;
-        t.n10 += a & (b ^ 1);
-        t.n01 += (a ^ 1) & b;
-        t.n00 += (a ^ 1) & (b ^ 1);
-    }
-    return t;
-}
-
-struct ContiguousLoader {
-    const std::uint8_t* base;
-    std::uint8_t operator()(std::size_t i) const noexcept { return base[i]; }
-};
-
-struct StridedLoader {
-    BoolView view;
-    std::uint8_t operator()(std::size_t i) const noexcept { return view[i]; }
-};
-
 }  // namespace
 
 Result<TestResult> phi_coef(BoolView x, BoolView y) {
     if (Check c = check_pair(x.size(), y.size()); !c) return estimation_error(c.error());
     const std::size_t n = x.size();
-    const Table t = (x.is_contiguous() && y.is_contiguous())
-        ? count_pairs(ContiguousLoader{x.contiguous_data()}, ContiguousLoader{y.contiguous_data()}, n)
-        : count_pairs(StridedLoader{x}, StridedLoader{y}, n);
+    const PairTable t = count_bool_pairs(x, y);
 
     const double n11 = static_cast<double>(t.n11);
     const double n10 = static_cast<double>(t.n10);

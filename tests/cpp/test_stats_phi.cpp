@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stats/bool_pairs.hpp"
 #include "stats/stats.hpp"
 #include "test_stats_support.hpp"
 
@@ -122,6 +123,93 @@ TEST(PhiCoef, StridedAndReversedViewsMatchContiguous) {
             EXPECT_EQ(got.value().statistic, want.statistic) << n << " " << k;
             EXPECT_EQ(got.value().p_value, want.p_value) << n << " " << k;
         }
+    }
+}
+
+// The table counted one element at a time.
+PairTable brute_force_table(BoolView x, BoolView y) {
+    PairTable t;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const bool a = x[i] != 0;
+        const bool b = y[i] != 0;
+        if (a && b) ++t.n11;
+        if (a && !b) ++t.n10;
+        if (!a && b) ++t.n01;
+        if (!a && !b) ++t.n00;
+    }
+    return t;
+}
+
+void expect_same_table(const PairTable& got, const PairTable& want) {
+    EXPECT_EQ(got.n11, want.n11);
+    EXPECT_EQ(got.n10, want.n10);
+    EXPECT_EQ(got.n01, want.n01);
+    EXPECT_EQ(got.n00, want.n00);
+}
+
+// Bytes with many zeros and every other value possible: only zero is false.
+Bytes random_bytes(std::size_t n, std::mt19937_64& gen) {
+    Bytes v(n);
+    for (auto& b : v) b = (gen() % 3 == 0) ? 0 : static_cast<std::uint8_t>(gen() % 256);
+    return v;
+}
+
+// The wide loop reads sixteen bytes at a time and folds its byte lanes every 255
+// vectors: lengths around both, starts at every offset within a vector.
+TEST(BoolPairCounts, WideLoopMatchesElementCountsAtEveryLengthAndOffset) {
+    std::mt19937_64 gen(41);
+    const Bytes x = random_bytes(3 * 4080 + 64, gen);
+    const Bytes y = random_bytes(3 * 4080 + 64, gen);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+    for (std::size_t n : {4079u, 4080u, 4081u, 4095u, 4096u, 8160u, 8175u, 3u * 4080u + 17u}) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        for (std::size_t offset : {0u, 1u, 7u, 15u, 16u, 33u}) {
+            if (offset + n > x.size()) continue;
+            SCOPED_TRACE(::testing::Message() << "n " << n << " offset " << offset);
+            const BoolView vx = BoolView::contiguous(x.data() + offset, n);
+            const BoolView vy = BoolView::contiguous(y.data() + 2 * offset / 3, n);  // different alignments
+            expect_same_table(count_bool_pairs(vx, vy), brute_force_table(vx, vy));
+        }
+    }
+}
+
+// Constant samples are where a byte lane grows on every vector: a fold too late
+// would wrap it.
+TEST(BoolPairCounts, ConstantSamplesCountEveryElementInOneCell) {
+    const std::size_t n = 5 * 4080 + 9;
+    const struct {
+        const char* name;
+        std::uint8_t x, y;
+        PairTable want;
+    } cases[] = {
+        {"both false", 0, 0, {0, 0, 0, n}},
+        {"both true", 1, 255, {n, 0, 0, 0}},
+        {"x true", 128, 0, {0, n, 0, 0}},
+        {"y true", 0, 2, {0, 0, n, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes x(n, c.x), y(n, c.y);
+        expect_same_table(count_bool_pairs(view_of(x), view_of(y)), c.want);
+    }
+}
+
+// Strided and reversed views, alone or beside a contiguous one, take the element
+// loop; the table is the contiguous one.
+TEST(BoolPairCounts, StridedAndReversedViewsCountLikeContiguous) {
+    std::mt19937_64 gen(43);
+    for (std::size_t n : {0u, 1u, 17u, 4097u}) {
+        SCOPED_TRACE(::testing::Message() << "n " << n);
+        const Bytes x = random_bytes(n, gen), y = random_bytes(n, gen);
+        const PairTable want = count_bool_pairs(view_of(x), view_of(y));
+        expect_same_table(want, brute_force_table(view_of(x), view_of(y)));
+        const Layouts<std::uint8_t> lx(x, 0), ly(y, 3);
+        expect_same_table(count_bool_pairs(lx.strided(), view_of(y)), want);
+        expect_same_table(count_bool_pairs(view_of(x), ly.strided()), want);
+        expect_same_table(count_bool_pairs(lx.strided(), ly.strided()), want);
+        // Backwards, both: the table of the reversed pairs is the same table.
+        expect_same_table(count_bool_pairs(lx.backwards(), ly.backwards()), want);
     }
 }
 
