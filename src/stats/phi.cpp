@@ -1,14 +1,4 @@
-// The phi coefficient of two boolean samples and its chi-square(1) p-value.
-//
-//     def phi_coef(x, y):
-//         check lengths ("x and y must have same length", then
-//         "array must contain >= 3 elements")
-//         n11, n10, n01, n00 = counts of (x[i], y[i]) == (T,T), (T,F), (F,T), (F,F)
-//         D = (n10 + n00) * ((n01 + n11) * ((n01 + n00) * (n10 + n11)))
-//         if D == 0: raise ValueError("phi is undefined: 1+ marginal totals are zero")
-//         phi = (n00 * n11 - n01 * n10) / sqrt(D)
-//         chi2 = (n * phi) * phi
-//         return phi, 1 - chi_squared_1_cdf(chi2)
+// The phi coefficient of two boolean samples and its chi-square(1) p-value (stats.hpp).
 #include <cmath>
 #include <cstddef>
 
@@ -25,7 +15,7 @@ constexpr const char* kZeroMarginal = "phi is undefined: 1+ marginal totals are 
 }  // namespace
 
 Result<TestResult> phi_coef(BoolView x, BoolView y) {
-    if (Check c = check_pair(x.size(), y.size()); !c) return estimation_error(c.error());
+    if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
     const std::size_t n = x.size();
     const PairTable t = count_bool_pairs(x, y);
 

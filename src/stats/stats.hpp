@@ -22,6 +22,17 @@
 //         rx = average_ranks(x)        # raises InternalError on NaN in x
 //         ry = average_ranks(y)        # then on NaN in y
 //         return corr_t_test(rx, ry)   # "arrays must have nonzero variance"
+//
+// The phi coefficient counts the four cells in one pass:
+//     def phi_coef(x, y):
+//         check lengths ("x and y must have same length", then
+//         "array must contain >= 3 elements")
+//         n11, n10, n01, n00 = counts of (x[i], y[i]) == (T,T), (T,F), (F,T), (F,F)
+//         D = (n10 + n00) * ((n01 + n11) * ((n01 + n00) * (n10 + n11)))
+//         if D == 0: raise ValueError("phi is undefined: 1+ marginal totals are zero")
+//         phi = (n00 * n11 - n01 * n10) / sqrt(D)
+//         chi2 = (n * phi) * phi
+//         return phi, 1 - chi_squared_1_cdf(chi2)
 #pragma once
 
 #include "common/result.hpp"

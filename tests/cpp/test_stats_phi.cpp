@@ -191,7 +191,7 @@ TEST(BoolPairCounts, ConstantSamplesCountEveryElementInOneCell) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes x(n, c.x), y(n, c.y);
-        expect_same_table(count_bool_pairs(view_of(x), view_of(y)), c.want);
+        expect_same_table(count_bool_pairs(view(x), view(y)), c.want);
     }
 }
 
@@ -202,11 +202,11 @@ TEST(BoolPairCounts, StridedAndReversedViewsCountLikeContiguous) {
     for (std::size_t n : {0u, 1u, 17u, 4097u}) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
         const Bytes x = random_bytes(n, gen), y = random_bytes(n, gen);
-        const PairTable want = count_bool_pairs(view_of(x), view_of(y));
-        expect_same_table(want, brute_force_table(view_of(x), view_of(y)));
+        const PairTable want = count_bool_pairs(view(x), view(y));
+        expect_same_table(want, brute_force_table(view(x), view(y)));
         const Layouts<std::uint8_t> lx(x, 0), ly(y, 3);
-        expect_same_table(count_bool_pairs(lx.strided(), view_of(y)), want);
-        expect_same_table(count_bool_pairs(view_of(x), ly.strided()), want);
+        expect_same_table(count_bool_pairs(lx.strided(), view(y)), want);
+        expect_same_table(count_bool_pairs(view(x), ly.strided()), want);
         expect_same_table(count_bool_pairs(lx.strided(), ly.strided()), want);
         // Backwards, both: the table of the reversed pairs is the same table.
         expect_same_table(count_bool_pairs(lx.backwards(), ly.backwards()), want);
