@@ -50,7 +50,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 import warnings
 
 import numpy as np
@@ -58,23 +57,11 @@ from scipy.spatial import cKDTree
 from scipy.special import digamma
 
 import velmarquist
+from timing import best_time, print_scaling
 
 K = 3
-SCALING_GOAL = 12
 LN2 = 0.6931471805599453
 
-
-def size_label(n: int) -> str:
-    return f"1e{round(math.log10(n))}"
-
-
-def best_time(fn, repeats: int) -> float:
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 # --- the SciPy routes, following the estimators' definitions ---
@@ -301,15 +288,7 @@ def main() -> None:
         row(n, "kl_h", times["kl_h"], t_sort, "np.sort(x)", 2 if at_goal else 0, reference=True)
         row(n, "kl_s", times["kl_s"], t_sort, "np.sort(x)", reference=True)
 
-    for small, large in ((10**5, 10**6), (10**6, 10**7)):
-        if small in sizes and large in sizes:
-            print(f"\nscaling time({size_label(large)}) / time({size_label(small)}), goal <= {SCALING_GOAL}")
-            for name, t in ours_times.items():
-                ratio = t[large] / t[small]
-                verdict = "ok" if ratio <= SCALING_GOAL else "MISS"
-                if verdict == "MISS":
-                    misses.append(f"{name} scaling {size_label(large)}/{size_label(small)} {ratio:.1f}")
-                print(f"  {name:<8} {ratio:>6.1f}  {verdict}")
+    print_scaling(ours_times, sizes, misses, 8)
 
     if not args.no_memory:
         n = min(max(sizes), 10**6)

@@ -24,7 +24,6 @@ from __future__ import annotations
 import argparse
 import math
 import sys
-import time
 
 import numpy as np
 import scipy.special
@@ -32,21 +31,9 @@ import scipy.stats
 from scipy.stats import contingency
 
 import velmarquist
-
-SCALING_GOAL = 12
-
-
-def size_label(n: int) -> str:
-    return f"1e{round(math.log10(n))}"
+from timing import best_time, print_scaling
 
 
-def best_time(fn, repeats: int) -> float:
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def phi_from_cells(n11: int, n10: int, n01: int, n00: int) -> tuple[float, float]:
@@ -162,15 +149,7 @@ def main() -> None:
             print(f"{n:>10}  {'pearson_corr':<14} {times['pearson_corr'] * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
                   f"{'np.dot(x-mean, y-mean)':<26} {ratio:>7.2f}x  {verdict}")
 
-    for small, large in ((10**5, 10**6), (10**6, 10**7)):
-        if small in sizes and large in sizes:
-            print(f"\nscaling time({size_label(large)}) / time({size_label(small)}), goal <= {SCALING_GOAL}")
-            for name, t in ours_times.items():
-                ratio = t[large] / t[small]
-                verdict = "ok" if ratio <= SCALING_GOAL else "MISS"
-                if verdict == "MISS":
-                    misses.append(f"{name} scaling {size_label(large)}/{size_label(small)} {ratio:.1f}")
-                print(f"  {name:<14} {ratio:>6.1f}  {verdict}")
+    print_scaling(ours_times, sizes, misses, 14)
 
     print("\nall goals met" if not misses else "\nmissed: " + "; ".join(misses))
 

@@ -16,6 +16,15 @@ struct FalseCounts {
     std::uint64_t both = 0;
 };
 
+// The tally of one element pair, for the tails and strided views.
+[[gnu::always_inline]] inline void count_false(FalseCounts& f, std::uint8_t x, std::uint8_t y) noexcept {
+    const std::uint64_t zx = x == 0;
+    const std::uint64_t zy = y == 0;
+    f.x += zx;
+    f.y += zy;
+    f.both += zx & zy;
+}
+
 PairTable table_of(const FalseCounts& f, std::size_t n) noexcept {
     PairTable t;
     t.n00 = f.both;
@@ -80,13 +89,7 @@ template <std::size_t Width>
         f.y += lane_sum<Width>(fy);
         f.both += lane_sum<Width>(both);
     }
-    for (; i < n; ++i) {
-        const std::uint64_t zx = x[i] == 0;
-        const std::uint64_t zy = y[i] == 0;
-        f.x += zx;
-        f.y += zy;
-        f.both += zx & zy;
-    }
+    for (; i < n; ++i) count_false(f, x[i], y[i]);
     return f;
 }
 
@@ -108,13 +111,7 @@ FalseCounts count_false_contiguous(const std::uint8_t* x, const std::uint8_t* y,
 
 FalseCounts count_false_strided(BoolView x, BoolView y) noexcept {
     FalseCounts f;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const std::uint64_t zx = x[i] == 0;
-        const std::uint64_t zy = y[i] == 0;
-        f.x += zx;
-        f.y += zy;
-        f.both += zx & zy;
-    }
+    for (std::size_t i = 0; i < x.size(); ++i) count_false(f, x[i], y[i]);
     return f;
 }
 
