@@ -14,6 +14,7 @@
 
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
+#include "common/interrupt_poll.hpp"
 #include "sort/sort_by_value_detail.hpp"
 
 namespace velmarquist::sort {
@@ -71,12 +72,15 @@ constexpr std::size_t kBucketPrefetchMax = 4096;
 
 constexpr const char* kTooManyForIndex = "sort_with_positions: sample too long for its index type";
 
-// Calls f(i, v) for every value of sample in index order.
+// Calls f(i, v) for every value of sample in index order, polling for an interrupt
+// between blocks.
 template <class F>
 inline void for_each_value(SampleView sample, F&& f) {
     const std::size_t n = sample.size();
     if (!sample.is_contiguous()) {
-        for (std::size_t i = 0; i < n; ++i) f(i, sample[i]);
+        for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) f(i, sample[i]);
+        });
         return;
     }
     const auto* base = reinterpret_cast<const unsigned char*>(sample.contiguous_data());
@@ -86,12 +90,15 @@ inline void for_each_value(SampleView sample, F&& f) {
         f(i, v);
     };
     const std::size_t prefetched_end = n > kReadAhead ? n - kReadAhead : 0;
-    std::size_t i = 0;
-    for (; i < prefetched_end; ++i) {
-        __builtin_prefetch(base + (i + kReadAhead) * sizeof(double));
-        one(i);
-    }
-    for (; i < n; ++i) one(i);
+    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+        const std::size_t ahead_end = std::min(end, std::max(begin, prefetched_end));
+        std::size_t i = begin;
+        for (; i < ahead_end; ++i) {
+            __builtin_prefetch(base + (i + kReadAhead) * sizeof(double));
+            one(i);
+        }
+        for (; i < end; ++i) one(i);
+    });
 }
 
 // Counts the buckets of the sample into counts (zeroed); returns the smallest
@@ -143,8 +150,13 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
         if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
     }
     std::size_t begin = 0;
+    std::size_t next_poll = kPollElements;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t end = static_cast<std::size_t>(ends[b]);
+        if (end >= next_poll) {
+            poll_for_interrupt();
+            next_poll = end + kPollElements;
+        }
         if (b + 1 < buckets) {
             // The next bucket comes in from memory while this one is sorted.
             const std::size_t next_end = std::min(static_cast<std::size_t>(ends[b + 1]), end + kBucketPrefetchMax);

@@ -10,6 +10,8 @@
 //     Both raise InternalError(nan_message) when a value is NaN: NaN has no
 //     place in the order, and the sort refuses it rather than guess one. Name
 //     the argument in the message, e.g. "cannot rank x: it contains NaN".
+//     Both poll for an interrupt every kPollElements values of each pass
+//     (interrupt_poll.hpp) and may raise Interrupted.
 //
 // Order: ascending by the floating-point order; -inf and +inf are ordinary
 // values, -0.0 comes right before +0.0 (they compare equal, and the values are

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/index_type.hpp"
+#include "common/interrupt_poll.hpp"
 #include "sort/sort_by_value.hpp"
 
 namespace velmarquist::stats {
@@ -24,7 +25,12 @@ void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) 
     const double* value = sorted.values.get();
     const Index* position = sorted.positions.get();
     std::size_t l = 0;
+    std::size_t next_poll = kPollElements;
     while (l < n) {
+        if (l >= next_poll) {
+            poll_for_interrupt();
+            next_poll = l + kPollElements;
+        }
         // The group ends at the first e whose successor does not compare equal;
         // == puts -0.0 and +0.0 in one group.
         std::size_t e = l;
@@ -39,12 +45,12 @@ void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) 
 
 }  // namespace
 
-DoubleBuffer average_ranks(SampleView v, const char* nan_message) {
+LargeArray<double> average_ranks(SampleView v, const char* nan_message) {
     const std::size_t n = v.size();
     // The sort's buffers are released before the rank vector is handed back.
-    DoubleBuffer out = DoubleBuffer::uninitialised(n);
+    LargeArray<double> out = LargeArray<double>::uninitialised(n);
     with_index_type(n, [&](auto index) {
-        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.data.get());
+        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.get());
     });
     return out;
 }
