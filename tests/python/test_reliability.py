@@ -475,6 +475,12 @@ def test_sigint_during_the_sort_of_a_calling_thread_function_raises_keyboard_int
         def rss():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        # Whether the function itself raised, or returned and the interpreter raised the
+        # pending KeyboardInterrupt right after: the profiler sees c_exception or c_return.
+        ends = []
+        def profiler(frame, event, arg):
+            if event in ("c_return", "c_exception") and getattr(arg, "__name__", None) == "{function}":
+                ends.append(event)
         x, y, _, _, _ = inputs(9, {n})
         call = lambda: {SORTING_CALLS[function]}
         short = outcomes(4, 600)
@@ -482,19 +488,23 @@ def test_sigint_during_the_sort_of_a_calling_thread_function_raises_keyboard_int
         sizes = []
         for attempt in range({attempts}):
             report = {{}}
+            ends.clear()
             # Another process sends the signal: this one holds the GIL for the whole call.
             sender = subprocess.Popen(["sh", "-c", f"sleep 0.05; kill -INT {{os.getpid()}}"])
             try:
+                sys.setprofile(profiler)
                 try:
                     call()
-                    report["finished"] = True
                 except KeyboardInterrupt:
                     report["interrupted"] = True
+                sys.setprofile(None)
                 report["clean"] = sys.exc_info() == (None, None, None)
                 sender.wait()
             except KeyboardInterrupt:
+                sys.setprofile(None)
                 report["late"] = True  # the call had ended before the signal came
                 sender.wait()
+            report["ends"] = list(ends)
             report["usable"] = outcomes(4, 600) == short
             sizes.append(rss())
             report["growth"] = sizes[-1] - sizes[0]
@@ -508,7 +518,7 @@ def test_sigint_during_the_sort_of_a_calling_thread_function_raises_keyboard_int
     assert child.returncode == 0, err[-4000:]
     *reports, final = [json.loads(line) for line in out.splitlines()]
     for report in reports:
-        assert "finished" not in report, "the call ran to its end despite SIGINT"
+        assert report["ends"] == ["c_exception"], f"the call ran to its end despite SIGINT: {report}"
         assert report.get("interrupted") and report["clean"] and report["usable"], report
     assert final == {"same_after": True}
     if not SANITIZED:
