@@ -57,10 +57,12 @@ using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
 // view: the probes and the histogram would cost more than the quadratic sort.
 constexpr std::size_t kInsertionSortMax = 64;
 // The pass over the sample aims at buckets of about 2^8 values (a few KiB, to
-// be sorted in the first-level cache), in at most 2^10 buckets: more output
-// streams than that make the scatter slower than the smaller buckets save.
+// be sorted in the first-level cache), in at most 2^12 buckets. Past a million
+// values the buckets outgrow that cache all the same; at ten million, 2^12
+// output streams cost the scatter less than 2^10 larger buckets cost their
+// sorts (a tenth of the whole sort, measured).
 constexpr int kTopBucketExtra = -8;
-constexpr unsigned kTopBucketBitsMax = 10;
+constexpr unsigned kTopBucketBitsMax = 12;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;

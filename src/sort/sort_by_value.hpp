@@ -20,7 +20,7 @@
 // callers that group by == must not need it.
 //
 // Method: a bucket sort on order-preserving 64-bit keys. A pass over the sample
-// counts it into buckets of about 256 values (at most 1024 buckets) by linear
+// counts it into buckets of about 256 values (at most 4096 buckets) by linear
 // interpolation over a typical range (the trimmed extremes of up to 1024 evenly
 // spaced probes), a map that is non-decreasing in the value, so the buckets
 // come out in order; a sample spread over many orders of magnitude is split by

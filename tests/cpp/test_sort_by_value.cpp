@@ -193,8 +193,9 @@ const DataKind kKinds[] = {
 
 // Around the insertion-sort threshold (64), the leaf size of a bucket (16), the
 // probe count (n / 16 up to 1024 from n = 16384) and the widest top split
-// (2^10 buckets from n = 2^17), and past 2^16.
-const std::size_t kSizes[] = {0, 1, 2, 3, 17, 63, 64, 65, 66, 100, 257, 1000, 4097, 16383, 16385, 65537, 140000};
+// (2^12 buckets from n = 2^19), and past 2^16.
+const std::size_t kSizes[] = {0,    1,     2,     3,     17,    63,    64,     65,     66,
+                              100,  257,   1000,  4097,  16383, 16385, 65537,  140000, 540000};
 
 TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
     std::mt19937_64 gen(1234);
