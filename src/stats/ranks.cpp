@@ -19,6 +19,11 @@ namespace {
 //             for j in range(l, e + 1): rank[order[j]] = (l + e) * 0.5 + 1
 //             l = e + 1
 //         return rank
+// Sorted slots ahead of the current one whose rank slot is prefetched: the stores go
+// to scattered slots, and past the second-level cache each would otherwise stall
+// the loop behind the ones before it.
+constexpr std::size_t kScatterAhead = 32;
+
 template <class Index>
 void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) {
     const std::size_t n = sorted.size;
@@ -31,6 +36,7 @@ void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) 
             poll_for_interrupt();
             next_poll = l + kPollElements;
         }
+        if (l + kScatterAhead < n) __builtin_prefetch(rank + position[l + kScatterAhead], 1);
         // The group ends at the first e whose successor does not compare equal;
         // == puts -0.0 and +0.0 in one group.
         std::size_t e = l;
