@@ -6,17 +6,24 @@
 #include <cstddef>
 #include <memory>
 
+#include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 
 namespace velmarquist {
 
 struct DoubleBuffer {
+    static constexpr std::size_t kHugePageAdviceMin = std::size_t{8} << 20;
+
     std::unique_ptr<double[]> data;
     std::size_t size = 0;
 
     // Uninitialised storage for n values; throws std::bad_alloc when memory is short.
+    // Large buffers are filled by scattered writes (kl_s's terms), which in 4 KiB pages
+    // miss the TLB nearly every time; the C library maps them fresh, so the hint takes.
     static DoubleBuffer uninitialised(std::size_t n) {
-        return DoubleBuffer{std::unique_ptr<double[]>(new double[n == 0 ? 1 : n]), n};
+        DoubleBuffer out{std::unique_ptr<double[]>(new double[n == 0 ? 1 : n]), n};
+        if (n * sizeof(double) >= kHugePageAdviceMin) large_array_detail::advise_huge_pages(out.data.get(), n * sizeof(double));
+        return out;
     }
 
     SampleView view() const noexcept { return SampleView::contiguous(data.get(), size); }

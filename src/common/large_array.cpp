@@ -173,6 +173,12 @@ void* map_new(std::size_t length) {
 
 bool maps_directly() noexcept { return kMapDirectlyAllowed; }
 
+void advise_huge_pages(void* storage, std::size_t bytes) noexcept {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(storage) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(storage) + bytes) & ~(kHugePage - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::size_t kept_bytes() noexcept {
     KeptMappings& k = kept();
     const std::lock_guard guard(k.lock);

@@ -35,6 +35,10 @@ void release(void* storage, std::size_t bytes) noexcept;
 inline constexpr std::size_t kKeptBytesMax = std::size_t{64} << 20;
 // Whether arrays of 2 MiB and more are mapped directly (false under AddressSanitizer).
 bool maps_directly() noexcept;
+
+// Marks the whole 2 MiB pages inside [storage, storage + bytes) of any allocation for
+// transparent huge pages, a hint for storage that scattered writes will fill.
+void advise_huge_pages(void* storage, std::size_t bytes) noexcept;
 // Bytes of freed mappings kept now; and unmapping all of them.
 std::size_t kept_bytes() noexcept;
 void drop_kept() noexcept;

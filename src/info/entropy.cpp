@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/interrupt_poll.hpp"
 #include "common/large_array.hpp"
 #include "info/constants.hpp"
 #include "info/digamma.hpp"
@@ -29,6 +30,8 @@ double offset(std::uint64_t k, std::size_t n) {
 constexpr std::size_t kScatterAhead = 64;
 
 // out[items[p]] = term(d_p) for every sorted position p, d_p its k-th neighbour distance.
+// Polls for an interrupt every kPollElements positions (a branch that is all but never
+// taken).
 template <class Item, class Term>
 void scatter_terms(const SortedIndex<Item>& index, std::uint64_t k, double* out, Term term) {
     const std::size_t n = index.size();
@@ -36,6 +39,7 @@ void scatter_terms(const SortedIndex<Item>& index, std::uint64_t k, double* out,
     index.for_each_kth_distance(k, [&](std::size_t p, double d) {
         if (p + kScatterAhead < n) __builtin_prefetch(out + items[p + kScatterAhead], 1);
         out[items[p]] = term(d);
+        if ((p + 1) % kPollElements == 0) poll_for_interrupt();
     });
 }
 
@@ -49,7 +53,9 @@ double entropy_estimate_1d(const SortedIndex<Item>& index, std::uint64_t k) {
     const LargeArray<double> terms = LargeArray<double>::uninitialised(n);
     scatter_terms(index, k, terms.get(), log_distance);
     double sum = -0.0;
-    for (std::size_t i = 0; i < n; ++i) sum = sum + terms[i];
+    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) sum = sum + terms[i];
+    });
     return (sum / static_cast<double>(n)) + offset(k, n);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/internal_error.hpp"
+#include "common/interrupt_poll.hpp"
 #include "pool/worker_pool.hpp"
 #include "lib/gil_once.hpp"
 
@@ -131,6 +132,9 @@ void set_python_error_from_current_exception() noexcept {
         PyErr_NoMemory();
     } catch (const pool::JobCancelled&) {
         // The wait was cut short by a pending signal: let its handler raise (KeyboardInterrupt).
+        if (PyErr_CheckSignals() == 0 && !PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    } catch (const Interrupted&) {
+        // The same, from a loop on the calling thread.
         if (PyErr_CheckSignals() == 0 && !PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmarquist: internal failure: unexpected C++ exception: %s\n", error.what());

@@ -9,6 +9,7 @@
 //     InternalError   -> native_runtime.FatalInternalError(message)
 //     std::bad_alloc  -> MemoryError
 //     JobCancelled    -> the pending signal's exception (KeyboardInterrupt)
+//     Interrupted     -> the same
 //     anything else   -> FatalInternalError
 #pragma once
 

@@ -1,17 +1,19 @@
-// The pool's wait poller behind install_interrupt_poller (interrupts.hpp).
+// The poller behind install_interrupt_poller (interrupts.hpp).
 #include "lib/interrupts.hpp"
 
 #include <Python.h>
 
+#include "common/interrupt_poll.hpp"
 #include "pool/worker_pool.hpp"
 
-//     def poll() -> bool:              # every kPollIntervalMs of a wait
-//         return PyErr_CheckSignals() == -1     # a handler raised: cancel the job
+//     def poll() -> bool:              # during a wait for the pool, and in long loops
+//         return PyErr_CheckSignals() == -1     # a handler raised: stop the work
 //
-// The caller that waits for a job holds the GIL for the whole call (the module never
-// releases it around a computation), so calling into the interpreter here is safe.
-// The exception a handler raised stays pending; the pool then throws JobCancelled,
-// and the module boundary (errors.cpp) keeps that pending exception as the call's.
+// Both hooks call it only on the thread that made the call, which holds the GIL for
+// the whole call (the module never releases it around a computation), so calling into
+// the interpreter here is safe. The exception a handler raised stays pending; the work
+// then unwinds with JobCancelled or Interrupted, and the module boundary (errors.cpp)
+// keeps that pending exception as the call's.
 namespace velmarquist::lib {
 namespace {
 
@@ -21,6 +23,9 @@ bool poll_signals(void* /*unused*/) noexcept { return PyErr_CheckSignals() != 0;
 
 }  // namespace
 
-void install_interrupt_poller() noexcept { pool::set_wait_poller(&poll_signals, nullptr); }
+void install_interrupt_poller() noexcept {
+    pool::set_wait_poller(&poll_signals, nullptr);
+    set_interrupt_poller(&poll_signals, nullptr);
+}
 
 }  // namespace velmarquist::lib

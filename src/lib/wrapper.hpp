@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/interrupt_poll.hpp"
 #include "common/result.hpp"
 #include "common/sample_view.hpp"
 #include "lib/arguments.hpp"
@@ -84,6 +85,9 @@ PyObject* call_body(Result<R> (*body)(Params...), const ParameterList& parameter
     if (!convert_arguments<Params...>(parameters, slots, holders, std::index_sequence_for<Params...>{})) {
         return nullptr;
     }
+    // The body runs on this thread with the GIL held, so its long loops may poll for
+    // signals here (interrupts.hpp).
+    const PollingThread polling;
     Result<R> result = std::apply(
         [&](const auto&... holder) { return body(Conversion<Params>::value(holder)...); }, holders);
     if (!result) {

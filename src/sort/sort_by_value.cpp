@@ -14,6 +14,7 @@
 
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
+#include "common/interrupt_poll.hpp"
 #include "sort/sort_by_value_detail.hpp"
 
 namespace velmarquist::sort {
@@ -57,9 +58,14 @@ using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
 constexpr std::size_t kInsertionSortMax = 64;
 // The pass over the sample aims at buckets of about 2^8 values (a few KiB, to
 // be sorted in the first-level cache), in at most 2^10 buckets: more output
-// streams than that make the scatter slower than the smaller buckets save.
+// streams than that make the scatter slower than the smaller buckets save. Past
+// 2^22 values, though, buckets of thousands outgrow the caches, and 2^12
+// streams cost the scatter less than they save the bucket sorts (a tenth of the
+// whole sort at ten million values; at a million they cost a twentieth).
 constexpr int kTopBucketExtra = -8;
 constexpr unsigned kTopBucketBitsMax = 10;
+constexpr std::size_t kWideTopSplitFrom = std::size_t{1} << 22;
+constexpr unsigned kWideTopBucketBitsMax = 12;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
@@ -71,12 +77,15 @@ constexpr std::size_t kBucketPrefetchMax = 4096;
 
 constexpr const char* kTooManyForIndex = "sort_with_positions: sample too long for its index type";
 
-// Calls f(i, v) for every value of sample in index order.
+// Calls f(i, v) for every value of sample in index order, polling for an interrupt
+// between blocks.
 template <class F>
 inline void for_each_value(SampleView sample, F&& f) {
     const std::size_t n = sample.size();
     if (!sample.is_contiguous()) {
-        for (std::size_t i = 0; i < n; ++i) f(i, sample[i]);
+        for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) f(i, sample[i]);
+        });
         return;
     }
     const auto* base = reinterpret_cast<const unsigned char*>(sample.contiguous_data());
@@ -86,12 +95,15 @@ inline void for_each_value(SampleView sample, F&& f) {
         f(i, v);
     };
     const std::size_t prefetched_end = n > kReadAhead ? n - kReadAhead : 0;
-    std::size_t i = 0;
-    for (; i < prefetched_end; ++i) {
-        __builtin_prefetch(base + (i + kReadAhead) * sizeof(double));
-        one(i);
-    }
-    for (; i < n; ++i) one(i);
+    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+        const std::size_t ahead_end = std::min(end, std::max(begin, prefetched_end));
+        std::size_t i = begin;
+        for (; i < ahead_end; ++i) {
+            __builtin_prefetch(base + (i + kReadAhead) * sizeof(double));
+            one(i);
+        }
+        for (; i < end; ++i) one(i);
+    });
 }
 
 // Counts the buckets of the sample into counts (zeroed); returns the smallest
@@ -143,8 +155,13 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
         if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
     }
     std::size_t begin = 0;
+    std::size_t next_poll = kPollElements;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t end = static_cast<std::size_t>(ends[b]);
+        if (end >= next_poll) {
+            poll_for_interrupt();
+            next_poll = end + kPollElements;
+        }
         if (b + 1 < buckets) {
             // The next bucket comes in from memory while this one is sorted.
             const std::size_t next_end = std::min(static_cast<std::size_t>(ends[b + 1]), end + kBucketPrefetchMax);
@@ -181,7 +198,8 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     using Sorter = KeySorter<Index, Count>;
     const std::size_t n = sample.size();
 
-    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra), kTopBucketBitsMax);
+    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra),
+                                   n >= kWideTopSplitFrom ? kWideTopBucketBitsMax : kTopBucketBitsMax);
     const std::size_t top_buckets = std::size_t{1} << bits;
 
     // The split is chosen on the probes: interpolation over their trimmed range

@@ -183,11 +183,11 @@ ProbedRange trimmed_range(Probes& probes);
 inline constexpr std::size_t kCrowdedShare = 8;
 
 // Whether map puts more than 1/kCrowdedShare of the probes into one of its
-// buckets (at most kProbes of them).
+// buckets (at most 2^kMaxDigitBits of them).
 template <class Map>
 bool crowds(const Probes& probes, const Map& map, std::size_t buckets) {
-    VELMARQUIST_ASSERT(buckets <= kProbes, "crowds: more buckets than it has counters");
-    std::array<std::uint16_t, kProbes> counts{};
+    VELMARQUIST_ASSERT(buckets <= std::size_t{1} << kMaxDigitBits, "crowds: more buckets than it has counters");
+    std::array<std::uint16_t, std::size_t{1} << kMaxDigitBits> counts{};
     std::uint16_t largest = 0;
     for (std::size_t i = 0; i < probes.count; ++i) {
         const double v = probes.values[i];

@@ -1,9 +1,11 @@
 // Pearson's r and its two-sided Student t p-value (correlation.hpp, stats.hpp).
 #include "stats/correlation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
 #include "stats/checks.hpp"
 #include "stats/distributions.hpp"
@@ -20,17 +22,20 @@ namespace {
 constexpr std::size_t kPrefetchAhead = 512;
 
 // Calls step(i) for i = 0 .. n-1 in order, prefetching kPrefetchAhead ahead
-// while that stays inside the samples.
+// while that stays inside the samples, and polling for an interrupt between blocks.
 template <class Loader, class Step>
 inline void for_each_index(const Loader& a, const Loader& b, std::size_t n, Step step) {
     const std::size_t prefetched_end = n > kPrefetchAhead ? n - kPrefetchAhead : 0;
-    std::size_t i = 0;
-    for (; i < prefetched_end; ++i) {
-        a.prefetch(i + kPrefetchAhead);
-        b.prefetch(i + kPrefetchAhead);
-        step(i);
-    }
-    for (; i < n; ++i) step(i);
+    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+        const std::size_t ahead_end = std::min(end, std::max(begin, prefetched_end));
+        std::size_t i = begin;
+        for (; i < ahead_end; ++i) {
+            a.prefetch(i + kPrefetchAhead);
+            b.prefetch(i + kPrefetchAhead);
+            step(i);
+        }
+        for (; i < end; ++i) step(i);
+    });
 }
 
 struct Moments {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/index_type.hpp"
+#include "common/interrupt_poll.hpp"
 #include "sort/sort_by_value.hpp"
 
 namespace velmarquist::stats {
@@ -18,13 +19,24 @@ namespace {
 //             for j in range(l, e + 1): rank[order[j]] = (l + e) * 0.5 + 1
 //             l = e + 1
 //         return rank
+// Sorted slots ahead of the current one whose rank slot is prefetched: the stores go
+// to scattered slots, and past the second-level cache each would otherwise stall
+// the loop behind the ones before it.
+constexpr std::size_t kScatterAhead = 32;
+
 template <class Index>
 void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) {
     const std::size_t n = sorted.size;
     const double* value = sorted.values.get();
     const Index* position = sorted.positions.get();
     std::size_t l = 0;
+    std::size_t next_poll = kPollElements;
     while (l < n) {
+        if (l >= next_poll) {
+            poll_for_interrupt();
+            next_poll = l + kPollElements;
+        }
+        if (l + kScatterAhead < n) __builtin_prefetch(rank + position[l + kScatterAhead], 1);
         // The group ends at the first e whose successor does not compare equal;
         // == puts -0.0 and +0.0 in one group.
         std::size_t e = l;
@@ -39,12 +51,12 @@ void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) 
 
 }  // namespace
 
-DoubleBuffer average_ranks(SampleView v, const char* nan_message) {
+LargeArray<double> average_ranks(SampleView v, const char* nan_message) {
     const std::size_t n = v.size();
     // The sort's buffers are released before the rank vector is handed back.
-    DoubleBuffer out = DoubleBuffer::uninitialised(n);
+    LargeArray<double> out = LargeArray<double>::uninitialised(n);
     with_index_type(n, [&](auto index) {
-        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.data.get());
+        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.get());
     });
     return out;
 }

@@ -6,13 +6,15 @@
 //         so 10, 20, 20, 30 -> 1, 2.5, 2.5, 4; -0.0 and +0.0 share a rank;
 //         -inf and +inf rank first and last.
 //         Raises InternalError(nan_message) when v holds NaN.
+//         The vector is a LargeArray: its scattered writes then land in huge pages,
+//         and a mapping kept from an earlier call spares the page faults.
 #pragma once
 
-#include "common/double_buffer.hpp"
+#include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 
 namespace velmarquist::stats {
 
-DoubleBuffer average_ranks(SampleView v, const char* nan_message);
+LargeArray<double> average_ranks(SampleView v, const char* nan_message);
 
 }  // namespace velmarquist::stats

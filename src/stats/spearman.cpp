@@ -15,9 +15,9 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
     if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
     // x is ranked first, so NaN in both samples is reported for x.
-    const DoubleBuffer rx = average_ranks(x, kNanInX);
-    const DoubleBuffer ry = average_ranks(y, kNanInY);
-    return corr_t_test(rx.view(), ry.view());
+    const LargeArray<double> rx = average_ranks(x, kNanInX);
+    const LargeArray<double> ry = average_ranks(y, kNanInY);
+    return corr_t_test(SampleView::contiguous(rx.get(), rx.size()), SampleView::contiguous(ry.get(), ry.size()));
 }
 
 }  // namespace velmarquist::stats

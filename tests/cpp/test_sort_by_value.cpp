@@ -192,8 +192,8 @@ const DataKind kKinds[] = {
 };
 
 // Around the insertion-sort threshold (64), the leaf size of a bucket (16), the
-// probe count (n / 16 up to 1024 from n = 16384) and the widest top split
-// (2^10 buckets from n = 2^17), and past 2^16.
+// probe count (n / 16 up to 1024 from n = 16384) and the widest top split below
+// the largest samples (2^10 buckets from n = 2^17), and past 2^16.
 const std::size_t kSizes[] = {0, 1, 2, 3, 17, 63, 64, 65, 66, 100, 257, 1000, 4097, 16383, 16385, 65537, 140000};
 
 TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
@@ -215,6 +215,22 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             ASSERT_TRUE(same_bits(wide.value_view(), want));
             for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(wide.positions[j], narrow.positions[j]) << j;
         }
+    }
+}
+
+// Past 2^22 values the top split widens to 2^12 buckets; a few kinds there.
+TEST(SortByValue, MatchesStableSortPastTheWideTopSplit) {
+    std::mt19937_64 gen(99);
+    const std::size_t n = (std::size_t{1} << 22) + 5;
+    for (const DataKind& kind : kKinds) {
+        const std::string name = kind.name;
+        if (name != "normal both signs" && name != "signed zeros among normals" && name != "log-normal over 60 decades")
+            continue;
+        SCOPED_TRACE(name);
+        const Vec sample = kind.make(n, gen);
+        const auto sorted = sort_with_positions<std::uint32_t>(view(sample), kNanMessage);
+        ASSERT_TRUE(same_bits(sorted.value_view(), reference_sorted(sample)));
+        ASSERT_TRUE(valid_positions(sorted, sample));
     }
 }
 

@@ -21,8 +21,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 Vec ranks_of(const Vec& v) {
-    const DoubleBuffer r = average_ranks(view(v), "NaN in test sample");
-    return Vec(r.data.get(), r.data.get() + r.size);
+    const LargeArray<double> r = average_ranks(view(v), "NaN in test sample");
+    return Vec(r.get(), r.get() + r.size());
 }
 
 // O(n^2) reference: 1 + (number below) + (number equal, itself excluded) / 2.

@@ -8,7 +8,8 @@
     fork        children forked from an idle parent, from a parent whose other threads
                 are busy in the module, and from such a child, compute the parent's results;
                 multiprocessing with the fork and spawn start methods too
-    interrupts  SIGINT stops a long KSG call within half a second, releases its memory
+    interrupts  SIGINT stops a long KSG call within half a second, and the sort of a
+                calling-thread function (kl_h, kl_s, spearman_corr), releases its memory
                 and leaves the module usable; signal handlers decide what the call raises
     limits      under a lowered address-space limit a call that cannot get its memory
                 raises MemoryError, and the process goes on computing
@@ -454,6 +455,75 @@ def test_sigint_stops_a_long_call_promptly_and_leaves_the_module_usable(tmp_path
     if not SANITIZED:
         # Each interrupted call held tens of MB of copies, indexes and radii.
         assert reports[-1][0]["growth"] - reports[1][0]["growth"] < 4 * 2**20, reports
+
+
+# The functions that run on the calling thread, on inputs whose sort takes a few hundred
+# milliseconds: a SIGINT sent 50 ms into the call lands in the sort.
+SORTING_CALLS = {
+    "kl_h": "info.kl_h(x, 3)",
+    "kl_s": "info.kl_s(x[::-1], 3)",
+    "spearman_corr": "stats.spearman_corr(x, y)",
+}
+
+
+@pytest.mark.parametrize("function", list(SORTING_CALLS))
+def test_sigint_during_the_sort_of_a_calling_thread_function_raises_keyboard_interrupt(tmp_path, function):
+    n = 2_000_000 if SANITIZED else 10_000_000
+    attempts = 3
+    child = start_child(tmp_path, script(f"""
+        import json, subprocess
+        def rss():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        # Whether the function itself raised, or returned and the interpreter raised the
+        # pending KeyboardInterrupt right after: the profiler sees c_exception or c_return.
+        ends = []
+        def profiler(frame, event, arg):
+            if event in ("c_return", "c_exception") and getattr(arg, "__name__", None) == "{function}":
+                ends.append(event)
+        x, y, _, _, _ = inputs(9, {n})
+        call = lambda: {SORTING_CALLS[function]}
+        short = outcomes(4, 600)
+        reference = outcome(call)
+        sizes = []
+        for attempt in range({attempts}):
+            report = {{}}
+            ends.clear()
+            # Another process sends the signal: this one holds the GIL for the whole call.
+            sender = subprocess.Popen(["sh", "-c", f"sleep 0.05; kill -INT {{os.getpid()}}"])
+            try:
+                sys.setprofile(profiler)
+                try:
+                    call()
+                except KeyboardInterrupt:
+                    report["interrupted"] = True
+                sys.setprofile(None)
+                report["clean"] = sys.exc_info() == (None, None, None)
+                sender.wait()
+            except KeyboardInterrupt:
+                sys.setprofile(None)
+                report["late"] = True  # the call had ended before the signal came
+                sender.wait()
+            report["ends"] = list(ends)
+            report["usable"] = outcomes(4, 600) == short
+            sizes.append(rss())
+            report["growth"] = sizes[-1] - sizes[0]
+            print(json.dumps(report), flush=True)
+        print(json.dumps({{"same_after": outcome(call) == reference}}), flush=True)
+        """), timeout=240, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = child.communicate(timeout=240)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err[-4000:]
+    *reports, final = [json.loads(line) for line in out.splitlines()]
+    for report in reports:
+        assert report["ends"] == ["c_exception"], f"the call ran to its end despite SIGINT: {report}"
+        assert report.get("interrupted") and report["clean"] and report["usable"], report
+    assert final == {"same_after": True}
+    if not SANITIZED:
+        # Each interrupted call held tens of MB of sorted copies, positions and terms.
+        assert reports[-1]["growth"] - reports[0]["growth"] < 4 * 2**20, reports
 
 
 HANDLERS = {
