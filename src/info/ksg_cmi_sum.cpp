@@ -5,28 +5,25 @@
 #include "common/index_type.hpp"
 #include "common/large_array.hpp"
 #include "info/entropy.hpp"
+#include "info/ksg_builds.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_windows.hpp"
 #include "pool/worker_pool.hpp"
 #include "neighbours/kd_tree.hpp"
+#include "neighbours/kd_tree_build.hpp"
 #include "neighbours/sorted_index.hpp"
+#include "neighbours/sorted_index_build.hpp"
 
 namespace velmarquist::info {
 
 namespace {
 
 using neighbours::KdTree;
+using neighbours::KdTreeBuild;
 using neighbours::SortedIndex;
-
-// An index over the pairs (a_i, b_i); contiguous copies of strided samples live
-// only while it is built.
-KdTree<2> plane_of(SampleView a, SampleView b) {
-    const ContiguousSample ca(a);
-    const ContiguousSample cb(b);
-    return KdTree<2>({ca.data(), cb.data()}, a.size());
-}
+using neighbours::SortedIndexBuild;
 
 // The plane entropy over an index of the pairs (a_i, b_i): the log radii are computed
 // on the pool into sample order and summed from -0.0 in sample order on the calling
@@ -42,17 +39,17 @@ double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* scratch) {
 template <class Item>
 ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
     const std::size_t n = x.size();
-    const SortedIndex<Item> sorted_z(z, kMarginalNanMessage);
+    // The sort of z runs beside the joint build: together they hold less than the
+    // planes' count below.
+    SortedIndexBuild<Item> build_z(z, kMarginalNanMessage);
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
-        const KdTree<3> joint = [&] {
-            const ContiguousSample cx(x);
-            const ContiguousSample cy(y);
-            const ContiguousSample cz(z);
-            return KdTree<3>({cx.data(), cy.data(), cz.data()}, n);
-        }();
+        KdTreeBuild<3> build_joint({x, y, z});
+        build_side_by_side({&build_z, &build_joint});
+        const KdTree<3> joint = build_joint.take();
         radius_pass<3>(joint, k, radii.get());
     }
+    const SortedIndex<Item> sorted_z = build_z.take();
     ConditionalSums out{};
     out.h_xz = std::numeric_limits<double>::quiet_NaN();
     out.h_yz = std::numeric_limits<double>::quiet_NaN();
@@ -60,8 +57,11 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     {
         // Built after the joint index is gone, so the call holds at most two indexes at
         // a time (a build needs no memory beyond its index).
-        const KdTree<2> xz = plane_of(x, z);
-        const KdTree<2> yz = plane_of(y, z);
+        KdTreeBuild<2> build_xz({x, z});
+        KdTreeBuild<2> build_yz({y, z});
+        build_side_by_side({&build_xz, &build_yz});
+        const KdTree<2> xz = build_xz.take();
+        const KdTree<2> yz = build_yz.take();
 
         // Each count runs in its own index's order: a plane count starts at the point's
         // own leaf, and a window count at the centre's own sorted position. The counts

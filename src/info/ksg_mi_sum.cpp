@@ -5,20 +5,25 @@
 #include "common/index_type.hpp"
 #include "common/large_array.hpp"
 #include "info/entropy.hpp"
+#include "info/ksg_builds.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_windows.hpp"
 #include "pool/worker_pool.hpp"
 #include "neighbours/kd_tree.hpp"
+#include "neighbours/kd_tree_build.hpp"
 #include "neighbours/sorted_index.hpp"
+#include "neighbours/sorted_index_build.hpp"
 
 namespace velmarquist::info {
 
 namespace {
 
 using neighbours::KdTree;
+using neighbours::KdTreeBuild;
 using neighbours::SortedIndex;
+using neighbours::SortedIndexBuild;
 
 // S over sorted marginals: the windows are counted in sorted order, where each search
 // starts at the centre's own position and consecutive windows share their cache
@@ -29,11 +34,10 @@ double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& 
     const std::size_t n = x.size();
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     {
-        // The contiguous copies of strided samples live only while the tree is built.
         const KdTree<2> joint = [&] {
-            const ContiguousSample cx(x);
-            const ContiguousSample cy(y);
-            return KdTree<2>({cx.data(), cy.data()}, n);
+            KdTreeBuild<2> build({x, y});
+            build_side_by_side({&build});
+            return build.take();
         }();
         radius_pass<2>(joint, k, radii.get());
     }
@@ -60,8 +64,11 @@ double marginal_sum(const SortedIndex<Item>& sorted_x, const SortedIndex<Item>& 
 template <class Item>
 MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
     // The radii and counts are gone before the entropies allocate their terms.
-    const SortedIndex<Item> sorted_x(x, kMarginalNanMessage);
-    const SortedIndex<Item> sorted_y(y, kMarginalNanMessage);
+    SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
+    SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
+    build_side_by_side({&build_x, &build_y});
+    const SortedIndex<Item> sorted_x = build_x.take();
+    const SortedIndex<Item> sorted_y = build_y.take();
     MarginalSums out{};
     out.sum = marginal_sum(sorted_x, sorted_y, x, y, k);
     out.h_x = std::numeric_limits<double>::quiet_NaN();
