@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace velmarquist::neighbours {
 
 namespace {
@@ -29,48 +33,76 @@ Run<Item> run_of(const sort::SortedWithPositions<Item>& sorted, std::size_t offs
     return {sorted.values.get(), sorted.positions.get(), sorted.size, static_cast<Item>(offset)};
 }
 
-// How many of the first `rank` merged elements come from a; on equal keys a's go first.
+template <class Item, std::size_t P>
+using Runs = std::array<Run<Item>, P>;
+
+// The number of elements of run q that come before an element of key `key` from run
+// p: equal keys of an earlier run come first (its positions are smaller).
 template <class Item>
-std::size_t co_rank(const Run<Item>& a, const Run<Item>& b, std::size_t rank) noexcept {
-    std::size_t lo = rank > b.size ? rank - b.size : 0;
-    std::size_t hi = std::min(rank, a.size);
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (order_key(a.values[mid]) <= order_key(b.values[rank - mid - 1]))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+std::size_t count_before(const Run<Item>& q_run, std::size_t q, std::uint64_t key, std::size_t p) noexcept {
+    const double* first = q_run.values;
+    const double* last = q_run.values + q_run.size;
+    const auto below = [](double v, std::uint64_t k) { return order_key(v) < k; };
+    const auto not_above = [](std::uint64_t k, double v) { return k < order_key(v); };
+    return static_cast<std::size_t>(q < p ? std::upper_bound(first, last, key, not_above) - first
+                                          : std::lower_bound(first, last, key, below) - first);
 }
 
-// Writes the merged elements of ranks [begin, end) of a and b into out.
+// How many of each run's elements come among the first `rank` of the merged order.
+// The element of that rank is found by bisecting each run for the index whose rank
+// in the merged order is `rank`; its run holds it, the others are counted around it.
+template <class Item, std::size_t P>
+std::array<std::size_t, P> splits_at(const Runs<Item, P>& runs, std::size_t rank) noexcept {
+    std::array<std::size_t, P> split{};
+    for (std::size_t p = 0; p < P; ++p) {
+        const auto merged_rank = [&](std::size_t index) {
+            const std::uint64_t key = order_key(runs[p].values[index]);
+            std::size_t r = index;
+            for (std::size_t q = 0; q < P; ++q)
+                if (q != p) r += count_before(runs[q], q, key, p);
+            return r;
+        };
+        std::size_t lo = 0;
+        std::size_t hi = runs[p].size;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (merged_rank(mid) < rank)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < runs[p].size && merged_rank(lo) == rank) {
+            const std::uint64_t key = order_key(runs[p].values[lo]);
+            for (std::size_t q = 0; q < P; ++q) split[q] = q == p ? lo : count_before(runs[q], q, key, p);
+            return split;
+        }
+    }
+    for (std::size_t q = 0; q < P; ++q) split[q] = runs[q].size;   // rank is past the end
+    return split;
+}
+
+// Writes the merged elements of ranks [begin, end) of the four runs into out. An
+// exhausted run's head is the largest key, which no value has (+inf's key is below it).
 template <class Item>
-void merge_ranks(const Run<Item>& a, const Run<Item>& b, sort::SortedWithPositions<Item>& out, std::size_t begin,
+void merge_ranks(const Runs<Item, 4>& runs, sort::SortedWithPositions<Item>& out, std::size_t begin,
                  std::size_t end) noexcept {
-    std::size_t i = co_rank(a, b, begin);
-    std::size_t j = begin - i;
+    constexpr std::uint64_t kDone = ~std::uint64_t{0};
+    std::array<std::size_t, 4> at = splits_at(runs, begin);
+    const std::array<std::size_t, 4> stop = splits_at(runs, end);
+    std::array<std::uint64_t, 4> head{};
+    for (std::size_t q = 0; q < 4; ++q) head[q] = at[q] < stop[q] ? order_key(runs[q].values[at[q]]) : kDone;
     double* values = out.values.get();
     Item* positions = out.positions.get();
-    std::size_t r = begin;
-    // Without a branch on the comparison: random data would mispredict half of them.
-    while (r < end && i < a.size && j < b.size) {
-        const double va = a.values[i];
-        const double vb = b.values[j];
-        const bool from_a = order_key(va) <= order_key(vb);
-        values[r] = from_a ? va : vb;
-        positions[r] = from_a ? static_cast<Item>(a.positions[i] + a.offset) : static_cast<Item>(b.positions[j] + b.offset);
-        i += from_a ? 1 : 0;
-        j += from_a ? 0 : 1;
-        ++r;
-    }
-    for (; r < end && i < a.size; ++r, ++i) {
-        values[r] = a.values[i];
-        positions[r] = static_cast<Item>(a.positions[i] + a.offset);
-    }
-    for (; r < end && j < b.size; ++r, ++j) {
-        values[r] = b.values[j];
-        positions[r] = static_cast<Item>(b.positions[j] + b.offset);
+    for (std::size_t r = begin; r < end; ++r) {
+        // The smallest head, the earlier run on equal keys.
+        const std::size_t a = head[1] < head[0] ? 1 : 0;
+        const std::size_t b = head[3] < head[2] ? 3 : 2;
+        const std::size_t q = head[b] < head[a] ? b : a;
+        const Run<Item>& run = runs[q];
+        const std::size_t i = at[q]++;
+        values[r] = run.values[i];
+        positions[r] = static_cast<Item>(run.positions[i] + run.offset);
+        head[q] = i + 1 < stop[q] ? order_key(run.values[i + 1]) : kDone;
     }
 }
 
@@ -93,19 +125,10 @@ SampleView sub_view(SampleView sample, std::size_t begin, std::size_t end) noexc
 
 template <class Item>
 std::size_t SortedIndexBuild<Item>::begin_stage(std::size_t stage) {
-    switch (stage) {
-        case 0: return pieced() ? kPieces : 1;
-        case 1:
-            if (!pieced()) return 0;
-            for (std::size_t h = 0; h < 2; ++h) halves_[h] = allocated<Item>(pieces_[2 * h].size + pieces_[2 * h + 1].size);
-            return 4;
-        case 2:
-            if (!pieced()) return 0;
-            pieces_ = {};
-            result_ = allocated<Item>(sample_.size());
-            return 4;
-        default: return 0;
-    }
+    if (stage == 0) return pieced() ? kPieces : 1;
+    if (!pieced()) return 0;
+    result_ = allocated<Item>(sample_.size());
+    return kMergeTasks;
 }
 
 template <class Item>
@@ -119,23 +142,21 @@ void SortedIndexBuild<Item>::run_task(std::size_t stage, std::size_t task) {
                                                         nan_message_);
         return;
     }
-    if (stage == 1) {
-        const std::size_t h = task / 2;
-        const Run<Item> a = run_of(pieces_[2 * h], piece_begin(2 * h));
-        const Run<Item> b = run_of(pieces_[2 * h + 1], piece_begin(2 * h + 1));
-        const std::size_t size = halves_[h].size;
-        merge_ranks(a, b, halves_[h], task % 2 == 0 ? 0 : size / 2, task % 2 == 0 ? size / 2 : size);
-        return;
-    }
-    const Run<Item> a = run_of(halves_[0], 0);
-    const Run<Item> b = run_of(halves_[1], 0);
+    Runs<Item, kPieces> runs;
+    for (std::size_t p = 0; p < kPieces; ++p) runs[p] = run_of(pieces_[p], piece_begin(p));
     const std::size_t n = sample_.size();
-    merge_ranks(a, b, result_, n * task / 4, n * (task + 1) / 4);
+    merge_ranks(runs, result_, n * task / kMergeTasks, n * (task + 1) / kMergeTasks);
 }
 
 template <class Item>
 void SortedIndexBuild<Item>::finish() {
-    halves_ = {};
+    pieces_ = {};
+#if defined(__GLIBC__)
+    // Pieces below LargeArray's mapping size come from the workers' malloc arenas,
+    // which keep the freed pages resident; the index builds that follow would be
+    // counted on top of them.
+    ::malloc_trim(0);
+#endif
 }
 
 template class SortedIndexBuild<std::uint32_t>;
