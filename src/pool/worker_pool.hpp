@@ -25,9 +25,9 @@
 // through an atomic counter, so a slow task does not hold up the others.
 //
 // The calling thread runs the job itself instead when the job is a single task (n <=
-// kSumGrain), when the pool is not configured, when it is called from a worker task or
-// from the poller of a waiting caller, and when another caller's job holds the workers;
-// results are the same bits either way.
+// kSumGrain; not so for parallel_tasks), when the pool is not configured, when it is
+// called from a worker task or from the poller of a waiting caller, and when another
+// caller's job holds the workers; results are the same bits either way.
 //
 // f is called concurrently from several threads: it must only read shared state, and
 // write only the outputs of its own indexes. Per-chunk scratch goes inside f.
