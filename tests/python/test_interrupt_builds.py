@@ -16,7 +16,10 @@ import pytest
 from test_reliability import SANITIZED, script, start_child
 
 N = 1_000_000 if SANITIZED else 4_000_000
-ATTEMPTS = 4
+ATTEMPTS = 5
+# Freed arrays of 2 MiB and more stay mapped for reuse, up to this much in all; how much
+# of them a cut-short call had touched depends on where the signal met it.
+KEPT_BYTES_MAX = 64 * 2**20
 # The joint trees are built first: at this size their builds outlast the delay by far.
 CALLS = {
     "ksg_mi": "info.ksg_mi(x, y, 1, False)",
@@ -65,5 +68,6 @@ def test_sigint_during_the_builds_raises_and_leaves_the_module_usable(tmp_path, 
         assert report.get("interrupted") and "finished" not in report, report
         assert report["clean"] and report["usable"], report
     if not SANITIZED:
-        # Every interrupted call held a joint index of tens of MB; none of it may stay.
-        assert reports[-1]["growth"] - reports[1]["growth"] < 4 * 2**20, reports
+        # Every interrupted call held a joint index of over 100 MB and radii of 32 MB:
+        # keeping any of them from each of the last three calls would exceed the bound.
+        assert reports[-1]["growth"] - reports[1]["growth"] < KEPT_BYTES_MAX + 4 * 2**20, reports
