@@ -12,10 +12,9 @@ Result<double> ksg_ii(SampleView x, SampleView y, SampleView z, std::uint64_t k,
     refuse_nan(y, "y");
     refuse_nan(z, "z");
     const std::size_t n = x.size();
-    // The two passes run one after the other, each releasing its indexes before the
-    // next builds, so the call holds one pass's memory at a time.
-    const double mi = mi_estimate(k, n, mi_marginal_sum(x, y, k, false).sum);
-    const double cmi = cmi_estimate(k, n, cmi_conditional_sum(x, y, z, k, false).sum);
+    const InteractionSums sums = interaction_sums(x, y, z, k);
+    const double mi = mi_estimate(k, n, sums.mi_sum);
+    const double cmi = cmi_estimate(k, n, sums.cmi_sum);
     const double ii = cmi - mi;
     if (!normalize) return ii;
     return ii_normalisation(ii, mi, cmi);

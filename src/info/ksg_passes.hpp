@@ -16,6 +16,10 @@
 //         if entropies: H_XZ, H_YZ = entropy_2d_estimate over the log radii of the XZ
 //                       and YZ trees; H_Z = kl_h(z, k) over the sorted z (else NaN)
 //
+//     def interaction_sums(x, y, z, k) -> (S_MI, S_CMI):
+//         the S of mi_marginal_sum(x, y, k) and of cmi_conditional_sum(x, y, z, k), bit
+//         for bit, with each sample sorted once and both joint trees built side by side
+//
 // psi(m + 1) is digamma_of_count(m), neighbours() and entropy_2d_estimate are in
 // ksg_formulas.hpp, radius_pass and log_radius_pass in ksg_radius.hpp. The sums are
 // parallel sums with the pool's fixed grouping over sample order; the entropies sum
@@ -44,5 +48,12 @@ struct ConditionalSums {
 };
 
 ConditionalSums cmi_conditional_sum(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies);
+
+struct InteractionSums {
+    double mi_sum;
+    double cmi_sum;
+};
+
+InteractionSums interaction_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k);
 
 }  // namespace velmarquist::info

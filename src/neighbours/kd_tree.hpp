@@ -67,6 +67,9 @@ struct KdBox {
 };
 
 template <int Dim>
+class KdTreeBuild;
+
+template <int Dim>
 class KdTree {
     static_assert(Dim >= 1 && Dim <= 3, "the index holds points of one, two or three coordinates");
 
@@ -112,7 +115,13 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
+    friend class KdTreeBuild<Dim>;
     using Box = KdBox<Dim>;
+
+    KdTree() = default;
+    // Sizes the tree for n points and allocates its arrays, contents unspecified.
+    void allocate(std::size_t n);
+
     template <class Collector>
     void scan_leaf(std::size_t leaf, const Point& q, Collector& best) const;
     template <class Collector>

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "common/internal_error.hpp"
 #include "neighbours/kd_tree.hpp"
+#include "neighbours/kd_tree_build.hpp"
 #include "neighbours/kd_tree_select.hpp"
 
 namespace velmarquist::neighbours {
@@ -125,11 +127,13 @@ void build_node(const BuildTarget<Dim>& t, std::size_t node, std::size_t begin, 
 // The records are reordered in place (kd_tree_select.hpp), so storage order is the
 // order the splits leave behind and the build needs no memory beyond the tree's own.
 template <int Dim>
-KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size_(n) {
+void KdTree<Dim>::allocate(std::size_t n) {
     VELMARQUIST_ASSERT(n <= kMaxPoints, kCapacityExceeded);
+    size_ = n;
     // The shallowest depth whose 2^depth leaves of near-equal size hold at most
     // kLeafCapacity points each: halving a range gives sizes floor and ceil of
     // n / 2^depth, so every leaf holds at least kLeafCapacity / 2 points when depth > 0.
+    depth_ = 0;
     while ((kLeafCapacity << depth_) < n) ++depth_;
     first_leaf_ = (std::size_t{1} << depth_) - 1;
     leaves_per_point_ = n > 0 ? static_cast<double>(first_leaf_ + 1) / static_cast<double>(n) : 0.0;
@@ -137,8 +141,12 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     leaf_start_.assign(first_leaf_ + 2, 0);
     leaf_start_.back() = n;
     store_ = LargeArray<KdPoint<Dim>>::uninitialised(n);
-    if (n == 0) return;
+}
 
+template <int Dim>
+KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) {
+    allocate(n);
+    if (n == 0) return;
     bool has_nan = false;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
@@ -153,6 +161,108 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) : size
     build_node(target, 0, 0, n, 0);
 }
 
+// The staged build (kd_tree_build.hpp) runs the same splits as build_node: the
+// selections of the top two levels as tasks of their own, then the four subtrees
+// below them, then the top boxes. The splits of one level work on disjoint ranges, so
+// the tree comes out the same whichever thread made which split.
+template <int Dim>
+bool KdTreeBuild<Dim>::staged() const noexcept {
+    return tree_.size_ >= kStagedTreeMin && tree_.depth_ >= 2;
+}
+
+template <int Dim>
+std::pair<std::size_t, std::size_t> KdTreeBuild<Dim>::node_range(std::size_t node) const noexcept {
+    if (node == 0) return {0, tree_.size_};
+    const auto [begin, end] = node_range((node - 1) / 2);
+    const std::size_t mid = begin + (end - begin) / 2;
+    return node % 2 == 1 ? std::pair{begin, mid} : std::pair{mid, end};
+}
+
+template <int Dim>
+KdTreeBuild<Dim>::KdTreeBuild(std::array<SampleView, Dim> coords) : coords_(coords) {
+    tree_.allocate(coords[0].size());
+}
+
+template <int Dim>
+std::size_t KdTreeBuild<Dim>::begin_stage(std::size_t stage) {
+    const std::size_t n = tree_.size_;
+    if (n == 0) return 0;
+    switch (stage) {
+        case 0: return staged() ? kFillTasks : 1;
+        case 1:
+            VELMARQUIST_ASSERT(std::none_of(has_nan_.begin(), has_nan_.end(), [](bool b) { return b; }),
+                               kNanCoordinate);
+            return 1;
+        case 2: return staged() ? 2 : 0;
+        case 3: return staged() ? 4 : 0;
+        default: return 0;
+    }
+}
+
+template <int Dim>
+void KdTreeBuild<Dim>::run_task(std::size_t stage, std::size_t task) {
+    const std::size_t n = tree_.size_;
+    const BuildTarget<Dim> target{tree_.store_.get(), tree_.depth_, tree_.first_leaf_, tree_.boxes_.get(),
+                                  tree_.leaf_start_.data()};
+    if (stage == 0) {
+        const std::size_t tasks = staged() ? kFillTasks : 1;
+        const std::size_t begin = n * task / tasks;
+        const std::size_t end = n * (task + 1) / tasks;
+        KdPoint<Dim>* const store = tree_.store_.get();
+        bool has_nan = false;
+        for (std::size_t i = begin; i < end; ++i) {
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+                const double v = coords_[a][i];
+                store[i].c[a] = v;
+                has_nan |= std::isnan(v);
+            }
+            store[i].item = i;
+        }
+        has_nan_[task] = has_nan;
+        return;
+    }
+    if (!staged()) {
+        build_node(target, 0, 0, n, 0);
+        return;
+    }
+    // Stage 1 splits node 0, stage 2 nodes 1 and 2, stage 3 builds nodes 3 to 6.
+    const std::size_t node = (std::size_t{1} << (stage - 1)) - 1 + task;
+    const auto [begin, end] = node_range(node);
+    if (stage == 3) {
+        build_node(target, node, begin, end, 2);
+        return;
+    }
+    KdPoint<Dim>* const records = target.records;
+    kd_select::select<Dim>(records + begin, records + begin + (end - begin) / 2, records + end,
+                           widest_axis<Dim>(records + begin, end - begin));
+}
+
+template <int Dim>
+void KdTreeBuild<Dim>::finish() {
+    if (!staged()) return;
+    KdBox<Dim>* const boxes = tree_.boxes_.get();
+    for (std::size_t node = 3; node-- > 0;) {
+        const KdBox<Dim>& left = boxes[2 * node + 1];
+        const KdBox<Dim>& right = boxes[2 * node + 2];
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+            boxes[node].lo[a] = std::min(left.lo[a], right.lo[a]);
+            boxes[node].hi[a] = std::max(left.hi[a], right.hi[a]);
+        }
+    }
+}
+
+template <int Dim>
+KdTree<Dim> KdTreeBuild<Dim>::take() noexcept {
+    return std::move(tree_);
+}
+
+template class KdTreeBuild<1>;
+template class KdTreeBuild<2>;
+template class KdTreeBuild<3>;
+
+template void KdTree<1>::allocate(std::size_t);
+template void KdTree<2>::allocate(std::size_t);
+template void KdTree<3>::allocate(std::size_t);
 template KdTree<1>::KdTree(std::array<const double*, 1>, std::size_t);
 template KdTree<2>::KdTree(std::array<const double*, 2>, std::size_t);
 template KdTree<3>::KdTree(std::array<const double*, 3>, std::size_t);

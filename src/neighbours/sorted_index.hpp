@@ -5,6 +5,7 @@
 //
 //     class SortedIndex[Item]:                        # Item: uint32 or uint64
 //         __init__(sample, nan_message)               # raises InternalError(nan_message) on NaN
+//         __init__(sorted)                            # over a finished sort (sorted_index_build.hpp)
 //         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
 //         kth_distance_at(p, k) -> float              # O(log k)
 //         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) for any k
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
@@ -51,6 +53,9 @@ class SortedIndex {
 public:
     SortedIndex(SampleView sample, const char* nan_message)
         : sorted_(sort::sort_with_positions<Item>(sample, nan_message)) {}
+    // Over a sort done elsewhere (sorted_index_build.hpp): the same arrays the
+    // constructor above would hold.
+    explicit SortedIndex(sort::SortedWithPositions<Item>&& sorted) noexcept : sorted_(std::move(sorted)) {}
 
     std::size_t size() const noexcept { return sorted_.size; }
     std::span<const double> values() const noexcept { return sorted_.value_view(); }

@@ -361,10 +361,12 @@ namespace {
 
 // Runs the job on the pool (or inline, see worker_pool.hpp) and returns when every
 // thread has left it; then rethrows the first failure, or throws JobCancelled.
-void run_job(std::size_t tasks, JobBody body, void* context) {
+// A single task runs inline unless `single_on_pool`: then the caller waits for it on
+// the pool, polling, as it does for a larger job.
+void run_job(std::size_t tasks, JobBody body, void* context, bool single_on_pool = false) {
     JobControl job(tasks);
     WorkerPool& pool = WorkerPool::instance();
-    if (tasks > 1 && !tls_is_worker && !tls_in_job && pool.configured_threads() != 0 &&
+    if ((tasks > 1 || (tasks == 1 && single_on_pool)) && !tls_is_worker && !tls_in_job && pool.configured_threads() != 0 &&
         pool.execute(job, body, context)) {
         return;
     }
@@ -393,9 +395,31 @@ void run_tasks(const TaskRanges& tasks, OnTask& on_task) {
     run_job(tasks.count, body, &context);
 }
 
+// A job of `count` tasks, on_task(t) for each; failures are kept as in run_tasks.
+template <class OnTask>
+void run_each_task(std::size_t count, OnTask& on_task) {
+    auto body = [](void* context, JobControl& job) noexcept {
+        OnTask& on = *static_cast<OnTask*>(context);
+        std::size_t task = 0;
+        while (job.claim(task)) {
+            try {
+                on(task);
+            } catch (...) {
+                job.fail(std::current_exception());
+            }
+        }
+    };
+    run_job(count, body, &on_task, true);
+}
+
 }  // namespace
 
 namespace detail {
+
+void run_each(std::size_t count, RangeCallback task) {
+    auto on_task = [&task](std::size_t t) { task.run(task.context, t, t + 1); };
+    run_each_task(count, on_task);
+}
 
 void run_chunks(std::size_t n, RangeCallback chunk) {
     TaskRanges tasks;

@@ -11,6 +11,9 @@
 //     parallel_for_chunks(n, f)          # f(begin, end) once per chunk: the chunks are the
 //                                        # job's tasks, disjoint, non-empty, covering [0, n),
 //                                        # their bounds depending on n alone
+//     parallel_tasks(count, f)           # f(t) once for each t in range(count), each call
+//                                        # one task; a single task still runs on a worker,
+//                                        # so the caller waits and polls for it
 //     parallel_sum(n, f) -> float        # sum of f(i) for i in range(n), grouped by the
 //                                        # fixed summation tree (summation_tree.hpp): each
 //                                        # leaf sums its indexes in order from -0.0
@@ -22,9 +25,9 @@
 // through an atomic counter, so a slow task does not hold up the others.
 //
 // The calling thread runs the job itself instead when the job is a single task (n <=
-// kSumGrain), when the pool is not configured, when it is called from a worker task or
-// from the poller of a waiting caller, and when another caller's job holds the workers;
-// results are the same bits either way.
+// kSumGrain; not so for parallel_tasks), when the pool is not configured, when it is
+// called from a worker task or from the poller of a waiting caller, and when another
+// caller's job holds the workers; results are the same bits either way.
 //
 // f is called concurrently from several threads: it must only read shared state, and
 // write only the outputs of its own indexes. Per-chunk scratch goes inside f.
@@ -75,6 +78,7 @@ RangeCallback erase(F& f, Call) {
 }
 
 void run_chunks(std::size_t n, RangeCallback chunk);
+void run_each(std::size_t count, RangeCallback task);
 double sum_leaves(std::size_t n, RangeCallback leaf);
 
 }  // namespace detail
@@ -86,6 +90,15 @@ void parallel_for_chunks(std::size_t n, F&& f) {
         return 0.0;
     };
     detail::run_chunks(n, detail::erase(f, call));
+}
+
+template <class F>
+void parallel_tasks(std::size_t count, F&& f) {
+    auto call = [](auto& fn, std::size_t task, std::size_t) {
+        fn(task);
+        return 0.0;
+    };
+    detail::run_each(count, detail::erase(f, call));
 }
 
 template <class F>

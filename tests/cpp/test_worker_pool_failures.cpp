@@ -347,3 +347,52 @@ TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
               }),
               "exit 0");
 }
+
+namespace {
+
+// A single task runs on a worker, so the waiting caller polls for it: the poller sees
+// the task running and stops the job, whose remaining tasks are skipped; a job of one
+// task that the poller lets go on completes.
+TEST_F(WorkerPoolFailureTest, EachTaskJobsAreWaitedForAndPolledEvenWithOneTask) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const Poll poll : {Poll::Continue, Poll::Stop}) {
+        for (const std::size_t count : {std::size_t{1}, std::size_t{64}}) {
+            SCOPED_TRACE(std::to_string(count) + (poll == Poll::Stop ? " stop" : " continue"));
+            PollState state;
+            state.poll = poll;
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<bool> on_caller{false};
+            std::atomic<bool> hung{false};
+            bool cancelled = false;
+            {
+                const PollerReset poller(&state);
+                try {
+                    parallel_tasks(count, [&](std::size_t t) {
+                        ++runs[t];
+                        if (std::this_thread::get_id() == caller) on_caller = true;
+                        if (!wait_flag(state.released)) hung = true;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    });
+                } catch (const JobCancelled&) {
+                    cancelled = true;
+                }
+            }
+            EXPECT_FALSE(hung.load());
+            EXPECT_FALSE(on_caller.load()) << "a task ran on the calling thread";
+            EXPECT_GE(state.calls.load(), 1);
+            EXPECT_EQ(cancelled, poll == Poll::Stop);
+            std::size_t ran = 0;
+            for (const auto& r : runs) {
+                EXPECT_LE(r.load(), 1) << "a task ran twice";
+                ran += static_cast<std::size_t>(r.load());
+            }
+            if (poll == Poll::Continue) {
+                EXPECT_EQ(ran, count);
+            } else if (count > 4) {
+                EXPECT_LT(ran, count) << "no task was skipped";
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The staged builds of the sorted index and the k-d tree against the one-piece builds
+// they replace: the same arrays bit for bit, whether the stages run one task after
+// another or side by side on the pool, over data whose ties, signed zeros and
+// infinities straddle the pieces' boundaries.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/internal_error.hpp"
+#include "info/ksg_builds.hpp"
+#include "neighbours/kd_tree.hpp"
+#include "neighbours/kd_tree_build.hpp"
+#include "neighbours/sorted_index.hpp"
+#include "neighbours/sorted_index_build.hpp"
+#include "pool/worker_pool.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using velmarquist::InternalError;
+using velmarquist::SampleView;
+using velmarquist::info::build_side_by_side;
+using velmarquist::neighbours::KdTree;
+using velmarquist::neighbours::KdTreeBuild;
+using velmarquist::neighbours::kPiecedSortMin;
+using velmarquist::neighbours::kStagedTreeMin;
+using velmarquist::neighbours::SortedIndex;
+using velmarquist::neighbours::SortedIndexBuild;
+using velmarquist::neighbours::StagedBuild;
+using test_support::bits;
+using test_support::view;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Every stage's tasks in reverse order on this thread: the result must not depend on
+// which task of a stage ran first.
+void build_serially(StagedBuild& build) {
+    for (std::size_t stage = 0; stage < build.stage_count(); ++stage) {
+        const std::size_t tasks = build.begin_stage(stage);
+        for (std::size_t t = tasks; t-- > 0;) build.run_task(stage, t);
+    }
+    build.finish();
+}
+
+struct Sample {
+    std::string name;
+    std::vector<double> values;
+};
+
+std::vector<Sample> samples() {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> normal;
+    std::vector<Sample> out;
+    const std::size_t big = 3 * kPiecedSortMin + 5;   // pieces of unequal sizes
+    {
+        std::vector<double> v(big);
+        for (double& x : v) x = normal(rng);
+        out.push_back({"normal", v});
+    }
+    {
+        // Few distinct values, -0.0 and +0.0 among them: every run of equal keys spans
+        // all four pieces, so only the position order decides the merge.
+        const double levels[] = {-inf, -1.0, -0.0, 0.0, 2.5, inf};
+        std::vector<double> v(big);
+        for (double& x : v) x = levels[rng() % 6];
+        out.push_back({"ties_zeros_infinities", v});
+    }
+    {
+        // Descending: every piece lies wholly above the next one.
+        std::vector<double> v(big);
+        for (std::size_t i = 0; i < big; ++i) v[i] = static_cast<double>(big - i) * 0.5;
+        out.push_back({"descending", v});
+    }
+    {
+        std::vector<double> v(kPiecedSortMin - 1);   // sorted whole in one task
+        for (double& x : v) x = std::floor(normal(rng) * 4.0);
+        out.push_back({"below_the_pieced_size", v});
+    }
+    return out;
+}
+
+template <class Item>
+void expect_same_index(const SortedIndex<Item>& got, const SortedIndex<Item>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t p = 0; p < want.size(); ++p) {
+        ASSERT_EQ(bits(got.values()[p]), bits(want.values()[p])) << what << " value at " << p;
+        ASSERT_EQ(got.items()[p], want.items()[p]) << what << " item at " << p;
+    }
+}
+
+template <class Item>
+void check_sorted_builds() {
+    velmarquist::pool::ensure_global_pool(4);
+    for (const Sample& s : samples()) {
+        std::vector<double> doubled(2 * s.values.size());
+        for (std::size_t i = 0; i < s.values.size(); ++i) doubled[2 * i] = s.values[i];
+        const std::vector<std::pair<std::string, SampleView>> views = {
+            {"contiguous", view(s.values)},
+            {"strided", SampleView(doubled.data(), s.values.size(), 2 * sizeof(double))},
+        };
+        for (const auto& [layout, sample] : views) {
+            const std::string what = s.name + " " + layout;
+            const SortedIndex<Item> want(sample, "nan");
+            SortedIndexBuild<Item> serial(sample, "nan");
+            build_serially(serial);
+            expect_same_index(serial.take(), want, what + " serial");
+            SortedIndexBuild<Item> first(sample, "nan");
+            SortedIndexBuild<Item> second(sample, "nan");
+            build_side_by_side({&first, &second});
+            expect_same_index(first.take(), want, what + " pool, first");
+            expect_same_index(second.take(), want, what + " pool, second");
+        }
+    }
+}
+
+TEST(SortedIndexBuild, MatchesTheWholeSortBitForBit) { check_sorted_builds<std::uint32_t>(); }
+TEST(SortedIndexBuild, MatchesTheWholeSortWithWideItems) { check_sorted_builds<std::uint64_t>(); }
+
+TEST(SortedIndexBuild, RefusesNaNInAnyPiece) {
+    std::vector<double> v(2 * kPiecedSortMin, 1.0);
+    v.back() = std::numeric_limits<double>::quiet_NaN();
+    SortedIndexBuild<std::uint32_t> build(view(v), "cannot sort v: it contains NaN");
+    try {
+        build_side_by_side({&build});
+        FAIL() << "NaN was sorted";
+    } catch (const InternalError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot sort v: it contains NaN"), std::string::npos) << e.what();
+    }
+}
+
+template <int Dim>
+std::vector<std::vector<double>> columns(std::size_t n, std::uint64_t seed, bool coarse) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal;
+    std::vector<std::vector<double>> c(Dim, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (int a = 0; a < Dim; ++a) c[a][i] = coarse ? std::round(normal(rng) * 2.0) : normal(rng);
+    return c;
+}
+
+template <int Dim>
+void expect_same_tree(const KdTree<Dim>& got, const KdTree<Dim>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    ASSERT_EQ(got.memory_bytes(), want.memory_bytes()) << what;
+    std::vector<double> scratch(16);
+    for (std::size_t p = 0; p < want.size(); ++p) {
+        ASSERT_EQ(got.item_at(p), want.item_at(p)) << what << " at " << p;
+        if (p % 97 == 0) {
+            ASSERT_EQ(bits(got.kth_distance_at(p, 4, scratch.data())), bits(want.kth_distance_at(p, 4, scratch.data())))
+                << what << " at " << p;
+            ASSERT_EQ(got.count_within_at(p, 0.3), want.count_within_at(p, 0.3)) << what << " at " << p;
+        }
+    }
+}
+
+template <int Dim>
+void check_tree_builds() {
+    velmarquist::pool::ensure_global_pool(4);
+    // Below the staged size, around it, and large enough for several levels per subtree;
+    // coarse coordinates put many equal values at every split.
+    for (const std::size_t n : {std::size_t{100}, kStagedTreeMin - 1, kStagedTreeMin, std::size_t{50'001}}) {
+        for (const bool coarse : {false, true}) {
+            const std::string what = std::to_string(n) + (coarse ? " coarse" : " fine");
+            const auto c = columns<Dim>(n, n + Dim, coarse);
+            std::array<const double*, Dim> pointers{};
+            std::array<SampleView, Dim> views{};
+            for (int a = 0; a < Dim; ++a) {
+                pointers[a] = c[a].data();
+                views[a] = view(c[a]);
+            }
+            const KdTree<Dim> want(pointers, n);
+            KdTreeBuild<Dim> serial(views);
+            build_serially(serial);
+            expect_same_tree(serial.take(), want, what + " serial");
+            KdTreeBuild<Dim> first(views);
+            KdTreeBuild<Dim> second(views);
+            build_side_by_side({&first, &second});
+            expect_same_tree(first.take(), want, what + " pool, first");
+            expect_same_tree(second.take(), want, what + " pool, second");
+        }
+    }
+}
+
+TEST(KdTreeBuild, MatchesTheOnePieceBuildIn1D) { check_tree_builds<1>(); }
+TEST(KdTreeBuild, MatchesTheOnePieceBuildIn2D) { check_tree_builds<2>(); }
+TEST(KdTreeBuild, MatchesTheOnePieceBuildIn3D) { check_tree_builds<3>(); }
+
+TEST(KdTreeBuild, ReadsStridedViews) {
+    const std::size_t n = 3 * kStagedTreeMin;
+    const auto c = columns<2>(n, 5, false);
+    std::vector<double> reversed(c[1].rbegin(), c[1].rend());
+    // The second axis read backwards from the end of a reversed copy is c[1] again.
+    const SampleView backwards(reversed.data() + n - 1, n, -static_cast<std::ptrdiff_t>(sizeof(double)));
+    const KdTree<2> want({c[0].data(), c[1].data()}, n);
+    KdTreeBuild<2> build({view(c[0]), backwards});
+    build_side_by_side({&build});
+    expect_same_tree(build.take(), want, "strided");
+}
+
+TEST(KdTreeBuild, RefusesNaNCoordinates) {
+    for (const std::size_t n : {std::size_t{64}, 2 * kStagedTreeMin}) {
+        auto c = columns<2>(n, 3, false);
+        c[1][n / 2] = std::numeric_limits<double>::quiet_NaN();
+        KdTreeBuild<2> build({view(c[0]), view(c[1])});
+        try {
+            build_side_by_side({&build});
+            FAIL() << "NaN was indexed at n = " << n;
+        } catch (const InternalError& e) {
+            EXPECT_NE(std::string(e.what()).find("index refused a NaN coordinate"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
