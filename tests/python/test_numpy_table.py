@@ -66,14 +66,17 @@ second = outcome()
 print(json.dumps({{"fired": fired, "first": first, "second": second}}))
 """
 
+# The module NumPy keeps its table in: numpy._core.multiarray from NumPy 2 on.
+MULTIARRAY = "numpy._core.multiarray" if int(np.__version__.split(".")[0]) >= 2 else "numpy.core.multiarray"
+
 CASES = [
     # (where the fault fires, the fault, what the first call raises: type, message)
     ("numpy", "interrupt()", ["KeyboardInterrupt", ""]),
     ("numpy.lib", "interrupt()", ["KeyboardInterrupt", ""]),
-    ("numpy._core.multiarray", "interrupt()", ["KeyboardInterrupt", ""]),
+    (MULTIARRAY, "interrupt()", ["KeyboardInterrupt", ""]),
     ("NumpyVersion", "interrupt()", ["KeyboardInterrupt", ""]),
     ("numpy", "raise ImportError('numpy is being upgraded')", ["ImportError", "numpy is being upgraded"]),
-    ("numpy._core.multiarray", "raise ModuleNotFoundError('no multiarray')",
+    (MULTIARRAY, "raise ModuleNotFoundError('no multiarray')",
      ["ModuleNotFoundError", "no multiarray"]),
     ("numpy.lib", "raise SystemExit(3)", ["SystemExit", "3"]),
     # Not an import, and an ordinary exception: NumPy's table is unusable this time.
