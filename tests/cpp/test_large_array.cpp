@@ -274,6 +274,9 @@ TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
 // finds the kept mappings usable (a lock left held by a thread that does not exist in
 // the child would hang it until its alarm).
 TEST(LargeArray, ForkChildAllocatesWhileOtherThreadsDid) {
+    // Sanitized builds allocate through ASan's operator new, which is not fork-safe while
+    // other threads allocate, and the kept mappings this test is about are not in play.
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
     drop_kept();
     std::atomic<bool> stop{false};
     std::vector<std::thread> churners;
