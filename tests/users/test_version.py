@@ -1,4 +1,5 @@
-"""The installed version is the one pyproject.toml states, and the changelog opens with it."""
+"""The installed version is the one pyproject.toml states (the analysis layer reports it too),
+and the changelog opens with it."""
 
 import importlib.metadata
 import re
@@ -11,7 +12,10 @@ def declared_version(root):
 
 
 def test_installed_distribution_reports_the_declared_version(root):
+    import velmarquist_tools
+
     assert importlib.metadata.version("velmarquist") == declared_version(root)
+    assert velmarquist_tools.__version__ == declared_version(root)
 
 
 def test_changelog_opens_with_the_declared_version(root):
