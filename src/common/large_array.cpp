@@ -16,7 +16,8 @@ namespace velmarquist::large_array_detail {
 //         if bytes < 2 MiB: return operator new(bytes)
 //         length = bytes rounded up to whole 2 MiB
 //         return the shortest kept mapping of at least length, its tail unmapped,
-//                else a new one (2 MiB aligned, advised for huge pages)
+//                else unmap every kept one and return a new one (2 MiB aligned,
+//                advised for huge pages)
 //     release(storage, bytes):
 //         keep the mapping for reuse, unmapping the kept ones released longest ago while
 //         they would total more than 64 MiB
@@ -25,7 +26,9 @@ namespace velmarquist::large_array_detail {
 // call, for the kernel clearing each page it maps: a tenth of kl_h's time. Calls on the
 // same sizes ask for the same lengths again, and within a call an index freed before
 // the next is built leaves room for it. At most 64 MiB is held between calls, as much
-// as the C library itself may keep at the top of its heap.
+// as the C library itself may keep at the top of its heap. A kept mapping is resident
+// memory, so none is held while a new one is mapped: what a call holds at its peak is
+// then what it uses, kept or not.
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -199,6 +202,9 @@ void* allocate(std::size_t bytes) {
     if (!mapped_directly(bytes)) return ::operator new(bytes);
     const std::size_t length = mapped_length(bytes);
     if (void* reused = take_kept(length)) return reused;
+    // None is long enough: the kept ones are given back before a new mapping is made,
+    // so that what is kept never adds to the peak of a call that is growing.
+    drop_kept();
     return map_new(length);
 }
 

@@ -24,8 +24,9 @@ double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* scratch) {
     return entropy_2d_estimate(t, n, k);
 }
 
-// The joint tree is gone before z is sorted, and z is sorted before the planes are
-// built side by side, so the call holds at most two indexes at a time.
+// The joint tree is gone before z is sorted, and the sorted z is gone (its windows
+// counted, H_Z estimated) before the planes are built side by side, so the call holds
+// at most two indexes at a time, beside the radii and the counts.
 template <class Item>
 ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
     ConditionalSums out{};
@@ -33,21 +34,22 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     out.h_yz = std::numeric_limits<double>::quiet_NaN();
     out.h_z = std::numeric_limits<double>::quiet_NaN();
     const LargeArray<double> radii = joint_radii<3>({x, y, z}, k);
-    const neighbours::SortedIndex<Item> sorted_z = sorted_marginal<Item>(z);
+    const LargeArray<Item> n_z = marginal_counts<Item>(z, radii.get(), k, entropies ? &out.h_z : nullptr);
+    KdTreeBuild<2> build_xz({x, z});
+    KdTreeBuild<2> build_yz({y, z});
+    build_side_by_side({&build_xz, &build_yz});
+    const KdTree<2> xz = build_xz.take();
+    const KdTree<2> yz = build_yz.take();
     {
-        KdTreeBuild<2> build_xz({x, z});
-        KdTreeBuild<2> build_yz({y, z});
-        build_side_by_side({&build_xz, &build_yz});
-        const KdTree<2> xz = build_xz.take();
-        const KdTree<2> yz = build_yz.take();
-        out.sum = conditional_count_sum(xz, yz, sorted_z, radii.get());
-        if (!entropies) return out;
+        const LargeArray<Item> n_xz = plane_counts<Item>(xz, radii.get());
+        const LargeArray<Item> n_yz = plane_counts<Item>(yz, radii.get());
+        out.sum = conditional_sum(n_z, n_xz, n_yz, x.size());
+    }
+    if (entropies) {
         // The radii are spent; their storage serves the log radii.
         out.h_xz = plane_entropy(xz, k, radii.get());
         out.h_yz = plane_entropy(yz, k, radii.get());
     }
-    // The planes are gone before the terms of H_Z are allocated.
-    out.h_z = entropy_estimate_1d(sorted_z, k);
     return out;
 }
 

@@ -9,18 +9,18 @@ namespace {
 
 using neighbours::KdTree;
 using neighbours::KdTreeBuild;
-using neighbours::SortedIndex;
 
 // Both joint trees are built side by side, so each one's single-task stages run
 // beside the other's; both radius passes run before either tree is released. Every
-// sample is sorted once; x and y are released before the planes are built, so the
-// planes' phase holds what ksg_cmi's holds.
+// sample is sorted once, and each sorted sample lives only while its windows are
+// counted; the unconditional term is summed and its radii released before the planes
+// are built, so the planes' phase holds what ksg_cmi's holds.
 template <class Item>
 InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint64_t k) {
     const std::size_t n = x.size();
     InteractionSums out{};
-    const LargeArray<double> radii_xy = LargeArray<double>::uninitialised(n);
-    LargeArray<double> radii_xyz = LargeArray<double>::uninitialised(n);
+    LargeArray<double> radii_xy = LargeArray<double>::uninitialised(n);
+    const LargeArray<double> radii_xyz = LargeArray<double>::uninitialised(n);
     {
         KdTreeBuild<2> build_xy({x, y});
         KdTreeBuild<3> build_xyz({x, y, z});
@@ -31,16 +31,20 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
         radius_pass<3>(xyz, k, radii_xyz.get());
     }
     {
-        const SortedIndex<Item> sorted_z = sorted_marginal<Item>(z);
-        KdTreeBuild<2> build_xz({x, z});
-        KdTreeBuild<2> build_yz({y, z});
-        build_side_by_side({&build_xz, &build_yz});
-        out.cmi_sum = conditional_count_sum(build_xz.take(), build_yz.take(), sorted_z, radii_xyz.get());
+        const LargeArray<Item> n_x = marginal_counts<Item>(x, radii_xy.get(), k, nullptr);
+        const LargeArray<Item> n_y = marginal_counts<Item>(y, radii_xy.get(), k, nullptr);
+        out.mi_sum = marginal_sum(n_x, n_y, n);
     }
-    radii_xyz = LargeArray<double>();
-    const SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
-    const SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
-    out.mi_sum = marginal_count_sum(sorted_x, sorted_y, radii_xy.get());
+    radii_xy = LargeArray<double>();
+    const LargeArray<Item> n_z = marginal_counts<Item>(z, radii_xyz.get(), k, nullptr);
+    KdTreeBuild<2> build_xz({x, z});
+    KdTreeBuild<2> build_yz({y, z});
+    build_side_by_side({&build_xz, &build_yz});
+    const KdTree<2> xz = build_xz.take();
+    const KdTree<2> yz = build_yz.take();
+    const LargeArray<Item> n_xz = plane_counts<Item>(xz, radii_xyz.get());
+    const LargeArray<Item> n_yz = plane_counts<Item>(yz, radii_xyz.get());
+    out.cmi_sum = conditional_sum(n_z, n_xz, n_yz, n);
     return out;
 }
 

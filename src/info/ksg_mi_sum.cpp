@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "common/index_type.hpp"
-#include "info/entropy.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
 
@@ -11,22 +10,17 @@ namespace velmarquist::info {
 namespace {
 
 // The joint tree is built and gone before the marginals are sorted, one after the
-// other: the sorts' pieces then meet only the radii. The radii and counts are gone
-// before the entropies allocate their terms.
+// other: each sorted marginal lives only while its windows are counted (and its
+// entropy estimated), beside the radii and the counts.
 template <class Item>
 MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
     MarginalSums out{};
     out.h_x = std::numeric_limits<double>::quiet_NaN();
     out.h_y = std::numeric_limits<double>::quiet_NaN();
-    LargeArray<double> radii = joint_radii<2>({x, y}, k);
-    const neighbours::SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
-    const neighbours::SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
-    out.sum = marginal_count_sum(sorted_x, sorted_y, radii.get());
-    radii = LargeArray<double>();
-    if (entropies) {
-        out.h_x = entropy_estimate_1d(sorted_x, k);
-        out.h_y = entropy_estimate_1d(sorted_y, k);
-    }
+    const LargeArray<double> radii = joint_radii<2>({x, y}, k);
+    const LargeArray<Item> n_x = marginal_counts<Item>(x, radii.get(), k, entropies ? &out.h_x : nullptr);
+    const LargeArray<Item> n_y = marginal_counts<Item>(y, radii.get(), k, entropies ? &out.h_y : nullptr);
+    out.sum = marginal_sum(n_x, n_y, x.size());
     return out;
 }
 

@@ -4,8 +4,11 @@
 //
 //     joint_radii[Dim](coords, k) -> radii      # eps[i] by sample index, over the joint tree
 //     sorted_marginal[Item](sample) -> SortedIndex
-//     marginal_count_sum(sorted_x, sorted_y, radii) -> S of mi_marginal_sum
-//     conditional_count_sum(xz, yz, sorted_z, radii) -> S of cmi_conditional_sum
+//     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
+//     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
+//     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index
+//     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
+//     conditional_sum(n_z, n_xz, n_yz, n) -> S of cmi_conditional_sum
 //
 // Each builds on the pool (ksg_builds.hpp) or counts on it; the counts land at their
 // samples' indexes and the sums run over sample order, so the bits do not depend on
@@ -18,6 +21,7 @@
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
+#include "info/entropy.hpp"
 #include "info/ksg_builds.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
@@ -52,57 +56,61 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     return build.take();
 }
 
+// counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i])).
 // The windows are counted in sorted order, where each search starts at the centre's
 // own position and consecutive windows share their cache lines.
 template <class Item>
-double marginal_count_sum(const neighbours::SortedIndex<Item>& sorted_x, const neighbours::SortedIndex<Item>& sorted_y,
-                          const double* radii) {
-    const std::size_t n = sorted_x.size();
-    const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
-    const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
+LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, const double* radii) {
+    const std::size_t n = sorted.size();
+    LargeArray<Item> counts = LargeArray<Item>::uninitialised(n);
     pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-        const double* vx = sorted_x.values().data();
-        const double* vy = sorted_y.values().data();
-        const Item* ix = sorted_x.items().data();
-        const Item* iy = sorted_y.items().data();
+        const double* v = sorted.values().data();
+        const Item* items = sorted.items().data();
         for (std::size_t j = begin; j < end; ++j) {
-            if (j + kSlotsAhead < end) {
-                prefetch_slots(radii, n_x.get(), ix[j + kSlotsAhead]);
-                prefetch_slots(radii, n_y.get(), iy[j + kSlotsAhead]);
-            }
-            n_x[ix[j]] = static_cast<Item>(neighbours(window_count_at(vx, n, j, radii[ix[j]])));
-            n_y[iy[j]] = static_cast<Item>(neighbours(window_count_at(vy, n, j, radii[iy[j]])));
+            if (j + kSlotsAhead < end) prefetch_slots(radii, counts.get(), items[j + kSlotsAhead]);
+            counts[items[j]] = static_cast<Item>(neighbours(window_count_at(v, n, j, radii[items[j]])));
         }
     });
+    return counts;
+}
+
+// The window counts of one marginal, sorted for them and released before returning;
+// its entropy too when asked for, while the sorted values are at hand.
+template <class Item>
+LargeArray<Item> marginal_counts(SampleView sample, const double* radii, std::uint64_t k, double* entropy) {
+    const neighbours::SortedIndex<Item> sorted = sorted_marginal<Item>(sample);
+    LargeArray<Item> counts = window_counts(sorted, radii);
+    if (entropy != nullptr) *entropy = entropy_estimate_1d(sorted, k);
+    return counts;
+}
+
+// counts[i] = neighbours(points of the plane strictly within radii[i] of point i). Each
+// count starts at the point's own leaf, in the plane's storage order.
+template <class Item>
+LargeArray<Item> plane_counts(const neighbours::KdTree<2>& plane, const double* radii) {
+    const std::size_t n = plane.size();
+    LargeArray<Item> counts = LargeArray<Item>::uninitialised(n);
+    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            if (p + kSlotsAhead < end) prefetch_slots(radii, counts.get(), plane.item_at(p + kSlotsAhead));
+            const std::uint64_t a = plane.item_at(p);
+            counts[a] = static_cast<Item>(neighbours(plane.count_within_at(p, radii[a])));
+        }
+    });
+    return counts;
+}
+
+// S of mi_marginal_sum from its counts.
+template <class Item>
+double marginal_sum(const LargeArray<Item>& n_x, const LargeArray<Item>& n_y, std::size_t n) {
     const CountDigamma psi(n);
     return pool::parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
 }
 
-// Each count runs in its own index's order: a plane count starts at the point's own
-// leaf, and a window count at the centre's own sorted position.
+// S of cmi_conditional_sum from its counts.
 template <class Item>
-double conditional_count_sum(const neighbours::KdTree<2>& xz, const neighbours::KdTree<2>& yz,
-                             const neighbours::SortedIndex<Item>& sorted_z, const double* radii) {
-    const std::size_t n = sorted_z.size();
-    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
-    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
-    const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
-    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-        const double* vz = sorted_z.values().data();
-        const Item* iz = sorted_z.items().data();
-        for (std::size_t p = begin; p < end; ++p) {
-            if (p + kSlotsAhead < end) {
-                prefetch_slots(radii, n_xz.get(), xz.item_at(p + kSlotsAhead));
-                prefetch_slots(radii, n_yz.get(), yz.item_at(p + kSlotsAhead));
-                prefetch_slots(radii, n_z.get(), iz[p + kSlotsAhead]);
-            }
-            const std::uint64_t a = xz.item_at(p);
-            n_xz[a] = static_cast<Item>(neighbours(xz.count_within_at(p, radii[a])));
-            const std::uint64_t b = yz.item_at(p);
-            n_yz[b] = static_cast<Item>(neighbours(yz.count_within_at(p, radii[b])));
-            n_z[iz[p]] = static_cast<Item>(neighbours(window_count_at(vz, n, p, radii[iz[p]])));
-        }
-    });
+double conditional_sum(const LargeArray<Item>& n_z, const LargeArray<Item>& n_xz, const LargeArray<Item>& n_yz,
+                       std::size_t n) {
     const CountDigamma psi(n);
     return pool::parallel_sum(n, [&](std::size_t i) { return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]); });
 }

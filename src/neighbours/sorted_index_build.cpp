@@ -2,11 +2,8 @@
 #include "neighbours/sorted_index_build.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace velmarquist::neighbours {
 
@@ -27,11 +24,6 @@ struct Run {
     std::size_t size;
     Item offset;
 };
-
-template <class Item>
-Run<Item> run_of(const sort::SortedWithPositions<Item>& sorted, std::size_t offset) noexcept {
-    return {sorted.values.get(), sorted.positions.get(), sorted.size, static_cast<Item>(offset)};
-}
 
 template <class Item, std::size_t P>
 using Runs = std::array<Run<Item>, P>;
@@ -125,9 +117,15 @@ SampleView sub_view(SampleView sample, std::size_t begin, std::size_t end) noexc
 
 template <class Item>
 std::size_t SortedIndexBuild<Item>::begin_stage(std::size_t stage) {
-    if (stage == 0) return pieced() ? kPieces : 1;
+    const std::size_t n = sample_.size();
+    if (stage == 0) {
+        if (!pieced()) return 1;
+        piece_values_ = LargeArray<double>::uninitialised(n);
+        piece_positions_ = LargeArray<Item>::uninitialised(n);
+        return kPieces;
+    }
     if (!pieced()) return 0;
-    result_ = allocated<Item>(sample_.size());
+    result_ = allocated<Item>(n);
     return kMergeTasks;
 }
 
@@ -138,25 +136,25 @@ void SortedIndexBuild<Item>::run_task(std::size_t stage, std::size_t task) {
             result_ = sort::sort_with_positions<Item>(sample_, nan_message_);
             return;
         }
-        pieces_[task] = sort::sort_with_positions<Item>(sub_view(sample_, piece_begin(task), piece_begin(task + 1)),
-                                                        nan_message_);
+        const std::size_t begin = piece_begin(task);
+        sort::sort_with_positions_into<Item>(sub_view(sample_, begin, piece_begin(task + 1)), nan_message_,
+                                             piece_values_.get() + begin, piece_positions_.get() + begin);
         return;
     }
     Runs<Item, kPieces> runs;
-    for (std::size_t p = 0; p < kPieces; ++p) runs[p] = run_of(pieces_[p], piece_begin(p));
+    for (std::size_t p = 0; p < kPieces; ++p) {
+        const std::size_t begin = piece_begin(p);
+        runs[p] = {piece_values_.get() + begin, piece_positions_.get() + begin, piece_begin(p + 1) - begin,
+                   static_cast<Item>(begin)};
+    }
     const std::size_t n = sample_.size();
     merge_ranks(runs, result_, n * task / kMergeTasks, n * (task + 1) / kMergeTasks);
 }
 
 template <class Item>
 void SortedIndexBuild<Item>::finish() {
-    pieces_ = {};
-#if defined(__GLIBC__)
-    // Pieces below LargeArray's mapping size come from the workers' malloc arenas,
-    // which keep the freed pages resident; the index builds that follow would be
-    // counted on top of them.
-    ::malloc_trim(0);
-#endif
+    piece_values_ = LargeArray<double>();
+    piece_positions_ = LargeArray<Item>();
 }
 
 template class SortedIndexBuild<std::uint32_t>;

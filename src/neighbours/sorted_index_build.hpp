@@ -13,14 +13,15 @@
 // four runs by bisection, so the tasks of a merge share nothing.
 // A sample of fewer than kPiecedSortMin values is sorted whole in stage 0.
 // Memory: the result, plus the sorted pieces until the merge is done (12 bytes a value
-// with uint32 items), released before take(). Pieces of a million values stay below
-// the size whose freed storage LargeArray keeps mapped for reuse.
+// with uint32 items), released before take(). The pieces lie side by side in one pair
+// of arrays, so that they take, and leave behind, storage that LargeArray keeps
+// mapped for reuse, as the result does.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 #include "neighbours/sorted_index.hpp"
 #include "neighbours/staged_build.hpp"
@@ -54,7 +55,8 @@ private:
 
     SampleView sample_;
     const char* nan_message_;
-    std::array<Sorted, kPieces> pieces_{};
+    LargeArray<double> piece_values_;     // piece p at [piece_begin(p), piece_begin(p + 1))
+    LargeArray<Item> piece_positions_;    // positions within its piece
     Sorted result_{};
 };
 

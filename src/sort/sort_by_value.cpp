@@ -313,7 +313,15 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
     return out;
 }
 
+template <class Index>
+void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions) {
+    VELMARQUIST_ASSERT(sample.size() <= std::numeric_limits<Index>::max(), kTooManyForIndex);
+    sort_into<Index>(sample, values, positions, nan_message);
+}
+
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
+template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
+template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
 
 }  // namespace velmarquist::sort

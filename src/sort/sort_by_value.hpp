@@ -7,10 +7,13 @@
 //         index in sample) that values[j] came from; positions is a
 //         permutation of 0 .. n-1. Index is std::uint32_t when
 //         n <= UINT32_MAX (InternalError otherwise) or std::uint64_t.
-//     Both raise InternalError(nan_message) when a value is NaN: NaN has no
+//     sort_with_positions_into[Index](sample, nan_message, values, positions)
+//         The same, written into the caller's arrays of n slots each (for
+//         sorts in pieces of one array that the caller owns).
+//     All raise InternalError(nan_message) when a value is NaN: NaN has no
 //     place in the order, and the sort refuses it rather than guess one. Name
 //     the argument in the message, e.g. "cannot rank x: it contains NaN".
-//     Both poll for an interrupt every kPollElements values of each pass
+//     All poll for an interrupt every kPollElements values of each pass
 //     (interrupt_poll.hpp) and may raise Interrupted.
 //
 // Order: ascending by the floating-point order; -inf and +inf are ordinary
@@ -68,7 +71,12 @@ SortedValues sort_values(SampleView sample, const char* nan_message);
 template <class Index>
 SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message);
 
+template <class Index>
+void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions);
+
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
+extern template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
+extern template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
 
 }  // namespace velmarquist::sort

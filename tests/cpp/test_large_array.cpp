@@ -92,14 +92,21 @@ TEST(LargeArray, FreedMappingServesTheNextArrayOfItsLength) {
         fill(a, 1);
     }
     EXPECT_EQ(detail::kept_bytes(), 6 * MiB);
-    // A longer array does not fit in it; one of the same length (after rounding) takes it.
+    {
+        // One of the same length (after rounding) takes it.
+        const auto again = LargeArray<std::uint64_t>::uninitialised(n - 1000);
+        EXPECT_EQ(again.get(), first);
+        EXPECT_EQ(detail::kept_bytes(), 0u);
+        fill(again, 2);
+        EXPECT_TRUE(holds(again, 2));
+    }
+    EXPECT_EQ(detail::kept_bytes(), 6 * MiB);
+    // A longer array does not fit in it: what is kept goes back to the kernel before a
+    // new mapping is made, so keeping never raises the peak of a growing working set.
     const auto longer = LargeArray<std::uint64_t>::uninitialised(n * 2);
-    EXPECT_NE(longer.get(), first);
-    const auto again = LargeArray<std::uint64_t>::uninitialised(n - 1000);
-    EXPECT_EQ(again.get(), first);
     EXPECT_EQ(detail::kept_bytes(), 0u);
-    fill(again, 2);
-    EXPECT_TRUE(holds(again, 2));
+    fill(longer, 3);
+    EXPECT_TRUE(holds(longer, 3));
     drop_kept();
 }
 
