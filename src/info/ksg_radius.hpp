@@ -46,10 +46,17 @@ private:
 template <int Dim, class Finish>
 void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
     const std::size_t m = static_cast<std::size_t>(k) + 1;
+    // A chunk takes the leaves that begin inside it, whose queries share one search.
     pool::parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
         KthScratch scratch(m);
-        for (std::size_t p = begin; p < end; ++p)
-            by_item[tree.item_at(p)] = finish(floored(tree.kth_distance_at(p, m, scratch.data())));
+        std::array<double, neighbours::KdTree<Dim>::kLeafCapacity> radii;
+        for (std::size_t leaf = tree.first_leaf_from(begin); leaf < tree.leaves(); ++leaf) {
+            const std::size_t first = tree.leaf_begin(leaf);
+            if (first >= end) break;
+            tree.leaf_kth_distances(leaf, m, scratch.data(), radii.data());
+            const std::size_t last = tree.leaf_begin(leaf + 1);
+            for (std::size_t p = first; p < last; ++p) by_item[tree.item_at(p)] = finish(floored(radii[p - first]));
+        }
     });
 }
 

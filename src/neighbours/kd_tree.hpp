@@ -104,6 +104,19 @@ public:
     // root, which saves the descent and finds a tight worst distance at once.
     double kth_distance_at(std::size_t position, std::size_t m, double* scratch) const;
 
+    // Leaves in storage order: leaf j holds the positions [leaf_begin(j), leaf_begin(j + 1)),
+    // for j < leaves(); leaf_begin(leaves()) is size().
+    std::size_t leaves() const noexcept { return first_leaf_ + 1; }
+    std::size_t leaf_begin(std::size_t leaf) const noexcept { return leaf_start_[leaf]; }
+    // The first leaf that begins at or after position (leaves() when none does).
+    std::size_t first_leaf_from(std::size_t position) const noexcept;
+
+    // kth_distance_at(p, m, scratch) for every position p of the leaf, into
+    // out[p - leaf_begin(leaf)] (leaf < leaves(), 1 <= m <= size()). For m up to 8
+    // the leaf's queries take the leaf's own points together, several at a time in
+    // vector lanes, which is most of the work of a small m.
+    void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
+
     // The number of stored points strictly within r of the point at position, the
     // point itself included when r > 0. A subtree whose box lies strictly inside the
     // radius is counted from its size, without visiting its points. Starts at the
@@ -128,6 +141,8 @@ private:
     void search_subtree(std::size_t node, double bound, const Point& q, Collector& best) const;
     template <std::size_t M>
     double kth_fixed_at(std::size_t leaf, const Point& q) const;
+    template <std::size_t M>
+    void leaf_kth_fixed(std::size_t leaf, double* out) const;
     std::uint64_t count_in_subtree(std::size_t node, const Point& q, double r) const;
     template <class Collector>
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
