@@ -38,8 +38,7 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
         out.cmi_sum = conditional_count_sum(build_xz.take(), build_yz.take(), sorted_z, radii_xyz.get());
     }
     radii_xyz = LargeArray<double>();
-    const SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
-    const SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
+    const auto [sorted_x, sorted_y] = sorted_marginals<Item>(x, y);
     out.mi_sum = marginal_count_sum(sorted_x, sorted_y, radii_xy.get());
     return out;
 }

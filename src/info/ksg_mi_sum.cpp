@@ -10,8 +10,9 @@ namespace velmarquist::info {
 
 namespace {
 
-// The joint tree is built and gone before the marginals are sorted, one after the
-// other: the sorts' pieces then meet only the radii. The radii and counts are gone
+// The joint tree is built and gone before the marginals are sorted (one after the
+// other at sizes sorted in pieces, sorted_marginals): the sorts' pieces then meet only
+// the radii. The radii and counts are gone
 // before the entropies allocate their terms.
 template <class Item>
 MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
@@ -19,8 +20,7 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
     out.h_x = std::numeric_limits<double>::quiet_NaN();
     out.h_y = std::numeric_limits<double>::quiet_NaN();
     LargeArray<double> radii = joint_radii<2>({x, y}, k);
-    const neighbours::SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
-    const neighbours::SortedIndex<Item> sorted_y = sorted_marginal<Item>(y);
+    const auto [sorted_x, sorted_y] = sorted_marginals<Item>(x, y);
     out.sum = marginal_count_sum(sorted_x, sorted_y, radii.get());
     radii = LargeArray<double>();
     if (entropies) {

@@ -4,6 +4,7 @@
 //
 //     joint_radii[Dim](coords, k) -> radii      # eps[i] by sample index, over the joint tree
 //     sorted_marginal[Item](sample) -> SortedIndex
+//     sorted_marginals[Item](x, y) -> (sorted x, sorted y)
 //     marginal_count_sum(sorted_x, sorted_y, radii) -> S of mi_marginal_sum
 //     conditional_count_sum(xz, yz, sorted_z, radii) -> S of cmi_conditional_sum
 //
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
@@ -50,6 +52,23 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     neighbours::SortedIndexBuild<Item> build(sample, kMarginalNanMessage);
     build_side_by_side({&build});
     return build.take();
+}
+
+// Both marginals, sorted side by side (one pool job of two tasks) when each is sorted
+// whole, below kPiecedSortMin values, so that a small call waits for one sort
+// instead of two; larger ones one after the other, so that the pieces of one sort
+// never meet those of the other.
+template <class Item>
+std::pair<neighbours::SortedIndex<Item>, neighbours::SortedIndex<Item>> sorted_marginals(SampleView x, SampleView y) {
+    if (x.size() >= neighbours::kPiecedSortMin) {
+        neighbours::SortedIndex<Item> sorted_x = sorted_marginal<Item>(x);
+        return {std::move(sorted_x), sorted_marginal<Item>(y)};
+    }
+    neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
+    neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
+    build_side_by_side({&build_x, &build_y});
+    neighbours::SortedIndex<Item> sorted_x = build_x.take();
+    return {std::move(sorted_x), build_y.take()};
 }
 
 // The windows are counted in sorted order, where each search starts at the centre's
