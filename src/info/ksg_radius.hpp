@@ -55,7 +55,7 @@ void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by
             if (first >= end) break;
             tree.leaf_kth_distances(leaf, m, scratch.data(), radii.data());
             const std::size_t last = tree.leaf_begin(leaf + 1);
-            for (std::size_t p = first; p < last; ++p) by_item[tree.item_at(p)] = finish(floored(radii[p - first]));
+            for (std::size_t i = 0; i < last - first; ++i) by_item[tree.item_in_leaf(leaf, i)] = finish(floored(radii[i]));
         }
     });
 }

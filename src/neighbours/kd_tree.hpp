@@ -108,6 +108,11 @@ public:
     // for j < leaves(); leaf_begin(leaves()) is size().
     std::size_t leaves() const noexcept { return first_leaf_ + 1; }
     std::size_t leaf_begin(std::size_t leaf) const noexcept { return leaf_start_[leaf]; }
+    // item_at(leaf_begin(leaf) + i), without looking for the leaf (i below its size).
+    std::uint64_t item_in_leaf(std::size_t leaf, std::size_t i) const noexcept {
+        const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
+        return word_item(block_of(leaf)[Dim * count + i]);
+    }
     // The first leaf that begins at or after position (leaves() when none does).
     std::size_t first_leaf_from(std::size_t position) const noexcept;
 

@@ -214,6 +214,7 @@ void expect_leaf_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud,
         for (std::size_t m = 1; m <= 9 && m <= n; ++m) {
             tree.leaf_kth_distances(leaf, m, scratch.data(), out.data());
             for (std::size_t p = begin; p < end; ++p) {
+                ASSERT_EQ(tree.item_in_leaf(leaf, p - begin), tree.item_at(p)) << "leaf " << leaf << " position " << p;
                 ASSERT_EQ(out[p - begin], tree.kth_distance_at(p, m, scratch.data()))
                     << "leaf " << leaf << " position " << p << " m=" << m;
                 if (p % reference_stride == 0) {
