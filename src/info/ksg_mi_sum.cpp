@@ -11,9 +11,9 @@ namespace velmarquist::info {
 namespace {
 
 // The joint tree is built and gone before the marginals are sorted (one after the
-// other at sizes sorted in pieces, sorted_marginals): the sorts' pieces then meet only
-// the radii. The radii and counts are gone
-// before the entropies allocate their terms.
+// other at sizes sorted in pieces, see sorted_marginals): the sorts' pieces then meet
+// only the radii. The radii and counts are gone before the entropies allocate their
+// terms.
 template <class Item>
 MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
     MarginalSums out{};

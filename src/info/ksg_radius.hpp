@@ -9,8 +9,9 @@
 // The stored point is itself among its k + 1 nearest, at distance 0, so the (k+1)-th
 // smallest distance is the distance to the k-th nearest other sample; equal points
 // count separately, so k or more duplicates give 0, floored to 1e-7. The queries run
-// in storage order, where neighbouring positions hold neighbouring points: walking it
-// keeps each query on the leaves the previous one touched. Item i of the tree is
+// in storage order, leaf by leaf (KdTree::leaf_kth_distances), where neighbouring
+// positions hold neighbouring points: walking it keeps each query on the leaves the
+// previous one touched. Item i of the tree is
 // sample i, so the radii land in sample order. Entry i depends on sample i alone, so
 // the output is the same whatever the scheduling.
 #pragma once

@@ -75,19 +75,6 @@ inline bool box_inside(const Box& box, const std::array<double, Dim>& q, double 
     return out == 0;
 }
 
-// The distance between the nearest points of two boxes: the largest per-axis gap
-// between them, a NaN gap (both boxes on one infinity) counting as 0. No point of u
-// is nearer than this to a point of v.
-template <int Dim, class Box>
-inline double box_gap(const Box& u, const Box& v) noexcept {
-    double acc = 0.0;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        acc = max_ignoring_nan(acc, v.lo[a] - u.hi[a]);
-        acc = max_ignoring_nan(acc, u.lo[a] - v.hi[a]);
-    }
-    return acc;
-}
-
 // Distances from q to the count points of one leaf block (axis-major), into out.
 template <int Dim>
 inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,

@@ -10,10 +10,15 @@
 //       def kth_distance_at(p, m, scratch) -> float
 //           # the m-th smallest distance from the point at p to all stored points, the
 //           # point itself counted at distance 0; requires 1 <= m <= size()
+//       def leaves() -> int; leaf_begin(j) -> int   # leaf j: positions [leaf_begin(j), leaf_begin(j+1))
+//       def item_in_leaf(j, i) -> int        # item_at(leaf_begin(j) + i)
+//       def first_leaf_from(p) -> int        # first leaf beginning at or after p
+//       def leaf_kth_distances(j, m, scratch, out)  # out[i] = kth_distance_at(leaf_begin(j) + i, m, ...)
 //       def count_within_at(p, r) -> int    # stored points at distance strictly less than r
 //                                           # from the point at p, itself included when r > 0
 //       def memory_bytes() -> int
-//   Broken preconditions (m out of range, position >= size()) raise InternalError.
+//   Broken preconditions (m out of range, position >= size(), leaf >= leaves()) raise
+//   InternalError.
 //
 // Contract. Distances are max over axes of |q_a - p_a|; an axis whose difference is
 // NaN (inf - inf: a point and a query on the same infinity) contributes 0, so equal
@@ -119,7 +124,8 @@ public:
     // kth_distance_at(p, m, scratch) for every position p of the leaf, into
     // out[p - leaf_begin(leaf)] (leaf < leaves(), 1 <= m <= size()). For m up to 8
     // the leaf's queries take the leaf's own points together, several at a time in
-    // vector lanes, which is most of the work of a small m.
+    // vector lanes, and each sibling subtree is tested against all of them in one
+    // pass instead of one walk up the tree per query.
     void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
 
     // The number of stored points strictly within r of the point at position, the
