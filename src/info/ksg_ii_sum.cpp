@@ -31,8 +31,7 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
         radius_pass<3>(xyz, k, radii_xyz.get());
     }
     {
-        const LargeArray<Item> n_x = marginal_counts<Item>(x, radii_xy.get(), k, nullptr);
-        const LargeArray<Item> n_y = marginal_counts<Item>(y, radii_xy.get(), k, nullptr);
+        const auto [n_x, n_y] = marginal_pair_counts<Item>(x, y, radii_xy.get(), k, nullptr, nullptr);
         out.mi_sum = marginal_sum(n_x, n_y, n);
     }
     radii_xy = LargeArray<double>();

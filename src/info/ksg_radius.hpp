@@ -9,8 +9,9 @@
 // The stored point is itself among its k + 1 nearest, at distance 0, so the (k+1)-th
 // smallest distance is the distance to the k-th nearest other sample; equal points
 // count separately, so k or more duplicates give 0, floored to 1e-7. The queries run
-// in storage order, where neighbouring positions hold neighbouring points: walking it
-// keeps each query on the leaves the previous one touched. Item i of the tree is
+// in storage order, leaf by leaf (KdTree::leaf_kth_distances), where neighbouring
+// positions hold neighbouring points: walking it keeps each query on the leaves the
+// previous one touched. Item i of the tree is
 // sample i, so the radii land in sample order. Entry i depends on sample i alone, so
 // the output is the same whatever the scheduling.
 #pragma once
@@ -46,10 +47,17 @@ private:
 template <int Dim, class Finish>
 void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
     const std::size_t m = static_cast<std::size_t>(k) + 1;
+    // A chunk takes the leaves that begin inside it, whose queries share one search.
     pool::parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
         KthScratch scratch(m);
-        for (std::size_t p = begin; p < end; ++p)
-            by_item[tree.item_at(p)] = finish(floored(tree.kth_distance_at(p, m, scratch.data())));
+        std::array<double, neighbours::KdTree<Dim>::kLeafCapacity> radii;
+        for (std::size_t leaf = tree.first_leaf_from(begin); leaf < tree.leaves(); ++leaf) {
+            const std::size_t first = tree.leaf_begin(leaf);
+            if (first >= end) break;
+            tree.leaf_kth_distances(leaf, m, scratch.data(), radii.data());
+            const std::size_t last = tree.leaf_begin(leaf + 1);
+            for (std::size_t i = 0; i < last - first; ++i) by_item[tree.item_in_leaf(leaf, i)] = finish(floored(radii[i]));
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 //     sorted_marginal[Item](sample) -> SortedIndex
 //     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
+//     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
 //     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index
 //     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
 //     conditional_sum(n_z, n_xz, n_yz, n) -> S of cmi_conditional_sum
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
@@ -82,6 +84,30 @@ LargeArray<Item> marginal_counts(SampleView sample, const double* radii, std::ui
     LargeArray<Item> counts = window_counts(sorted, radii);
     if (entropy != nullptr) *entropy = entropy_estimate_1d(sorted, k);
     return counts;
+}
+
+// The window counts of both marginals of ksg_mi, and their entropies when h_x and h_y
+// are given. Below kPiecedSortMin values, where each is sorted whole by one task, both
+// are sorted side by side (one pool job, so that a small call waits for one sort
+// instead of two); larger ones one after the other, each released once its windows
+// are counted, so that one sorted marginal is held at a time.
+template <class Item>
+std::pair<LargeArray<Item>, LargeArray<Item>> marginal_pair_counts(SampleView x, SampleView y, const double* radii,
+                                                                   std::uint64_t k, double* h_x, double* h_y) {
+    if (x.size() >= neighbours::kPiecedSortMin) {
+        LargeArray<Item> n_x = marginal_counts<Item>(x, radii, k, h_x);
+        return {std::move(n_x), marginal_counts<Item>(y, radii, k, h_y)};
+    }
+    neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
+    neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
+    build_side_by_side({&build_x, &build_y});
+    const neighbours::SortedIndex<Item> sorted_x = build_x.take();
+    const neighbours::SortedIndex<Item> sorted_y = build_y.take();
+    LargeArray<Item> n_x = window_counts(sorted_x, radii);
+    LargeArray<Item> n_y = window_counts(sorted_y, radii);
+    if (h_x != nullptr) *h_x = entropy_estimate_1d(sorted_x, k);
+    if (h_y != nullptr) *h_y = entropy_estimate_1d(sorted_y, k);
+    return {std::move(n_x), std::move(n_y)};
 }
 
 // counts[i] = neighbours(points of the plane strictly within radii[i] of point i). Each

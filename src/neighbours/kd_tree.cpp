@@ -7,6 +7,7 @@
 
 #include "common/internal_error.hpp"
 #include "neighbours/kd_tree_best.hpp"
+#include "neighbours/kd_tree_leaf_batch.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -18,6 +19,7 @@ using best::kSortedBufferLimit;
 
 constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
 constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
+constexpr const char* kLeafOutOfRange = "index leaf outside [0, leaves())";
 
 // Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
 // is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
@@ -33,6 +35,19 @@ inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexce
         acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
     }
     return acc;
+}
+
+// box_lower(box, q) for every point q of a leaf block, into out.
+template <int Dim, class Box>
+inline void box_lower_all(const Box& box, const double* block, std::size_t count, double* out) noexcept {
+    for (std::size_t t = 0; t < count; ++t) {
+        double acc = 0.0;
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+            acc = max_ignoring_nan(acc, box.lo[a] - block[a * count + t]);
+            acc = max_ignoring_nan(acc, block[a * count + t] - box.hi[a]);
+        }
+        out[t] = acc;
+    }
 }
 
 // box_lower(box, q) < r, decided without forming the maximum: no gap (NaN gaps never
@@ -188,6 +203,72 @@ double KdTree<Dim>::kth_fixed_at(std::size_t leaf, const Point& q) const {
     best::FixedDistances<M> best;
     search_from_leaf(leaf, q, best);
     return best.kth();
+}
+
+// The leaf's own points for all of its queries at once, in vector lanes; then the
+// sibling subtrees, nearest level first as kth_distance_at takes them, each tested
+// against all of the leaf's queries in one pass (most are too far for all of them)
+// and searched for the queries it can still improve. Each query meets the same
+// subtrees in the same order as on its own, so its answer is the same.
+template <int Dim>
+template <std::size_t M>
+void KdTree<Dim>::leaf_kth_fixed(std::size_t leaf, double* out) const {
+    static const bool wide = leaf_batch::use_wide_lanes();
+    const std::size_t begin = leaf_start_[leaf];
+    const std::size_t count = leaf_start_[leaf + 1] - begin;
+    if (count < M) {   // the single leaf of a tiny index: fewer points than places
+        for (std::size_t t = 0; t < count; ++t) out[t] = kth_fixed_at<M>(leaf, point_in_leaf(leaf, begin + t));
+        return;
+    }
+    const double* block = block_of(leaf);
+    double places[kLeafCapacity * M];
+    leaf_batch::own_leaf_best<Dim, M>(block, count, places, wide);
+    std::array<best::FixedDistances<M>, kLeafCapacity> bests;
+    double worst[kLeafCapacity];
+    for (std::size_t t = 0; t < count; ++t) {
+        bests[t] = best::FixedDistances<M>(places + t * M, count);
+        worst[t] = places[t * M + M - 1];
+    }
+    for_each_ancestor_sibling(leaf, [&](std::size_t sibling) {
+        const Box& box = boxes_[sibling];
+        double bounds[kLeafCapacity];
+        box_lower_all<Dim>(box, block, count, bounds);
+        bool reaches = false;
+        for (std::size_t t = 0; t < count; ++t) reaches |= !(bounds[t] >= worst[t]);
+        if (!reaches) return;
+        for (std::size_t t = 0; t < count; ++t) {
+            if (bounds[t] >= worst[t]) continue;
+            search_subtree(sibling, bounds[t], point_in_leaf(leaf, begin + t), bests[t]);
+            worst[t] = bests[t].worst();
+        }
+    });
+    for (std::size_t t = 0; t < count; ++t) out[t] = bests[t].kth();
+}
+
+template <int Dim>
+void KdTree<Dim>::leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const {
+    VELMARQUIST_ASSERT(m >= 1 && m <= size_, kCountOutOfRange);
+    VELMARQUIST_ASSERT(leaf < leaves(), kLeafOutOfRange);
+    switch (m) {
+        case 1: return leaf_kth_fixed<1>(leaf, out);
+        case 2: return leaf_kth_fixed<2>(leaf, out);
+        case 3: return leaf_kth_fixed<3>(leaf, out);
+        case 4: return leaf_kth_fixed<4>(leaf, out);
+        case 5: return leaf_kth_fixed<5>(leaf, out);
+        case 6: return leaf_kth_fixed<6>(leaf, out);
+        case 7: return leaf_kth_fixed<7>(leaf, out);
+        case 8: return leaf_kth_fixed<8>(leaf, out);
+        default: break;
+    }
+    const std::size_t begin = leaf_start_[leaf];
+    for (std::size_t p = begin; p < leaf_start_[leaf + 1]; ++p) out[p - begin] = kth_distance_at(p, m, scratch);
+}
+
+template <int Dim>
+std::size_t KdTree<Dim>::first_leaf_from(std::size_t position) const noexcept {
+    if (position >= size_) return leaves();
+    const std::size_t leaf = leaf_of(position);
+    return leaf_start_[leaf] == position ? leaf : leaf + 1;
 }
 
 template <int Dim>

@@ -10,10 +10,15 @@
 //       def kth_distance_at(p, m, scratch) -> float
 //           # the m-th smallest distance from the point at p to all stored points, the
 //           # point itself counted at distance 0; requires 1 <= m <= size()
+//       def leaves() -> int; leaf_begin(j) -> int   # leaf j: positions [leaf_begin(j), leaf_begin(j+1))
+//       def item_in_leaf(j, i) -> int        # item_at(leaf_begin(j) + i)
+//       def first_leaf_from(p) -> int        # first leaf beginning at or after p
+//       def leaf_kth_distances(j, m, scratch, out)  # out[i] = kth_distance_at(leaf_begin(j) + i, m, ...)
 //       def count_within_at(p, r) -> int    # stored points at distance strictly less than r
 //                                           # from the point at p, itself included when r > 0
 //       def memory_bytes() -> int
-//   Broken preconditions (m out of range, position >= size()) raise InternalError.
+//   Broken preconditions (m out of range, position >= size(), leaf >= leaves()) raise
+//   InternalError.
 //
 // Contract. Distances are max over axes of |q_a - p_a|; an axis whose difference is
 // NaN (inf - inf: a point and a query on the same infinity) contributes 0, so equal
@@ -104,6 +109,25 @@ public:
     // root, which saves the descent and finds a tight worst distance at once.
     double kth_distance_at(std::size_t position, std::size_t m, double* scratch) const;
 
+    // Leaves in storage order: leaf j holds the positions [leaf_begin(j), leaf_begin(j + 1)),
+    // for j < leaves(); leaf_begin(leaves()) is size().
+    std::size_t leaves() const noexcept { return first_leaf_ + 1; }
+    std::size_t leaf_begin(std::size_t leaf) const noexcept { return leaf_start_[leaf]; }
+    // item_at(leaf_begin(leaf) + i), without looking for the leaf (i below its size).
+    std::uint64_t item_in_leaf(std::size_t leaf, std::size_t i) const noexcept {
+        const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
+        return word_item(block_of(leaf)[Dim * count + i]);
+    }
+    // The first leaf that begins at or after position (leaves() when none does).
+    std::size_t first_leaf_from(std::size_t position) const noexcept;
+
+    // kth_distance_at(p, m, scratch) for every position p of the leaf, into
+    // out[p - leaf_begin(leaf)] (leaf < leaves(), 1 <= m <= size()). For m up to 8
+    // the leaf's queries take the leaf's own points together, several at a time in
+    // vector lanes, and each sibling subtree is tested against all of them in one
+    // pass instead of one walk up the tree per query.
+    void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
+
     // The number of stored points strictly within r of the point at position, the
     // point itself included when r > 0. A subtree whose box lies strictly inside the
     // radius is counted from its size, without visiting its points. Starts at the
@@ -128,6 +152,8 @@ private:
     void search_subtree(std::size_t node, double bound, const Point& q, Collector& best) const;
     template <std::size_t M>
     double kth_fixed_at(std::size_t leaf, const Point& q) const;
+    template <std::size_t M>
+    void leaf_kth_fixed(std::size_t leaf, double* out) const;
     std::uint64_t count_in_subtree(std::size_t node, const Point& q, double r) const;
     template <class Collector>
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;

@@ -74,6 +74,11 @@ template <std::size_t M>
 class FixedDistances {
 public:
     FixedDistances() noexcept { places_.fill(std::numeric_limits<double>::infinity()); }
+    // The state after taking `seen` distances whose M smallest, ascending and padded
+    // with +inf, are ascending[0, M).
+    FixedDistances(const double* ascending, std::size_t seen) noexcept : seen_(seen) {
+        std::copy_n(ascending, M, places_.begin());
+    }
     double worst() const noexcept { return seen_ >= M ? places_[M - 1] : std::numeric_limits<double>::quiet_NaN(); }
     // The first leaf (the query's own) fills the places, so every candidate goes in
     // without a test; in later leaves few candidates beat the m-th place, and the

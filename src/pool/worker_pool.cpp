@@ -86,9 +86,12 @@ public:
 
 // Busy-waiting before sleeping keeps back-to-back jobs (several passes of one
 // estimate, many small estimates in a row) off the futex path; the budget is short so
-// idle workers stop burning cores almost at once.
+// idle workers stop burning cores almost at once. The caller waits longer: the jobs
+// of a small estimate last from tens of microseconds to a millisecond, and a caller
+// that went to sleep costs each of them a wake-up before the next job can start,
+// while its spin, far shorter than kPollIntervalMs, delays no poll that matters.
 constexpr std::chrono::microseconds kWorkerSpin{50};
-constexpr std::chrono::microseconds kCallerSpin{20};
+constexpr std::chrono::microseconds kCallerSpin{1000};
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

@@ -191,6 +191,62 @@ TYPED_TEST(KdTreeExact, SmallSizesAroundLeafAndLevelBoundaries) {
     }
 }
 
+// The leaves cover the storage order in consecutive runs, and the queries of a whole
+// leaf answer what the single queries from its positions answer: every m that takes a
+// leaf path of its own (1 to 8) and one past them; a sample of positions is checked
+// against the reference directly, so the two cannot agree on a wrong answer.
+template <int Dim>
+void expect_leaf_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud, std::size_t reference_stride) {
+    const std::size_t n = cloud.size();
+    ASSERT_EQ(tree.leaf_begin(0), 0u);
+    ASSERT_EQ(tree.leaf_begin(tree.leaves()), n);
+    std::vector<double> scratch(n);
+    std::array<double, KdTree<Dim>::kLeafCapacity> out;
+    for (std::size_t leaf = 0; leaf < tree.leaves(); ++leaf) {
+        const std::size_t begin = tree.leaf_begin(leaf);
+        const std::size_t end = tree.leaf_begin(leaf + 1);
+        ASSERT_TRUE(begin < end || n == 0) << "leaf " << leaf << " is empty";
+        ASSERT_LE(end - begin, KdTree<Dim>::kLeafCapacity);
+        ASSERT_EQ(tree.first_leaf_from(begin), leaf);
+        if (begin + 1 < end) {
+            ASSERT_EQ(tree.first_leaf_from(begin + 1), leaf + 1);
+        }
+        for (std::size_t m = 1; m <= 9 && m <= n; ++m) {
+            tree.leaf_kth_distances(leaf, m, scratch.data(), out.data());
+            for (std::size_t p = begin; p < end; ++p) {
+                ASSERT_EQ(tree.item_in_leaf(leaf, p - begin), tree.item_at(p)) << "leaf " << leaf << " position " << p;
+                ASSERT_EQ(out[p - begin], tree.kth_distance_at(p, m, scratch.data()))
+                    << "leaf " << leaf << " position " << p << " m=" << m;
+                if (p % reference_stride == 0) {
+                    const std::vector<double> ref = reference_sorted<Dim>(cloud, cloud[tree.item_at(p)]);
+                    ASSERT_EQ(out[p - begin], ref[m - 1]) << "leaf " << leaf << " position " << p << " m=" << m;
+                }
+            }
+        }
+    }
+    ASSERT_EQ(tree.first_leaf_from(n), tree.leaves());
+}
+
+TYPED_TEST(KdTreeExact, LeafQueriesMatchSingleQueriesAndTheReference) {
+    constexpr int Dim = TypeParam::value;
+    constexpr std::size_t leaf = KdTree<Dim>::kLeafCapacity;
+    for (const CloudCase<Dim>& c : cloud_cases<Dim>()) {
+        SCOPED_TRACE(c.name);
+        expect_leaf_queries_exact<Dim>(build<Dim>(c.points), c.points, c.points.size() > 2000 ? 997 : 13);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    // Tiny indexes, whose single leaf can hold fewer points than the m asked for.
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{8}, leaf, leaf + 1,
+                          4 * leaf + 1}) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        const Cloud<Dim> cloud = generate<Dim>(n, n, [](std::mt19937_64& r, std::size_t) {
+            return each_axis<Dim>([&](std::size_t) { return double(std::uniform_int_distribution<int>(0, 2)(r)); });
+        });
+        expect_leaf_queries_exact<Dim>(build<Dim>(cloud), cloud, 1);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TYPED_TEST(KdTreeExact, EmptyIndexHoldsNothing) {
     constexpr int Dim = TypeParam::value;
     const KdTree<Dim> tree = build<Dim>({});

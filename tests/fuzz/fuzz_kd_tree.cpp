@@ -9,6 +9,7 @@
 //                                   m up to the drawn one and for the drawn one
 //         count_within_at(p, r)  == #{distance < r}    (strict), r at and around the distances
 //     item_at                  a permutation of the items
+//     leaf_kth_distances(leaf, m) == kth_distance_at(p, m) for every position p of every leaf
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -148,6 +149,19 @@ void run(fuzz::FuzzInput& in) {
         Point q;
         for (int axis = 0; axis < Dim; ++axis) q[axis] = in.value(false);
         check_query<Dim>(points, q, m, extra_radii);
+    }
+
+    // The queries of whole leaves agree with the single queries (checked above against
+    // the brute force) from every position of the leaf.
+    if (m > n) return;
+    std::vector<double> scratch(m);
+    std::array<double, KdTree<Dim>::kLeafCapacity> radii;
+    for (std::size_t leaf = 0; leaf < tree.leaves(); ++leaf) {
+        tree.leaf_kth_distances(leaf, m, scratch.data(), radii.data());
+        for (std::size_t p = tree.leaf_begin(leaf); p < tree.leaf_begin(leaf + 1); ++p) {
+            FUZZ_CHECK(radii[p - tree.leaf_begin(leaf)] == tree.kth_distance_at(p, m, scratch.data()),
+                       "leaf_kth_distances differs from kth_distance_at");
+        }
     }
 }
 
