@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -20,15 +21,23 @@ namespace velmarquist::large_array_detail {
 //                advised for huge pages)
 //     release(storage, bytes):
 //         keep the mapping for reuse, unmapping the kept ones released longest ago while
-//         they would total more than 64 MiB
+//         they would total more than the bound
 //
 // Freed mappings are kept because a call on a million points otherwise pays, on every
-// call, for the kernel clearing each page it maps: a tenth of kl_h's time. Calls on the
-// same sizes ask for the same lengths again, and within a call an index freed before
-// the next is built leaves room for it. At most 64 MiB is held between calls, as much
-// as the C library itself may keep at the top of its heap. A kept mapping is resident
-// memory, so none is held while a new one is mapped: what a call holds at its peak is
-// then what it uses, kept or not.
+// call, for the kernel clearing each page it maps: a tenth of kl_h's time, and more at
+// ten million. Calls on the same sizes ask for the same lengths again, and within a
+// call an index freed before the next is built leaves room for it.
+//
+// The bound follows the largest working set so far: the most bytes of mapped arrays
+// that were in use at once. The process has already held that much, so keeping it
+// never raises its peak; it only stays at that peak between calls, and a repeated
+// call finds all of its arrays in place (ten million samples take about 200 MiB for
+// kl_h, 280 MiB for spearman_corr). The bound is at least 64 MiB, as much as the C
+// library itself may keep at the top of its heap, and at most 512 MiB, so that one
+// huge call does not pin its memory for the rest of the process; drop_kept (also
+// called when a mapping fails) forgets the history. A kept mapping is resident, so
+// none is held while a new one is mapped: within a call that is growing, what it
+// holds at its peak is what it uses.
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -68,6 +77,10 @@ struct KeptMappings {
     std::array<Slot, kKeptSlots> slots{};
     std::size_t bytes = 0;
     std::uint64_t ticks = 0;
+    std::size_t in_use = 0;       // bytes of mapped arrays not yet released
+    std::size_t most_in_use = 0;  // the largest in_use since the last drop_kept
+
+    std::size_t bound() const noexcept { return std::clamp(most_in_use, kKeptBytesMin, kKeptBytesMax); }
 };
 
 alignas(KeptMappings) unsigned char kept_storage[sizeof(KeptMappings)];
@@ -125,13 +138,24 @@ void* take_kept(std::size_t length) noexcept {
     return reinterpret_cast<void*>(slot.address);
 }
 
-// Keeps a freed mapping, making room by unmapping the ones released longest ago: the
-// latest are the likeliest to be asked for again (the same call repeated).
-bool keep(void* storage, std::size_t length) noexcept {
-    if (length > kKeptBytesMax) return false;
+// Counts a mapping handed out by allocate as in use.
+void note_in_use(std::size_t length) noexcept {
     KeptMappings& k = kept();
     const std::lock_guard guard(k.lock);
-    while (k.bytes + length > kKeptBytesMax) unmap(take_oldest(k));
+    k.in_use += length;
+    k.most_in_use = std::max(k.most_in_use, k.in_use);
+}
+
+// Keeps a freed mapping, making room by unmapping the ones released longest ago: the
+// latest are the likeliest to be asked for again (the same call repeated). Returns
+// false, keeping nothing, for a mapping longer than the whole bound.
+bool keep(void* storage, std::size_t length) noexcept {
+    KeptMappings& k = kept();
+    const std::lock_guard guard(k.lock);
+    k.in_use -= length;
+    const std::size_t bound = k.bound();
+    if (length > bound) return false;
+    while (k.bytes + length > bound) unmap(take_oldest(k));
     Slot* free_slot = nullptr;
     for (Slot& slot : k.slots) {
         if (slot.length == 0) free_slot = &slot;
@@ -188,24 +212,50 @@ std::size_t kept_bytes() noexcept {
     return k.bytes;
 }
 
-void drop_kept() noexcept {
-    KeptMappings& k = kept();
-    const std::lock_guard guard(k.lock);
+namespace {
+
+// Unmaps every kept mapping. Called with the lock held.
+void give_back_kept(KeptMappings& k) noexcept {
     for (Slot& slot : k.slots) {
         if (slot.length != 0) unmap(std::exchange(slot, Slot{}));
     }
     k.bytes = 0;
 }
 
+// A mapping none of the kept ones can serve: they are given back first, keeping the
+// history of the bound.
+void* map_after_giving_back(std::size_t length) {
+    {
+        KeptMappings& k = kept();
+        const std::lock_guard guard(k.lock);
+        give_back_kept(k);
+    }
+    return map_new(length);
+}
+
+}  // namespace
+
+void drop_kept() noexcept {
+    KeptMappings& k = kept();
+    const std::lock_guard guard(k.lock);
+    give_back_kept(k);
+    k.most_in_use = k.in_use;
+}
+
+std::size_t kept_bytes_bound() noexcept {
+    KeptMappings& k = kept();
+    const std::lock_guard guard(k.lock);
+    return k.bound();
+}
+
 void* allocate(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (!mapped_directly(bytes)) return ::operator new(bytes);
     const std::size_t length = mapped_length(bytes);
-    if (void* reused = take_kept(length)) return reused;
-    // None is long enough: the kept ones are given back before a new mapping is made,
-    // so that what is kept never adds to the peak of a call that is growing.
-    drop_kept();
-    return map_new(length);
+    void* storage = take_kept(length);
+    if (storage == nullptr) storage = map_after_giving_back(length);
+    note_in_use(length);
+    return storage;
 }
 
 void release(void* storage, std::size_t bytes) noexcept {

@@ -11,8 +11,9 @@
 // writes then miss the TLB. An array of at least 2 MiB is therefore mapped directly,
 // aligned to 2 MiB and marked for transparent huge pages (where the kernel offers
 // them; elsewhere the mark does nothing), and when freed its mapping is kept for a
-// later array that fits in it, up to 64 MiB of kept mappings in all, the latest
-// freed displacing the oldest. Smaller arrays
+// later array that fits in it, the latest freed displacing the oldest, up to as many
+// bytes as such arrays ever took at once (at least 64 MiB, at most 512 MiB; see
+// large_array.cpp). Smaller arrays
 // come from operator new, as do all arrays in builds under AddressSanitizer, which
 // checks only those. Safe to use from any thread, and in a forked child.
 #pragma once
@@ -31,15 +32,19 @@ void* allocate(std::size_t bytes);
 // Frees what allocate(bytes) returned.
 void release(void* storage, std::size_t bytes) noexcept;
 
-// The most bytes of freed mappings kept for reuse.
-inline constexpr std::size_t kKeptBytesMax = std::size_t{64} << 20;
+// The bound on the bytes of freed mappings kept for reuse: the most bytes of mapped
+// arrays in use at once so far, clamped to [kKeptBytesMin, kKeptBytesMax].
+inline constexpr std::size_t kKeptBytesMin = std::size_t{64} << 20;
+inline constexpr std::size_t kKeptBytesMax = std::size_t{512} << 20;
+std::size_t kept_bytes_bound() noexcept;
 // Whether arrays of 2 MiB and more are mapped directly (false under AddressSanitizer).
 bool maps_directly() noexcept;
 
 // Marks the whole 2 MiB pages inside [storage, storage + bytes) of any allocation for
 // transparent huge pages, a hint for storage that scattered writes will fill.
 void advise_huge_pages(void* storage, std::size_t bytes) noexcept;
-// Bytes of freed mappings kept now; and unmapping all of them.
+// Bytes of freed mappings kept now; and unmapping all of them, which also forgets
+// the arrays in use so far (the bound falls back to what is in use now).
 std::size_t kept_bytes() noexcept;
 void drop_kept() noexcept;
 

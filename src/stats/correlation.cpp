@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
@@ -74,6 +75,17 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
     return {sab, saa, sbb};
 }
 
+// Twice-the-rank integers read as the ranks: an exact conversion and an exact halving.
+template <class Rank>
+struct HalvingLoader {
+    const Rank* twice;
+
+    double operator()(std::size_t i) const noexcept { return static_cast<double>(twice[i]) * 0.5; }
+    void prefetch(std::size_t i) const noexcept { __builtin_prefetch(twice + i); }
+};
+
+Result<TestResult> t_test_of(const Moments& m, std::size_t n);
+
 }  // namespace
 
 Result<TestResult> corr_t_test(SampleView a, SampleView b) {
@@ -81,7 +93,21 @@ Result<TestResult> corr_t_test(SampleView a, SampleView b) {
     const Moments m = (a.is_contiguous() && b.is_contiguous())
         ? centred_moments(contiguous_loader(a), contiguous_loader(b), n)
         : centred_moments(StridedLoader<double>{a}, StridedLoader<double>{b}, n);
+    return t_test_of(m, n);
+}
 
+template <class Rank>
+Result<TestResult> corr_t_test_of_doubled(const Rank* a, const Rank* b, std::size_t n) {
+    return t_test_of(centred_moments(HalvingLoader<Rank>{a}, HalvingLoader<Rank>{b}, n), n);
+}
+
+template Result<TestResult> corr_t_test_of_doubled(const std::uint32_t*, const std::uint32_t*, std::size_t);
+template Result<TestResult> corr_t_test_of_doubled(const std::uint64_t*, const std::uint64_t*, std::size_t);
+
+namespace {
+
+// r from the centred moments of n pairs, and its p-value.
+Result<TestResult> t_test_of(const Moments& m, std::size_t n) {
     // Exact comparison: a NaN sum is not zero and goes on to fail in the t CDF.
     if (m.saa == 0.0 || m.sbb == 0.0) return estimation_error(kZeroVariance);
 
@@ -102,6 +128,8 @@ Result<TestResult> corr_t_test(SampleView a, SampleView b) {
     const double p = (1.0 - f) + (1.0 - f);
     return TestResult{r, p};
 }
+
+}  // namespace
 
 Result<TestResult> pearson_corr(SampleView x, SampleView y) {
     if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();

@@ -26,7 +26,14 @@
 //     def pearson_corr(x, y):
 //         check lengths ("x and y must have same length", then
 //         "array must contain >= 3 elements"); return corr_t_test(x, y)
+//
+//     corr_t_test_of_doubled(a, b, n)        # Rank arrays of twice the ranks
+//         corr_t_test over a[i] * 0.5 and b[i] * 0.5, bit for bit: every halving
+//         is exact, so the doubles are the average ranks themselves.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "common/result.hpp"
 #include "common/sample_view.hpp"
@@ -37,5 +44,11 @@ namespace velmarquist::stats {
 inline constexpr const char* kZeroVariance = "arrays must have nonzero variance";
 
 Result<TestResult> corr_t_test(SampleView a, SampleView b);
+
+template <class Rank>
+Result<TestResult> corr_t_test_of_doubled(const Rank* a, const Rank* b, std::size_t n);
+
+extern template Result<TestResult> corr_t_test_of_doubled(const std::uint32_t*, const std::uint32_t*, std::size_t);
+extern template Result<TestResult> corr_t_test_of_doubled(const std::uint64_t*, const std::uint64_t*, std::size_t);
 
 }  // namespace velmarquist::stats

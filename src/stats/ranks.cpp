@@ -2,8 +2,10 @@
 #include "stats/ranks.hpp"
 
 #include <cstdint>
+#include <limits>
 
 #include "common/index_type.hpp"
+#include "common/internal_error.hpp"
 #include "common/interrupt_poll.hpp"
 #include "sort/sort_by_value.hpp"
 
@@ -24,8 +26,10 @@ namespace {
 // the loop behind the ones before it.
 constexpr std::size_t kScatterAhead = 32;
 
-template <class Index>
-void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) {
+// Stores rank_of(l, e) for every group [l, e] of sorted slots at the sample
+// positions of its slots.
+template <class Index, class Rank, class RankOf>
+void assign_ranks(const sort::SortedWithPositions<Index>& sorted, Rank* rank, RankOf rank_of) {
     const std::size_t n = sorted.size;
     const double* value = sorted.values.get();
     const Index* position = sorted.positions.get();
@@ -41,24 +45,41 @@ void assign_ranks(const sort::SortedWithPositions<Index>& sorted, double* rank) 
         // == puts -0.0 and +0.0 in one group.
         std::size_t e = l;
         while (e + 1 < n && value[e + 1] == value[e]) ++e;
-        // 0-based sorted positions l and e, as doubles: the mean of the 1-based
-        // positions l+1 .. e+1. Exact for n < 2^53.
-        const double r = (static_cast<double>(l) + static_cast<double>(e)) * 0.5 + 1.0;
+        const Rank r = rank_of(l, e);
         for (std::size_t j = l; j <= e; ++j) rank[position[j]] = r;
         l = e + 1;
     }
 }
 
-}  // namespace
-
-LargeArray<double> average_ranks(SampleView v, const char* nan_message) {
+template <class Rank, class RankOf>
+LargeArray<Rank> ranks_of(SampleView v, const char* nan_message, RankOf rank_of) {
     const std::size_t n = v.size();
     // The sort's buffers are released before the rank vector is handed back.
-    LargeArray<double> out = LargeArray<double>::uninitialised(n);
+    LargeArray<Rank> out = LargeArray<Rank>::uninitialised(n);
     with_index_type(n, [&](auto index) {
-        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.get());
+        assign_ranks(sort::sort_with_positions<decltype(index)>(v, nan_message), out.get(), rank_of);
     });
     return out;
 }
+
+}  // namespace
+
+LargeArray<double> average_ranks(SampleView v, const char* nan_message) {
+    // 0-based sorted positions l and e, as doubles: the mean of the 1-based
+    // positions l+1 .. e+1. Exact for n < 2^53.
+    return ranks_of<double>(v, nan_message, [](std::size_t l, std::size_t e) {
+        return (static_cast<double>(l) + static_cast<double>(e)) * 0.5 + 1.0;
+    });
+}
+
+template <class Rank>
+LargeArray<Rank> doubled_ranks(SampleView v, const char* nan_message) {
+    VELMARQUIST_ASSERT(v.size() <= std::numeric_limits<Rank>::max() / 2, "doubled_ranks: sample too long for its rank type");
+    // Twice the mean of l+1 .. e+1.
+    return ranks_of<Rank>(v, nan_message, [](std::size_t l, std::size_t e) { return static_cast<Rank>(l + e + 2); });
+}
+
+template LargeArray<std::uint32_t> doubled_ranks<std::uint32_t>(SampleView, const char*);
+template LargeArray<std::uint64_t> doubled_ranks<std::uint64_t>(SampleView, const char*);
 
 }  // namespace velmarquist::stats

@@ -14,10 +14,14 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
     if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
-    // x is ranked first, so NaN in both samples is reported for x.
-    const LargeArray<double> rx = average_ranks(x, kNanInX);
-    const LargeArray<double> ry = average_ranks(y, kNanInY);
-    return corr_t_test(SampleView::contiguous(rx.get(), rx.size()), SampleView::contiguous(ry.get(), ry.size()));
+    // x is ranked first, so NaN in both samples is reported for x. Twice the ranks,
+    // integers, stand for the ranks: half the memory to scatter into and to read.
+    return with_doubled_rank_type(x.size(), [&](auto rank) {
+        using Rank = decltype(rank);
+        const LargeArray<Rank> rx = doubled_ranks<Rank>(x, kNanInX);
+        const LargeArray<Rank> ry = doubled_ranks<Rank>(y, kNanInY);
+        return corr_t_test_of_doubled(rx.get(), ry.get(), rx.size());
+    });
 }
 
 }  // namespace velmarquist::stats

@@ -22,6 +22,8 @@
 //         rx = average_ranks(x)        # raises InternalError on NaN in x
 //         ry = average_ranks(y)        # then on NaN in y
 //         return corr_t_test(rx, ry)   # "arrays must have nonzero variance"
+//     (the rank vectors are held as doubled_ranks, twice each rank, and read halved:
+//     the same doubles in half the memory)
 //
 // The phi coefficient counts the four cells in one pass:
 //     def phi_coef(x, y):

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -159,15 +160,53 @@ TEST(LargeArray, KeptMappingsStayWithinTheirBound) {
     EXPECT_EQ(detail::kept_bytes(), 0u);
 }
 
+TEST(LargeArray, KeptBoundFollowsTheLargestWorkingSet) {
+    if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
+    drop_kept();
+    EXPECT_EQ(detail::kept_bytes_bound(), detail::kKeptBytesMin);
+    const std::size_t words_per_mib = MiB / sizeof(std::uint64_t);
+    // A call whose arrays take 120 MiB at once, more than the least bound.
+    std::vector<const std::uint64_t*> first;
+    {
+        std::vector<LargeArray<std::uint64_t>> arrays;
+        for (int i = 0; i < 3; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(40 * words_per_mib));
+        for (const auto& a : arrays) first.push_back(a.get());
+    }
+    EXPECT_EQ(detail::kept_bytes_bound(), 120 * MiB);
+    EXPECT_EQ(detail::kept_bytes(), 120 * MiB);
+    {
+        // Repeated, it finds every one of its mappings kept.
+        std::vector<LargeArray<std::uint64_t>> arrays;
+        for (int i = 0; i < 3; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(40 * words_per_mib));
+        for (const auto& a : arrays) EXPECT_NE(std::find(first.begin(), first.end(), a.get()), first.end());
+        EXPECT_EQ(detail::kept_bytes(), 0u);
+        fill(arrays[1], 8);
+        EXPECT_TRUE(holds(arrays[1], 8));
+    }
+    // Forgetting the history brings the bound back to the least, and a larger set than
+    // the most ever kept raises it only to the most.
+    drop_kept();
+    EXPECT_EQ(detail::kept_bytes_bound(), detail::kKeptBytesMin);
+    {
+        std::vector<LargeArray<std::uint64_t>> arrays;
+        const std::size_t each = detail::kKeptBytesMax / 4 / sizeof(std::uint64_t);
+        for (int i = 0; i < 5; ++i) arrays.push_back(LargeArray<std::uint64_t>::uninitialised(each));
+    }
+    EXPECT_EQ(detail::kept_bytes_bound(), detail::kKeptBytesMax);
+    EXPECT_EQ(detail::kept_bytes(), detail::kKeptBytesMax);
+    drop_kept();
+}
+
 TEST(LargeArray, RecentlyFreedMappingsDisplaceTheOldest) {
     if (!detail::maps_directly()) GTEST_SKIP() << "sanitized builds take every array from operator new";
     drop_kept();
     const std::size_t words_per_mib = MiB / sizeof(std::uint64_t);
     {
-        // Stale mappings of another call fill the bound...
+        // Stale mappings of another call fill the bound (in few enough mappings that
+        // every one finds a slot)...
         std::vector<LargeArray<std::uint64_t>> stale;
-        for (std::size_t i = 0; i < detail::kKeptBytesMax / (4 * MiB); ++i)
-            stale.push_back(LargeArray<std::uint64_t>::uninitialised(4 * words_per_mib));
+        for (std::size_t i = 0; i < detail::kKeptBytesMax / (16 * MiB); ++i)
+            stale.push_back(LargeArray<std::uint64_t>::uninitialised(16 * words_per_mib));
     }
     EXPECT_EQ(detail::kept_bytes(), detail::kKeptBytesMax);
     // ...and a repeated call of another shape still finds its own mappings again.

@@ -1,4 +1,5 @@
 // pearson_corr and the t-test it shares with spearman_corr.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -220,6 +221,43 @@ TEST(CorrTTest, SwappingArgumentsKeepsTheResult) {
     ASSERT_TRUE(ab && ba);
     EXPECT_EQ(ab.value().statistic, ba.value().statistic);
     EXPECT_EQ(ab.value().p_value, ba.value().p_value);
+}
+
+// Twice-the-rank integers give the very result of the halved doubles, in either type,
+// and the same failure on a constant vector.
+template <class Rank>
+void expect_doubled_matches(const std::vector<Rank>& a, const std::vector<Rank>& b) {
+    Vec ha, hb;
+    for (Rank r : a) ha.push_back(static_cast<double>(r) * 0.5);
+    for (Rank r : b) hb.push_back(static_cast<double>(r) * 0.5);
+    auto want = corr_t_test(view(ha), view(hb));
+    auto got = corr_t_test_of_doubled(a.data(), b.data(), a.size());
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+        EXPECT_EQ(got.error(), want.error());
+        return;
+    }
+    EXPECT_EQ(got.value().statistic, want.value().statistic);
+    EXPECT_EQ(got.value().p_value, want.value().p_value);
+}
+
+TEST(CorrTTest, DoubledRanksGiveTheResultOfTheHalvedValues) {
+    std::mt19937_64 gen(21);
+    for (std::size_t n : {3u, 17u, 1000u, 100000u}) {
+        SCOPED_TRACE(n);
+        // A permutation of 2, 4, .., 2n with some ties folded in (two slots sharing the
+        // odd value between them), as the ranks of a sample with ties are.
+        std::vector<std::uint64_t> a(n), b(n);
+        for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = 2 * (i + 1);
+        for (std::size_t i = 0; i + 1 < n; i += 7) a[i] = a[i + 1] = 2 * i + 3;
+        std::shuffle(b.begin(), b.end(), gen);
+        expect_doubled_matches(a, b);
+        expect_doubled_matches(std::vector<std::uint32_t>(a.begin(), a.end()),
+                               std::vector<std::uint32_t>(b.begin(), b.end()));
+    }
+    const std::vector<std::uint32_t> constant(5, 6), ramp = {2, 4, 6, 8, 10};
+    expect_doubled_matches(constant, ramp);
+    expect_doubled_matches(ramp, constant);
 }
 
 }  // namespace

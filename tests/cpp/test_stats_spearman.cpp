@@ -79,6 +79,53 @@ TEST(AverageRanks, RandomDataMatchBruteForce) {
     }
 }
 
+// Twice the average ranks, in each rank type, for the cases above and random ties.
+template <class Rank>
+void expect_doubled_ranks_match(const Vec& v) {
+    const LargeArray<Rank> twice = doubled_ranks<Rank>(view(v), "NaN in test sample");
+    const Vec ranks = ranks_of(v);
+    ASSERT_EQ(twice.size(), ranks.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+        ASSERT_EQ(static_cast<double>(twice[i]), 2.0 * ranks[i]) << "at " << i << " of " << v.size();
+}
+
+TEST(DoubledRanks, AreTwiceTheAverageRanksInEitherType) {
+    std::mt19937_64 gen(17);
+    std::vector<Vec> samples = {{}, {7}, {10, 20, 20, 30}, {1, 0.0, -0.0, 0.0}, {-kInf, kInf, -kInf, kInf}};
+    for (std::size_t n : {65u, 3000u}) {
+        for (int distinct : {3, 1000000}) {
+            std::uniform_int_distribution<int> d(0, distinct - 1);
+            Vec v(n);
+            for (double& e : v) e = d(gen) * 0.5;
+            samples.push_back(v);
+        }
+    }
+    for (const Vec& v : samples) {
+        expect_doubled_ranks_match<std::uint32_t>(v);
+        expect_doubled_ranks_match<std::uint64_t>(v);
+    }
+    EXPECT_EQ(internal_error_of([] {
+                  const Vec v = {1, kNan, 3};
+                  (void)doubled_ranks<std::uint32_t>(view(v), "cannot rank v");
+              }),
+              "cannot rank v");
+}
+
+TEST(DoubledRanks, RankTypeIsTheNarrowestThatHoldsTwiceN) {
+    const struct {
+        std::size_t n;
+        std::size_t rank_bytes;
+    } cases[] = {
+        {0, 4},
+        {std::numeric_limits<std::uint32_t>::max() / 2, 4},
+        {std::numeric_limits<std::uint32_t>::max() / 2 + 1, 8},
+        {std::numeric_limits<std::uint32_t>::max(), 8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_doubled_rank_type(c.n, [](auto rank) { return sizeof rank; }), c.rank_bytes) << c.n;
+    }
+}
+
 TEST(AverageRanks, NanIsAnInternalFailureWithTheGivenMessage) {
     for (std::size_t n : {3u, 100u}) {
         Vec v(n, 1.0);
