@@ -52,8 +52,8 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     return build.take();
 }
 
-// The windows are counted in sorted order, where each search starts at the centre's
-// own position and consecutive windows share their cache lines.
+// The windows are counted in sorted order, where each window's ends are guessed from
+// the one before and consecutive windows share their cache lines.
 template <class Item>
 double marginal_count_sum(const neighbours::SortedIndex<Item>& sorted_x, const neighbours::SortedIndex<Item>& sorted_y,
                           const double* radii) {
@@ -65,13 +65,15 @@ double marginal_count_sum(const neighbours::SortedIndex<Item>& sorted_x, const n
         const double* vy = sorted_y.values().data();
         const Item* ix = sorted_x.items().data();
         const Item* iy = sorted_y.items().data();
+        WindowCounter windows_x;
+        WindowCounter windows_y;
         for (std::size_t j = begin; j < end; ++j) {
             if (j + kSlotsAhead < end) {
                 prefetch_slots(radii, n_x.get(), ix[j + kSlotsAhead]);
                 prefetch_slots(radii, n_y.get(), iy[j + kSlotsAhead]);
             }
-            n_x[ix[j]] = static_cast<Item>(neighbours(window_count_at(vx, n, j, radii[ix[j]])));
-            n_y[iy[j]] = static_cast<Item>(neighbours(window_count_at(vy, n, j, radii[iy[j]])));
+            n_x[ix[j]] = static_cast<Item>(neighbours(windows_x.count_at(vx, n, j, radii[ix[j]])));
+            n_y[iy[j]] = static_cast<Item>(neighbours(windows_y.count_at(vy, n, j, radii[iy[j]])));
         }
     });
     const CountDigamma psi(n);
@@ -79,7 +81,8 @@ double marginal_count_sum(const neighbours::SortedIndex<Item>& sorted_x, const n
 }
 
 // Each count runs in its own index's order: a plane count starts at the point's own
-// leaf, and a window count at the centre's own sorted position.
+// leaf, and a window count at the centre's own sorted position, its ends guessed from
+// the window before.
 template <class Item>
 double conditional_count_sum(const neighbours::KdTree<2>& xz, const neighbours::KdTree<2>& yz,
                              const neighbours::SortedIndex<Item>& sorted_z, const double* radii) {
@@ -90,6 +93,7 @@ double conditional_count_sum(const neighbours::KdTree<2>& xz, const neighbours::
     pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* vz = sorted_z.values().data();
         const Item* iz = sorted_z.items().data();
+        WindowCounter windows_z;
         for (std::size_t p = begin; p < end; ++p) {
             if (p + kSlotsAhead < end) {
                 prefetch_slots(radii, n_xz.get(), xz.item_at(p + kSlotsAhead));
@@ -100,7 +104,7 @@ double conditional_count_sum(const neighbours::KdTree<2>& xz, const neighbours::
             n_xz[a] = static_cast<Item>(neighbours(xz.count_within_at(p, radii[a])));
             const std::uint64_t b = yz.item_at(p);
             n_yz[b] = static_cast<Item>(neighbours(yz.count_within_at(p, radii[b])));
-            n_z[iz[p]] = static_cast<Item>(neighbours(window_count_at(vz, n, p, radii[iz[p]])));
+            n_z[iz[p]] = static_cast<Item>(neighbours(windows_z.count_at(vz, n, p, radii[iz[p]])));
         }
     });
     const CountDigamma psi(n);
