@@ -114,10 +114,6 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
     return static_cast<std::size_t>(base - v) + (below(*base) ? 1 : 0);
 }
 
-}  // namespace ksg_detail
-
-namespace ksg_detail {
-
 // The ends of the window around v[j], each search starting at its hint (< n):
 // [up_to_lo, below_hi) are the positions strictly inside (lo, hi). Requires lo < hi.
 struct WindowEnds {
