@@ -59,8 +59,8 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
 }
 
 // counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i])).
-// The windows are counted in sorted order, where each search starts at the centre's
-// own position and consecutive windows share their cache lines.
+// The windows are counted in sorted order, where each window's ends are guessed from
+// the one before and consecutive windows share their cache lines.
 template <class Item>
 LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, const double* radii) {
     const std::size_t n = sorted.size();
@@ -68,9 +68,10 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
     pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* v = sorted.values().data();
         const Item* items = sorted.items().data();
+        WindowCounter windows;
         for (std::size_t j = begin; j < end; ++j) {
             if (j + kSlotsAhead < end) prefetch_slots(radii, counts.get(), items[j + kSlotsAhead]);
-            counts[items[j]] = static_cast<Item>(neighbours(window_count_at(v, n, j, radii[items[j]])));
+            counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
         }
     });
     return counts;

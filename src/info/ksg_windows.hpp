@@ -7,19 +7,28 @@
 //         lo = v[j] - eps; hi = v[j] + eps         # each rounded to float64
 //         return 0 if not lo < hi else len([u for u in v if lo < u < hi])
 //
+//     class WindowCounter:                       # window_count_at for a pass over many centres
+//         def count_at(v, j, eps) -> int         # == window_count_at(v, j, eps), always
+//
 //     prefetch_slots(radii, counts, i)           # announces the slots a pass visits next
 //
-// A window count gallops from the centre's own sorted position to the two ends of its
-// window and finishes each with a branch-free bisection, so it costs the logarithm of
-// the window's size instead of the logarithm of n. The gallop's steps grow eightfold:
-// its probes are the ones that miss the cache on large samples, and the bisection
-// after it reads lines the gallop has mostly brought in. The count itself is always the
-// definition's: values exactly at lo or hi are outside, and a window whose bounds
-// round to the same value (a large centre with a small eps) holds nothing.
+// A window count gallops from a starting guess to each of the two ends of its window
+// and finishes each with a branch-free bisection, so it costs the logarithm of the
+// distance from the guess to the end instead of the logarithm of n. window_count_at
+// starts both searches at the centre's own sorted position; a WindowCounter guesses
+// each end from the last window it counted, as that window's positions per unit of
+// radius times this eps, which on a pass in sorted order (neighbouring centres,
+// similar density) lands within a few times the square root of the window's size. The
+// gallop's steps grow eightfold: its probes are the ones that miss the cache on large
+// samples, and the bisection after it reads lines the gallop has mostly brought in.
+// The guesses change where the searches start, never what they find: the count is
+// always the definition's, values exactly at lo or hi are outside, and a window whose
+// bounds round to the same value (a large centre with a small eps) holds nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
@@ -105,6 +114,22 @@ inline std::size_t prefix_length_from(const double* v, std::size_t n, std::size_
     return static_cast<std::size_t>(base - v) + (below(*base) ? 1 : 0);
 }
 
+// The ends of the window around v[j], each search starting at its hint (< n):
+// [up_to_lo, below_hi) are the positions strictly inside (lo, hi). Requires lo < hi.
+struct WindowEnds {
+    std::size_t up_to_lo;
+    std::size_t below_hi;
+};
+
+inline WindowEnds window_ends_from(const double* v, std::size_t n, double lo, double hi, std::size_t lo_hint,
+                                   std::size_t hi_hint) noexcept {
+    // Either end may lie on either side of the centre (hi may round down onto it and lo
+    // up onto it), and of its hint, so both searches gallop from where they start.
+    const std::size_t below_hi = prefix_length_from(v, n, hi_hint, [hi](double u) { return u < hi; });
+    const std::size_t up_to_lo = prefix_length_from(v, n, lo_hint, [lo](double u) { return u <= lo; });
+    return {up_to_lo, below_hi};
+}
+
 }  // namespace ksg_detail
 
 // Values of the ascending v[0, n) strictly inside (v[j] - eps, v[j] + eps), the bounds
@@ -115,11 +140,44 @@ inline std::uint64_t window_count_at(const double* v, std::size_t n, std::size_t
     const double lo = centre - eps;
     const double hi = centre + eps;
     if (!(lo < hi)) return 0;
-    // Both searches start at the centre: hi may round down onto it and lo up onto it,
-    // so neither end is known to lie on one side of j.
-    const std::size_t below_hi = ksg_detail::prefix_length_from(v, n, j, [hi](double u) { return u < hi; });
-    const std::size_t up_to_lo = ksg_detail::prefix_length_from(v, n, j, [lo](double u) { return u <= lo; });
-    return below_hi - up_to_lo;
+    const ksg_detail::WindowEnds ends = ksg_detail::window_ends_from(v, n, lo, hi, j, j);
+    return ends.below_hi - ends.up_to_lo;
 }
+
+// window_count_at over the centres of one pass, each pair of searches starting where
+// the last window's shape puts this window's ends. One per thread and sorted array;
+// the centres may come in any order (sorted order is what makes the guesses good).
+class WindowCounter {
+public:
+    // Requires j < n.
+    std::uint64_t count_at(const double* v, std::size_t n, std::size_t j, double eps) noexcept {
+        const double centre = v[j];
+        const double lo = centre - eps;
+        const double hi = centre + eps;
+        if (!(lo < hi)) return 0;
+        const std::size_t above = steps_for(eps * above_per_radius_, n - 1 - j);
+        const std::size_t below = steps_for(eps * below_per_radius_, j);
+        const ksg_detail::WindowEnds ends = ksg_detail::window_ends_from(v, n, lo, hi, j - below, j + above);
+        // The shape is learnt from windows of a positive, finite radius only; the others
+        // (eps 0 after an exact duplicate, infinite eps) say nothing about the density.
+        if (eps > 0.0 && eps < std::numeric_limits<double>::infinity()) {
+            above_per_radius_ = (static_cast<double>(ends.below_hi) - static_cast<double>(j)) / eps;
+            below_per_radius_ = (static_cast<double>(j) - static_cast<double>(ends.up_to_lo)) / eps;
+        }
+        return ends.below_hi - ends.up_to_lo;
+    }
+
+private:
+    // The guessed offset of an end from the centre, as a step count no larger than room
+    // (NaN, negative and overlarge guesses are clamped: they only cost search steps).
+    static std::size_t steps_for(double guess, std::size_t room) noexcept {
+        if (!(guess > 0.0)) return 0;
+        if (!(guess < static_cast<double>(room))) return room;
+        return static_cast<std::size_t>(guess);
+    }
+
+    double above_per_radius_ = 0.0;   // positions from the centre to the upper end per unit of eps
+    double below_per_radius_ = 0.0;   // likewise down to the lower end
+};
 
 }  // namespace velmarquist::info

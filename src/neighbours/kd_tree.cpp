@@ -1,4 +1,4 @@
-// The self-queries of the k-d tree (kd_tree.hpp); building is in kd_tree_build.cpp.
+// The k-th distance queries of the k-d tree (kd_tree.hpp); kd_tree_count.cpp counts.
 #include "neighbours/kd_tree.hpp"
 
 #include <algorithm>
@@ -50,31 +50,6 @@ inline void box_lower_all(const Box& box, const double* block, std::size_t count
     }
 }
 
-// box_lower(box, q) < r, decided without forming the maximum: no gap (NaN gaps never
-// compare) is r or more, and 0 < r. The comparisons are combined with | so that the
-// whole test is free of data-dependent branches but the one its caller takes.
-template <int Dim, class Box>
-inline bool box_reaches(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
-    unsigned far = !(0.0 < r) ? 1u : 0u;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        far |= box.lo[a] - q[a] >= r ? 1u : 0u;
-        far |= q[a] - box.hi[a] >= r ? 1u : 0u;
-    }
-    return far == 0;
-}
-
-// Every point of the box strictly within r of q: the farthest corner is, on every axis
-// (a NaN difference, inf - inf, counts as 0 as everywhere).
-template <int Dim, class Box>
-inline bool box_inside(const Box& box, const std::array<double, Dim>& q, double r) noexcept {
-    unsigned out = !(0.0 < r) ? 1u : 0u;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        out |= std::fabs(q[a] - box.lo[a]) >= r ? 1u : 0u;
-        out |= std::fabs(q[a] - box.hi[a]) >= r ? 1u : 0u;
-    }
-    return out == 0;
-}
-
 // Distances from q to the count points of one leaf block (axis-major), into out.
 template <int Dim>
 inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,
@@ -86,34 +61,11 @@ inline void leaf_distances(const double* block, std::size_t count, const std::ar
     }
 }
 
-// Points of one leaf block strictly within r of q. The count is kept as a float64
-// (exact: a leaf holds far fewer than 2^53 points) because the loop then runs two
-// points at a time.
-template <int Dim>
-inline std::uint64_t leaf_count(const double* block, std::size_t count, const std::array<double, Dim>& q,
-                                double r) noexcept {
-    double inside = 0.0;
-    for (std::size_t t = 0; t < count; ++t) {
-        double d = 0.0;
-        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
-        inside += d < r ? 1.0 : 0.0;
-    }
-    return static_cast<std::uint64_t>(inside);
-}
-
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
 // an index of kMaxPoints points is below 64.
 constexpr std::size_t kStackCapacity = 64;
 
 }  // namespace
-
-template <int Dim>
-std::size_t KdTree<Dim>::node_count(std::size_t node) const noexcept {
-    const unsigned level = static_cast<unsigned>(std::bit_width(node + 1)) - 1;
-    const std::size_t shift = depth_ - level;
-    const std::size_t first = (node + 1 - (std::size_t{1} << level)) << shift;
-    return leaf_start_[first + (std::size_t{1} << shift)] - leaf_start_[first];
-}
 
 template <int Dim>
 std::size_t KdTree<Dim>::leaf_of(std::size_t position) const noexcept {
@@ -296,45 +248,6 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
     DistanceHeap best(scratch, m);
     search_from_leaf(leaf, q, best);
     return best.kth();
-}
-
-// Points of the subtree at node strictly within r of q. A subtree whose box lies
-// strictly inside the radius is counted from its size, without visiting its points.
-template <int Dim>
-std::uint64_t KdTree<Dim>::count_in_subtree(std::size_t node, const Point& q, double r) const {
-    std::array<std::size_t, kStackCapacity> stack;
-    std::size_t top = 0;
-    std::uint64_t total = 0;
-    for (;;) {
-        const Box& box = boxes_[node];
-        if (box_reaches<Dim>(box, q, r)) {
-            if (box_inside<Dim>(box, q, r)) {
-                total += node_count(node);
-            } else if (node >= first_leaf_) {
-                const std::size_t leaf = node - first_leaf_;
-                total += leaf_count<Dim>(block_of(leaf), leaf_start_[leaf + 1] - leaf_start_[leaf], q, r);
-            } else {
-                stack[top++] = 2 * node + 2;
-                node = 2 * node + 1;
-                continue;
-            }
-        }
-        if (top == 0) return total;
-        node = stack[--top];
-    }
-}
-
-// The point's own leaf, then the sibling subtrees.
-template <int Dim>
-std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
-    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
-    const std::size_t leaf = leaf_of(position);
-    const Point q = point_in_leaf(leaf, position);
-    std::uint64_t total = count_in_subtree(first_leaf_ + leaf, q, r);
-    for_each_ancestor_sibling(leaf, [&](std::size_t sibling) {
-        if (box_reaches<Dim>(boxes_[sibling], q, r)) total += count_in_subtree(sibling, q, r);
-    });
-    return total;
 }
 
 template <int Dim>

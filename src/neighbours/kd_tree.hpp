@@ -34,7 +34,8 @@
 // which is the largest per-axis gap and never exceeds the distance to any point in
 // it. Leaves hold at most kLeafCapacity points, stored contiguously axis by axis
 // (leaf block: all first coordinates, then all second ones, ..., then the items), so
-// that the distances from a query to a whole leaf are computed two at a time. The
+// that the distances from a query to a whole leaf are computed two at a time (and
+// counted four at a time where the processor has AVX2, kd_leaf_count.hpp). The
 // blocks lie one after the other in one store, which the build fills with (point,
 // item) records and rewrites leaf by leaf in place: a built tree holds nothing but
 // the store, the boxes and the leaf offsets.
@@ -73,6 +74,8 @@ struct KdBox {
 
 template <int Dim>
 class KdTreeBuild;
+template <int Dim>
+class KdTreeCount;
 
 template <int Dim>
 class KdTree {
@@ -140,6 +143,7 @@ public:
 
 private:
     friend class KdTreeBuild<Dim>;
+    friend class KdTreeCount<Dim>;   // the counting walk, compiled once per vector width
     using Box = KdBox<Dim>;
 
     KdTree() = default;
@@ -154,7 +158,6 @@ private:
     double kth_fixed_at(std::size_t leaf, const Point& q) const;
     template <std::size_t M>
     void leaf_kth_fixed(std::size_t leaf, double* out) const;
-    std::uint64_t count_in_subtree(std::size_t node, const Point& q, double r) const;
     template <class Collector>
     void search_from_leaf(std::size_t leaf, const Point& q, Collector& best) const;
     template <class Visit>
@@ -170,7 +173,6 @@ private:
     // Items are kept in the blocks as the float64 words with the same bits; they are
     // only ever copied, never computed with, so every bit survives.
     static std::uint64_t word_item(double word) noexcept { return std::bit_cast<std::uint64_t>(word); }
-    std::size_t node_count(std::size_t node) const noexcept;
 
     std::size_t size_ = 0;
     unsigned depth_ = 0;                        // every leaf is at this depth

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/cpu_features.hpp"
+#include "common/processor_features.hpp"
 #include "neighbours/kd_tree.hpp"
 
 namespace velmarquist::neighbours::leaf_batch {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cpu_features.hpp"
+#include "common/processor_features.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/kd_tree_leaf_batch.hpp"
 

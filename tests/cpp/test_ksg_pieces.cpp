@@ -4,11 +4,14 @@
 // and the sorted index side by side, as the passes do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/index_type.hpp"
@@ -41,6 +44,7 @@ using velmarquist::info::radius_pass;
 using velmarquist::info::kMarginalNanMessage;
 using velmarquist::neighbours::SortedIndex;
 using velmarquist::info::window_count_at;
+using velmarquist::info::WindowCounter;
 using velmarquist::with_index_type;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -121,6 +125,52 @@ TEST_F(KsgPieces, WindowCountsOnRandomTiedDataAtEveryPosition) {
             const double eps = radii_choice[pick(gen) % 5];
             ASSERT_EQ(window_count_at(m.values().data(), n, j, eps), window(s, m.values()[j], eps))
                 << "position " << j << " eps=" << eps;
+        }
+    }
+}
+
+// A WindowCounter starts its searches where the previous window's shape puts the ends,
+// so a pass can feed it guesses that are far off in either direction: radii that jump
+// by many orders of magnitude, zero, infinite and NaN radii (which teach it nothing),
+// long runs of ties, infinite values, bounds that round onto the centre, and centres
+// visited ascending, descending and at random. Every count must be the definition's.
+TEST_F(KsgPieces, WindowCounterMatchesTheDefinitionWhateverItsGuesses) {
+    std::mt19937_64 gen(17);
+    struct Layout {
+        std::string what;
+        std::function<double(std::size_t)> value;
+    };
+    const std::vector<Layout> layouts = {
+        {"evenly spaced", [](std::size_t i) { return static_cast<double>(i); }},
+        {"runs of ties", [](std::size_t i) { return static_cast<double>(i / 37) * 0.25; }},
+        {"clumps far apart", [](std::size_t i) { return static_cast<double>(i % 3) * 1e6 + static_cast<double>(i) * 1e-3; }},
+        {"infinities at both ends",
+         [](std::size_t i) { return i % 11 == 0 ? inf : (i % 13 == 0 ? -inf : static_cast<double>(i % 50)); }},
+        {"near 2^33, where bounds round onto the centre",
+         [](std::size_t i) { return 0x1p33 + static_cast<double>(i % 9) * 0x1p-19 - 0x1p-18; }},
+    };
+    const std::vector<double> radii = {1e-300, 0x1.8p-21, 0.1, 0.3, 1.0, 7.5, 40.0, 1e6, 1e300, 0.0, inf, nan};
+    std::uniform_int_distribution<std::size_t> pick_radius(0, radii.size() - 1);
+    for (const Layout& layout : layouts) {
+        const std::size_t n = 600;
+        Sample s(n);
+        for (std::size_t i = 0; i < n; ++i) s[i] = layout.value((i * 7919) % n);   // unsorted
+        const SortedIndex<std::uint32_t> m(view(s), kMarginalNanMessage);
+        const double* v = m.values().data();
+        std::vector<std::size_t> ascending(n);
+        for (std::size_t j = 0; j < n; ++j) ascending[j] = j;
+        std::vector<std::size_t> descending(ascending.rbegin(), ascending.rend());
+        std::vector<std::size_t> shuffled = ascending;
+        std::shuffle(shuffled.begin(), shuffled.end(), gen);
+        for (const auto& [order, positions] : {std::pair<const char*, const std::vector<std::size_t>&>{"ascending", ascending},
+                                               {"descending", descending},
+                                               {"shuffled", shuffled}}) {
+            WindowCounter counter;
+            for (std::size_t j : positions) {
+                const double eps = radii[pick_radius(gen)];
+                ASSERT_EQ(counter.count_at(v, n, j, eps), window(s, v[j], eps))
+                    << layout.what << ", " << order << ", position " << j << " eps=" << eps;
+            }
         }
     }
 }

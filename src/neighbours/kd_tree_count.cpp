@@ -1,0 +1,139 @@
+// The strict-radius counts of the k-d tree (kd_tree.hpp), AVX2 lanes where the processor has them.
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/internal_error.hpp"
+#include "common/processor_features.hpp"
+#include "neighbours/kd_leaf_count.hpp"
+#include "neighbours/kd_tree.hpp"
+
+namespace velmarquist::neighbours {
+
+namespace {
+
+constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
+
+// box_lower(box, q) < r (kd_tree.cpp), decided without forming the maximum: no gap
+// (NaN gaps never compare) is r or more, and 0 < r. The comparisons are combined with
+// | so that the whole test is free of data-dependent branches but the one its caller
+// takes.
+template <int Dim>
+[[gnu::always_inline]] inline bool box_reaches(const KdBox<Dim>& box, const std::array<double, Dim>& q,
+                                               double r) noexcept {
+    unsigned far = !(0.0 < r) ? 1u : 0u;
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+        far |= box.lo[a] - q[a] >= r ? 1u : 0u;
+        far |= q[a] - box.hi[a] >= r ? 1u : 0u;
+    }
+    return far == 0;
+}
+
+// Every point of the box strictly within r of q: the farthest corner is, on every axis
+// (a NaN difference, inf - inf, counts as 0 as everywhere).
+template <int Dim>
+[[gnu::always_inline]] inline bool box_inside(const KdBox<Dim>& box, const std::array<double, Dim>& q,
+                                              double r) noexcept {
+    unsigned out = !(0.0 < r) ? 1u : 0u;
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+        out |= std::fabs(q[a] - box.lo[a]) >= r ? 1u : 0u;
+        out |= std::fabs(q[a] - box.hi[a]) >= r ? 1u : 0u;
+    }
+    return out == 0;
+}
+
+// Explicit depth-first stack; one entry per level is pushed at most, and the depth of
+// an index of kMaxPoints points is below 64.
+constexpr std::size_t kStackCapacity = 64;
+
+}  // namespace
+
+// The walk of count_within_at, inlined into one entry per leaf kernel width, so that
+// the AVX2 entry is compiled for AVX2 throughout.
+template <int Dim>
+class KdTreeCount {
+public:
+    using Tree = KdTree<Dim>;
+    using Point = typename Tree::Point;
+
+    // The point's own leaf, then the sibling of every ancestor (for_each_ancestor_sibling
+    // of kd_tree.cpp): together they hold each point once.
+    template <std::size_t Width>
+    [[gnu::always_inline]] static std::uint64_t around_leaf(const Tree& tree, std::size_t leaf, const Point& q,
+                                                            double r) noexcept {
+        std::uint64_t total = in_subtree<Width>(tree, tree.first_leaf_ + leaf, q, r);
+        for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
+            const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+            if (box_reaches<Dim>(tree.boxes_[sibling], q, r)) total += in_subtree<Width>(tree, sibling, q, r);
+        }
+        return total;
+    }
+
+    static std::uint64_t around_leaf_baseline(const Tree& tree, std::size_t leaf, const Point& q, double r) noexcept {
+        return around_leaf<2>(tree, leaf, q, r);
+    }
+
+#if defined(__x86_64__)
+    [[gnu::target("avx2")]] static std::uint64_t around_leaf_avx2(const Tree& tree, std::size_t leaf, const Point& q,
+                                                                 double r) noexcept {
+        return around_leaf<4>(tree, leaf, q, r);
+    }
+#endif
+
+private:
+    // Points of the subtree at node strictly within r of q. A subtree whose box lies
+    // strictly inside the radius is counted from its size, without visiting its points.
+    template <std::size_t Width>
+    [[gnu::always_inline]] static std::uint64_t in_subtree(const Tree& tree, std::size_t node, const Point& q,
+                                                           double r) noexcept {
+        std::array<std::size_t, kStackCapacity> stack;
+        std::size_t top = 0;
+        std::uint64_t total = 0;
+        for (;;) {
+            const KdBox<Dim>& box = tree.boxes_[node];
+            if (box_reaches<Dim>(box, q, r)) {
+                if (box_inside<Dim>(box, q, r)) {
+                    total += node_count(tree, node);
+                } else if (node >= tree.first_leaf_) {
+                    const std::size_t leaf = node - tree.first_leaf_;
+                    const std::size_t count = tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf];
+                    total += leaf::leaf_count<Dim, Width>(tree.block_of(leaf), count, q, r);
+                } else {
+                    stack[top++] = 2 * node + 2;
+                    node = 2 * node + 1;
+                    continue;
+                }
+            }
+            if (top == 0) return total;
+            node = stack[--top];
+        }
+    }
+
+    // The points under node: every leaf is at depth_, so the node covers the leaves
+    // [first, first + 2^(depth_ - level)).
+    [[gnu::always_inline]] static std::size_t node_count(const Tree& tree, std::size_t node) noexcept {
+        const unsigned level = static_cast<unsigned>(std::bit_width(node + 1)) - 1;
+        const std::size_t shift = tree.depth_ - level;
+        const std::size_t first = (node + 1 - (std::size_t{1} << level)) << shift;
+        return tree.leaf_start_[first + (std::size_t{1} << shift)] - tree.leaf_start_[first];
+    }
+};
+
+template <int Dim>
+std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
+    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
+    const std::size_t leaf = leaf_of(position);
+    const Point q = point_in_leaf(leaf, position);
+#if defined(__x86_64__)
+    if (processor_has_avx2()) return KdTreeCount<Dim>::around_leaf_avx2(*this, leaf, q, r);
+#endif
+    return KdTreeCount<Dim>::around_leaf_baseline(*this, leaf, q, r);
+}
+
+template std::uint64_t KdTree<1>::count_within_at(std::size_t, double) const;
+template std::uint64_t KdTree<2>::count_within_at(std::size_t, double) const;
+template std::uint64_t KdTree<3>::count_within_at(std::size_t, double) const;
+
+}  // namespace velmarquist::neighbours
