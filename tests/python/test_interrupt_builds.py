@@ -17,9 +17,10 @@ from test_reliability import SANITIZED, script, start_child
 
 N = 1_000_000 if SANITIZED else 4_000_000
 ATTEMPTS = 5
-# Freed arrays of 2 MiB and more stay mapped for reuse, up to this much in all; how much
-# of them a cut-short call had touched depends on where the signal met it.
-KEPT_BYTES_MAX = 64 * 2**20
+# Freed arrays of 2 MiB and more stay mapped for reuse, and how much of them a cut-short
+# call had touched depends on where the signal met it: the resident size may wander by
+# this much from one attempt to the next, less than one of the calls' joint indexes.
+RSS_WANDER_MAX = 64 * 2**20
 # The joint trees are built first: at this size their builds outlast the delay by far.
 CALLS = {
     "ksg_mi": "info.ksg_mi(x, y, 1, False)",
@@ -69,5 +70,5 @@ def test_sigint_during_the_builds_raises_and_leaves_the_module_usable(tmp_path, 
         assert report["clean"] and report["usable"], report
     if not SANITIZED:
         # Every interrupted call held a joint index of over 100 MB and radii of 32 MB:
-        # keeping any of them from each of the last three calls would exceed the bound.
-        assert reports[-1]["growth"] - reports[1]["growth"] < KEPT_BYTES_MAX + 4 * 2**20, reports
+        # leaking any of them from each of the last three calls would exceed the margin.
+        assert reports[-1]["growth"] - reports[1]["growth"] < RSS_WANDER_MAX + 4 * 2**20, reports
