@@ -35,20 +35,12 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     out.h_z = std::numeric_limits<double>::quiet_NaN();
     const LargeArray<double> radii = joint_radii<3>({x, y, z}, k);
     const LargeArray<Item> n_z = marginal_counts<Item>(z, radii.get(), k, entropies ? &out.h_z : nullptr);
-    KdTreeBuild<2> build_xz({x, z});
-    KdTreeBuild<2> build_yz({y, z});
-    build_side_by_side({&build_xz, &build_yz});
-    const KdTree<2> xz = build_xz.take();
-    const KdTree<2> yz = build_yz.take();
-    {
-        const LargeArray<Item> n_xz = plane_counts<Item>(xz, radii.get());
-        const LargeArray<Item> n_yz = plane_counts<Item>(yz, radii.get());
-        out.sum = conditional_sum(n_z, n_xz, n_yz, x.size());
-    }
+    const Planes planes = planes_of(x, y, z);
+    out.sum = conditional_sum(planes, n_z, radii.get());
     if (entropies) {
         // The radii are spent; their storage serves the log radii.
-        out.h_xz = plane_entropy(xz, k, radii.get());
-        out.h_yz = plane_entropy(yz, k, radii.get());
+        out.h_xz = plane_entropy(planes.xz, k, radii.get());
+        out.h_yz = plane_entropy(planes.yz, k, radii.get());
     }
     return out;
 }

@@ -36,14 +36,7 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
     }
     radii_xy = LargeArray<double>();
     const LargeArray<Item> n_z = marginal_counts<Item>(z, radii_xyz.get(), k, nullptr);
-    KdTreeBuild<2> build_xz({x, z});
-    KdTreeBuild<2> build_yz({y, z});
-    build_side_by_side({&build_xz, &build_yz});
-    const KdTree<2> xz = build_xz.take();
-    const KdTree<2> yz = build_yz.take();
-    const LargeArray<Item> n_xz = plane_counts<Item>(xz, radii_xyz.get());
-    const LargeArray<Item> n_yz = plane_counts<Item>(yz, radii_xyz.get());
-    out.cmi_sum = conditional_sum(n_z, n_xz, n_yz, n);
+    out.cmi_sum = conditional_sum(planes_of(x, y, z), n_z, radii_xyz.get());
     return out;
 }
 

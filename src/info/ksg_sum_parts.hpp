@@ -7,9 +7,10 @@
 //     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
 //     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
+//     planes_of(x, y, z) -> Planes               # the XZ and YZ trees, built side by side
 //     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index
 //     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
-//     conditional_sum(n_z, n_xz, n_yz, n) -> S of cmi_conditional_sum
+//     conditional_sum(planes, n_z, radii) -> S of cmi_conditional_sum
 //
 // Each builds on the pool (ksg_builds.hpp) or counts on it; the counts land at their
 // samples' indexes and the sums run over sample order, so the bits do not depend on
@@ -134,10 +135,25 @@ double marginal_sum(const LargeArray<Item>& n_x, const LargeArray<Item>& n_y, st
     return pool::parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
 }
 
-// S of cmi_conditional_sum from its counts.
+// The planes of ksg_cmi and ksg_ii: the points (x_i, z_i) and (y_i, z_i).
+struct Planes {
+    neighbours::KdTree<2> xz;
+    neighbours::KdTree<2> yz;
+};
+
+inline Planes planes_of(SampleView x, SampleView y, SampleView z) {
+    neighbours::KdTreeBuild<2> build_xz({x, z});
+    neighbours::KdTreeBuild<2> build_yz({y, z});
+    build_side_by_side({&build_xz, &build_yz});
+    return {build_xz.take(), build_yz.take()};
+}
+
+// S of cmi_conditional_sum from the z window counts and the planes' counts.
 template <class Item>
-double conditional_sum(const LargeArray<Item>& n_z, const LargeArray<Item>& n_xz, const LargeArray<Item>& n_yz,
-                       std::size_t n) {
+double conditional_sum(const Planes& planes, const LargeArray<Item>& n_z, const double* radii) {
+    const std::size_t n = planes.xz.size();
+    const LargeArray<Item> n_xz = plane_counts<Item>(planes.xz, radii);
+    const LargeArray<Item> n_yz = plane_counts<Item>(planes.yz, radii);
     const CountDigamma psi(n);
     return pool::parallel_sum(n, [&](std::size_t i) { return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]); });
 }

@@ -25,23 +25,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velmarquist::neighbours::leaf {
+#include "neighbours/kd_lanes.hpp"
 
-// Width float64 lanes and their masks (GCC/clang vector extensions; comparing lanes
-// gives all ones, -1, where true). One typedef per width: GCC does not apply
-// vector_size through a dependent alias.
-template <std::size_t Width>
-struct LaneTypes;
-template <>
-struct LaneTypes<2> {
-    typedef double value __attribute__((vector_size(16)));
-    typedef std::int64_t mask __attribute__((vector_size(16)));
-};
-template <>
-struct LaneTypes<4> {
-    typedef double value __attribute__((vector_size(32)));
-    typedef std::int64_t mask __attribute__((vector_size(32)));
-};
+namespace velmarquist::neighbours::leaf {
 
 // |q - p| >= r on one point, NaN comparing false, as every lane does.
 [[gnu::always_inline]] inline bool too_far(double q, double p, double r) noexcept { return std::fabs(q - p) >= r; }
@@ -50,13 +36,13 @@ struct LaneTypes<4> {
 // where keep is set, to outside. (Vectors travel by reference: passing or returning
 // an AVX vector by value from code compiled without AVX would change the ABI.)
 template <int Dim, std::size_t Width>
-[[gnu::always_inline]] inline void add_far_lanes(typename LaneTypes<Width>::mask& outside, const double* block,
+[[gnu::always_inline]] inline void add_far_lanes(typename Lanes<Width>::mask& outside, const double* block,
                                                  std::size_t count, std::size_t t,
-                                                 const typename LaneTypes<Width>::value* q_lanes,
-                                                 const typename LaneTypes<Width>::value& r_lanes,
-                                                 const typename LaneTypes<Width>::mask& keep) noexcept {
-    using Value = typename LaneTypes<Width>::value;
-    using Mask = typename LaneTypes<Width>::mask;
+                                                 const typename Lanes<Width>::value* q_lanes,
+                                                 const typename Lanes<Width>::value& r_lanes,
+                                                 const typename Lanes<Width>::mask& keep) noexcept {
+    using Value = typename Lanes<Width>::value;
+    using Mask = typename Lanes<Width>::mask;
     const Mask magnitude = Mask{} + INT64_MAX;   // every bit but the sign
     Mask far{};
     for (std::size_t a = 0; a < static_cast<std::size_t>(Dim); ++a) {
@@ -71,8 +57,8 @@ template <int Dim, std::size_t Width>
 template <int Dim, std::size_t Width>
 [[gnu::always_inline]] inline std::uint64_t leaf_count(const double* block, std::size_t count,
                                                        const std::array<double, Dim>& q, double r) noexcept {
-    using Value = typename LaneTypes<Width>::value;
-    using Mask = typename LaneTypes<Width>::mask;
+    using Value = typename Lanes<Width>::value;
+    using Mask = typename Lanes<Width>::mask;
     if (!(0.0 < r)) return 0;
     Value q_lanes[Dim];
     for (std::size_t a = 0; a < static_cast<std::size_t>(Dim); ++a) q_lanes[a] = Value{} + q[a];

@@ -8,27 +8,12 @@
 #include <limits>
 
 #include "common/processor_features.hpp"
+#include "neighbours/kd_lanes.hpp"
 #include "neighbours/kd_tree.hpp"
 
 namespace velmarquist::neighbours::leaf_batch {
 
 namespace {
-
-// Lanes of float64, Width of them per vector (GCC/clang vector extensions: SSE2 or
-// AVX2 on x86-64, NEON on ARM), with the integer vector of the same size for |x|.
-// (GCC does not apply vector_size through a dependent alias: one typedef per width.)
-template <std::size_t Width>
-struct LaneVector;
-template <>
-struct LaneVector<2> {
-    typedef double type __attribute__((vector_size(16)));
-    typedef std::uint64_t bits __attribute__((vector_size(16)));
-};
-template <>
-struct LaneVector<4> {
-    typedef double type __attribute__((vector_size(32)));
-    typedef std::uint64_t bits __attribute__((vector_size(32)));
-};
 
 constexpr std::size_t kCapacity = 32;
 static_assert(KdTree<1>::kLeafCapacity == kCapacity && KdTree<3>::kLeafCapacity == kCapacity);
@@ -42,8 +27,8 @@ static_assert(KdTree<1>::kLeafCapacity == kCapacity && KdTree<3>::kLeafCapacity 
 // each waiting on its own previous step, overlap.
 template <int Dim, std::size_t M, std::size_t Width>
 [[gnu::always_inline]] inline void own_leaf_lanes(const double* block, std::size_t count, double* places) noexcept {
-    using V = typename LaneVector<Width>::type;
-    using Bits = typename LaneVector<Width>::bits;
+    using V = typename Lanes<Width>::value;
+    using Bits = typename Lanes<Width>::bits;
     constexpr std::size_t kGroup = 2 * Width;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const Bits magnitude = Bits{} + ~(std::uint64_t{1} << 63);
