@@ -1,5 +1,6 @@
 """The installed version is the one pyproject.toml states (the analysis layer reports it too),
-and the changelog opens with it."""
+and the changelog's newest release is that version (changes not yet released may come first,
+under "Unreleased")."""
 
 import importlib.metadata
 import re
@@ -18,6 +19,8 @@ def test_installed_distribution_reports_the_declared_version(root):
     assert velmarquist_tools.__version__ == declared_version(root)
 
 
-def test_changelog_opens_with_the_declared_version(root):
-    releases = re.findall(r"^## (\S+)", (root / "CHANGELOG.md").read_text(encoding="utf-8"), re.MULTILINE)
+def test_changelog_names_the_declared_version_as_its_newest_release(root):
+    headings = re.findall(r"^## (\S+)", (root / "CHANGELOG.md").read_text(encoding="utf-8"), re.MULTILINE)
+    releases = headings[1:] if headings[:1] == ["Unreleased"] else headings
     assert releases and releases[0] == declared_version(root)
+    assert "Unreleased" not in releases
