@@ -11,7 +11,8 @@ Data: x ~ N(0, 1); y = x + noise for the two-sample functions, y = x + z + noise
 z ~ N(0, 1) for the three-sample ones; k = 3. For each size and function every
 contender runs on the same data in the same process; the best of `repeats` wall-clock
 times (`our-repeats` for velmarquist, whose calls are short enough that a shared
-machine's hiccups weigh on them most, so more tries pay) is reported with the ratio
+machine's hiccups weigh on them most, so more tries pay; short calls of either side run
+until they fill 0.2 s, timing.best_time) is reported with the ratio
 peer / velmarquist (above 1: velmarquist is faster).
 Before timing, each result is compared with the peer's, so a fast wrong answer is
 reported instead of timed. The slowest peers run once at n >= 1e6; above

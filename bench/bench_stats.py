@@ -6,8 +6,8 @@ Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
     taskset -c 0,1 python bench/bench_stats.py      # as on a 2-core machine
 
 For each sample size and function, every contender runs on the same data in
-the same process; the best of `repeats` wall-clock times (time.perf_counter)
-is reported with the ratio peer / velmarquist (above 1: velmarquist is
+the same process; the best of `repeats` wall-clock times (time.perf_counter),
+or of as many as fit into 0.2 s for short calls (timing.best_time), is reported with the ratio peer / velmarquist (above 1: velmarquist is
 faster). Before timing, each pair of results is compared, so a fast wrong
 answer is reported instead of timed. References that are not peers (np.sort
 of the same sample) are printed as velmarquist / reference, a cost in sorts.
@@ -91,7 +91,7 @@ def main() -> None:
     misses: list[str] = []
     ours_times: dict[str, dict[int, float]] = {}
 
-    print(f"numpy {np.__version__}, scipy {scipy.__version__}, best of {args.repeats}")
+    print(f"numpy {np.__version__}, scipy {scipy.__version__}, best of {args.repeats} (more for calls under 0.2 s / repeats)")
     header = f"{'n':>10}  {'function':<14} {'velmarquist':>12} {'peer':>12} {'peer':<26} {'ratio':>8}  goal"
     print(header)
     print("-" * len(header))

@@ -12,12 +12,24 @@ def size_label(n: int) -> str:
     return f"1e{round(math.log10(n))}"
 
 
+# Calls shorter than this share of a second are repeated past `repeats`, until the
+# calls together have run this long: the best of five sub-millisecond calls on a shared
+# machine says more about the neighbours than about the call.
+MIN_TIMED_SECONDS = 0.2
+MAX_REPEATS = 10_000
+
+
 def best_time(fn, repeats: int) -> float:
+    """The best wall-clock time of at least `repeats` calls of fn, and of as many more
+    as fit into MIN_TIMED_SECONDS (at most MAX_REPEATS)."""
     best = math.inf
-    for _ in range(repeats):
+    began = time.perf_counter()
+    calls = 0
+    while calls < repeats or (calls < MAX_REPEATS and time.perf_counter() - began < MIN_TIMED_SECONDS):
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)
+        calls += 1
     return best
 
 
