@@ -69,11 +69,22 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
     pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
         const double* v = sorted.values().data();
         const Item* items = sorted.items().data();
+        constexpr std::size_t kLanes = WindowCounter::kLanes;
         WindowCounter windows;
-        for (std::size_t j = begin; j < end; ++j) {
-            if (j + kSlotsAhead < end) prefetch_slots(radii, counts.get(), items[j + kSlotsAhead]);
-            counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
+        std::size_t j = begin;
+        for (; end - j >= kLanes; j += kLanes) {
+            std::size_t centres[kLanes];
+            double eps[kLanes];
+            std::uint64_t within[kLanes];
+            for (std::size_t c = 0; c < kLanes; ++c) {
+                if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts.get(), items[j + c + kSlotsAhead]);
+                centres[c] = j + c;
+                eps[c] = radii[items[j + c]];
+            }
+            windows.count_four(v, n, centres, eps, within);
+            for (std::size_t c = 0; c < kLanes; ++c) counts[items[j + c]] = static_cast<Item>(neighbours(within[c]));
         }
+        for (; j < end; ++j) counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
     });
     return counts;
 }

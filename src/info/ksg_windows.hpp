@@ -26,6 +26,8 @@
 // bounds round to the same value (a large centre with a small eps) holds nothing.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -149,6 +151,8 @@ inline std::uint64_t window_count_at(const double* v, std::size_t n, std::size_t
 // the centres may come in any order (sorted order is what makes the guesses good).
 class WindowCounter {
 public:
+    static constexpr std::size_t kLanes = 4;
+
     // Requires j < n.
     std::uint64_t count_at(const double* v, std::size_t n, std::size_t j, double eps) noexcept {
         const double centre = v[j];
@@ -158,16 +162,107 @@ public:
         const std::size_t above = steps_for(eps * above_per_radius_, n - 1 - j);
         const std::size_t below = steps_for(eps * below_per_radius_, j);
         const ksg_detail::WindowEnds ends = ksg_detail::window_ends_from(v, n, lo, hi, j - below, j + above);
-        // The shape is learnt from windows of a positive, finite radius only; the others
-        // (eps 0 after an exact duplicate, infinite eps) say nothing about the density.
-        if (eps > 0.0 && eps < std::numeric_limits<double>::infinity()) {
-            above_per_radius_ = (static_cast<double>(ends.below_hi) - static_cast<double>(j)) / eps;
-            below_per_radius_ = (static_cast<double>(j) - static_cast<double>(ends.up_to_lo)) / eps;
-        }
+        learn(j, eps, ends.up_to_lo, ends.below_hi);
         return ends.below_hi - ends.up_to_lo;
     }
 
+    // out[c] = count_at(v, n, j[c], eps[c]) for the kLanes centres j[c] < n, the same
+    // counts, found together: each of the eight ends is bisected within a bracket of
+    // 2 * reach_ positions around its guess, all eight bisections a step at a time, so
+    // that their loads wait on memory side by side instead of one after another, with
+    // no branch on the data. An end outside its bracket (the bracket's edges tell) is
+    // searched again by the gallop of count_at. The bracket follows the guesses' recent
+    // misses.
+    void count_four(const double* v, std::size_t n, const std::size_t* j, const double* eps,
+                    std::uint64_t* out) noexcept {
+        // Chain 2c bisects lane c's upper end (u < hi), chain 2c + 1 its lower end (u <= lo).
+        Chain chains[2 * kLanes];
+        const std::size_t reach = reach_;
+        for (std::size_t c = 0; c < kLanes; ++c) {
+            const double centre = v[j[c]];
+            Chain& up = chains[2 * c];
+            Chain& down = chains[2 * c + 1];
+            up.bound = centre + eps[c];
+            down.bound = centre - eps[c];
+            up.hint = j[c] + steps_for(eps[c] * above_per_radius_, n - 1 - j[c]);
+            down.hint = j[c] - steps_for(eps[c] * below_per_radius_, j[c]);
+            up.held = bracket(v, n, reach, [t = up.bound](double u) { return u < t; }, up);
+            down.held = bracket(v, n, reach, [t = down.bound](double u) { return u <= t; }, down);
+        }
+        // Every bracket is at most 2 * reach long, and a bisection of length len takes
+        // ceil(log2(len)) steps; a step at length 1 changes nothing.
+        const unsigned steps = static_cast<unsigned>(std::bit_width(2 * reach - 1));
+        for (unsigned s = 0; s < steps; ++s) {
+            for (std::size_t c = 0; c < kLanes; ++c) {
+                Chain& up = chains[2 * c];
+                const std::size_t up_half = up.len / 2;
+                up.first = v[up.first + up_half] < up.bound ? up.first + up_half : up.first;
+                up.len -= up_half;
+                Chain& down = chains[2 * c + 1];
+                const std::size_t down_half = down.len / 2;
+                down.first = v[down.first + down_half] <= down.bound ? down.first + down_half : down.first;
+                down.len -= down_half;
+            }
+        }
+        std::size_t miss = 0;
+        for (std::size_t c = 0; c < kLanes; ++c) {
+            const Chain& up = chains[2 * c];
+            const Chain& down = chains[2 * c + 1];
+            if (!(down.bound < up.bound)) {
+                out[c] = 0;
+                continue;
+            }
+            const std::size_t below_hi = up.held
+                ? up.first + (v[up.first] < up.bound ? 1 : 0)
+                : ksg_detail::prefix_length_from(v, n, up.hint, [t = up.bound](double u) { return u < t; });
+            const std::size_t up_to_lo = down.held
+                ? down.first + (v[down.first] <= down.bound ? 1 : 0)
+                : ksg_detail::prefix_length_from(v, n, down.hint, [t = down.bound](double u) { return u <= t; });
+            miss = std::max({miss, distance(below_hi, up.hint), distance(up_to_lo, down.hint)});
+            out[c] = below_hi - up_to_lo;
+            // The shape comes from the last lane alone: the next four are nearer to it.
+            if (c + 1 == kLanes) learn(j[c], eps[c], up_to_lo, below_hi);
+        }
+        reach_ = std::clamp<std::size_t>(2 * std::bit_ceil(miss + 1), kFirstReach, kMaxReach);
+    }
+
 private:
+    static constexpr std::size_t kFirstReach = 16;
+    static constexpr std::size_t kMaxReach = std::size_t{1} << 16;
+
+    static std::size_t distance(std::size_t a, std::size_t b) noexcept { return a > b ? a - b : b - a; }
+
+    // One end's bisection: its answer lies in [first, first + len] when held.
+    struct Chain {
+        double bound;
+        std::size_t hint;
+        std::size_t first;
+        std::size_t len;
+        bool held;
+    };
+
+    // Sets chain.first and len to [hint - reach, hint + reach] clipped to [0, n]; true
+    // when that holds the prefix length of below (below holds just before its start and
+    // fails at its end). Otherwise the bisection reads inside v and is not used.
+    // Requires chain.hint < n.
+    template <class Below>
+    static bool bracket(const double* v, std::size_t n, std::size_t reach, Below below, Chain& chain) noexcept {
+        const std::size_t first = chain.hint > reach ? chain.hint - reach : 0;
+        const std::size_t last = std::min(n, chain.hint + reach);
+        chain.first = first;
+        chain.len = last - first;
+        return (first == 0 || below(v[first - 1])) && (last == n || !below(v[last]));
+    }
+
+    // The shape is learnt from windows of a positive, finite radius only; the others
+    // (eps 0 after an exact duplicate, infinite eps) say nothing about the density.
+    void learn(std::size_t j, double eps, std::size_t up_to_lo, std::size_t below_hi) noexcept {
+        if (eps > 0.0 && eps < std::numeric_limits<double>::infinity()) {
+            above_per_radius_ = (static_cast<double>(below_hi) - static_cast<double>(j)) / eps;
+            below_per_radius_ = (static_cast<double>(j) - static_cast<double>(up_to_lo)) / eps;
+        }
+    }
+
     // The guessed offset of an end from the centre, as a step count no larger than room
     // (NaN, negative and overlarge guesses are clamped: they only cost search steps).
     static std::size_t steps_for(double guess, std::size_t room) noexcept {
@@ -178,6 +273,7 @@ private:
 
     double above_per_radius_ = 0.0;   // positions from the centre to the upper end per unit of eps
     double below_per_radius_ = 0.0;   // likewise down to the lower end
+    std::size_t reach_ = kFirstReach;   // half the width of count_four's brackets
 };
 
 }  // namespace velmarquist::info

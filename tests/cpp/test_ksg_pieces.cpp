@@ -171,6 +171,39 @@ TEST_F(KsgPieces, WindowCounterMatchesTheDefinitionWhateverItsGuesses) {
                 ASSERT_EQ(counter.count_at(v, n, j, eps), window(s, v[j], eps))
                     << layout.what << ", " << order << ", position " << j << " eps=" << eps;
             }
+            // Four at a time: the brackets follow the misses of the four before, so
+            // wild radii send ends outside them and back to the gallop.
+            constexpr std::size_t kLanes = WindowCounter::kLanes;
+            WindowCounter lanes;
+            for (std::size_t first = 0; first + kLanes <= n; first += kLanes) {
+                std::size_t centres[kLanes];
+                double eps[kLanes];
+                std::uint64_t counts[kLanes];
+                for (std::size_t c = 0; c < kLanes; ++c) {
+                    centres[c] = positions[first + c];
+                    eps[c] = radii[pick_radius(gen)];
+                }
+                lanes.count_four(v, n, centres, eps, counts);
+                for (std::size_t c = 0; c < kLanes; ++c)
+                    ASSERT_EQ(counts[c], window(s, v[centres[c]], eps[c]))
+                        << layout.what << ", " << order << ", four at a time, position " << centres[c]
+                        << " eps=" << eps[c];
+            }
+        }
+        // One radius throughout, centres ascending: the guesses land close, so the ends
+        // are found inside the brackets, by the bisections alone.
+        for (const double eps : {0.3, 7.5, 40.0}) {
+            constexpr std::size_t kLanes = WindowCounter::kLanes;
+            WindowCounter lanes;
+            for (std::size_t first = 0; first + kLanes <= n; first += kLanes) {
+                const std::size_t centres[kLanes] = {first, first + 1, first + 2, first + 3};
+                const double same[kLanes] = {eps, eps, eps, eps};
+                std::uint64_t counts[kLanes];
+                lanes.count_four(v, n, centres, same, counts);
+                for (std::size_t c = 0; c < kLanes; ++c)
+                    ASSERT_EQ(counts[c], window(s, v[centres[c]], eps))
+                        << layout.what << ", one radius, position " << centres[c] << " eps=" << eps;
+            }
         }
     }
 }

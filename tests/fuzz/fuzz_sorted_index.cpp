@@ -10,6 +10,8 @@
 //         from a query q added to the sample, at the position q took:
 //         kth_distance_at(p, m) == the m-th smallest distance from q to the sample
 //         window_count_at(values, p, r) == #{v : q - r < v < q + r}, 0 unless q - r < q + r
+//         a WindowCounter's count_at and count_four over the sorted positions, with their
+//         k-th distances or any radii, == window_count_at
 //     with distance(a, b) = 0 if a == b else |a - b|  (equal infinities are at distance 0)
 //     The 32- and 64-bit item variants agree, and the sample is never written.
 #include <algorithm>
@@ -31,6 +33,7 @@ namespace {
 using velmarquist::InternalError;
 using velmarquist::SampleView;
 using velmarquist::info::window_count_at;
+using velmarquist::info::WindowCounter;
 using velmarquist::neighbours::SortedIndex;
 
 constexpr std::size_t kMaxValues = 600;
@@ -84,6 +87,30 @@ void check_index(const SortedIndex<Item>& index, const std::vector<double>& samp
         ++next;
     });
     FUZZ_CHECK(next == n, "for_each_kth_distance did not visit every position");
+
+    // A pass in sorted order as the estimators make it, one radius a position (mostly
+    // its k-th distance, sometimes any value), counted one and four at a time.
+    {
+        const double* v = values.data();
+        std::vector<double> radius(n);
+        for (std::size_t p = 0; p < n; ++p) radius[p] = (in.byte() & 3) != 0 ? expected[p] : std::fabs(in.value(false));
+        WindowCounter single;
+        WindowCounter lanes;
+        constexpr std::size_t kLanes = WindowCounter::kLanes;
+        for (std::size_t p = 0; p < n; ++p) {
+            FUZZ_CHECK(single.count_at(v, n, p, radius[p]) == window_count_at(v, n, p, radius[p]),
+                       "WindowCounter::count_at differs from window_count_at");
+        }
+        for (std::size_t first = 0; first + kLanes <= n; first += kLanes) {
+            const std::size_t centres[kLanes] = {first, first + 1, first + 2, first + 3};
+            std::uint64_t counts[kLanes];
+            lanes.count_four(v, n, centres, radius.data() + first, counts);
+            for (std::size_t c = 0; c < kLanes; ++c) {
+                FUZZ_CHECK(counts[c] == window_count_at(v, n, first + c, radius[first + c]),
+                           "WindowCounter::count_four differs from window_count_at");
+            }
+        }
+    }
 
     const std::size_t queries = 1 + in.below(6);
     for (std::size_t j = 0; j < queries; ++j) {
