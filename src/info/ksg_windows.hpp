@@ -9,6 +9,7 @@
 //
 //     class WindowCounter:                       # window_count_at for a pass over many centres
 //         def count_at(v, j, eps) -> int         # == window_count_at(v, j, eps), always
+//         def count_four(v, js, epss) -> 4 ints  # the same for four centres at once
 //
 //     prefetch_slots(radii, counts, i)           # announces the slots a pass visits next
 //
@@ -21,6 +22,10 @@
 // similar density) lands within a few times the square root of the window's size. The
 // gallop's steps grow eightfold: its probes are the ones that miss the cache on large
 // samples, and the bisection after it reads lines the gallop has mostly brought in.
+// count_four skips the gallop where it can: a bracket of positions around each guess,
+// checked at its two edges, is bisected without branches, the four centres' eight
+// ends a step at a time, which at n = 1e6 takes about two thirds of the time of four
+// count_at calls.
 // The guesses change where the searches start, never what they find: the count is
 // always the definition's, values exactly at lo or hi are outside, and a window whose
 // bounds round to the same value (a large centre with a small eps) holds nothing.
