@@ -162,12 +162,12 @@ KdTree<Dim>::KdTree(std::array<const double*, Dim> coords, std::size_t n) {
 }
 
 // The staged build (kd_tree_build.hpp) runs the same splits as build_node: the
-// selections of the top two levels as tasks of their own, then the four subtrees
+// selections of the top split_levels_ levels as tasks of their own, then the subtrees
 // below them, then the top boxes. The splits of one level work on disjoint ranges, so
 // the tree comes out the same whichever thread made which split.
 template <int Dim>
 bool KdTreeBuild<Dim>::staged() const noexcept {
-    return tree_.size_ >= kStagedTreeMin && tree_.depth_ >= 2;
+    return split_levels_ > 0;
 }
 
 template <int Dim>
@@ -181,6 +181,8 @@ std::pair<std::size_t, std::size_t> KdTreeBuild<Dim>::node_range(std::size_t nod
 template <int Dim>
 KdTreeBuild<Dim>::KdTreeBuild(std::array<SampleView, Dim> coords) : coords_(coords) {
     tree_.allocate(coords[0].size());
+    const unsigned levels = tree_.size_ >= kDeepStagedTreeMin ? 4 : 2;
+    if (tree_.size_ >= kStagedTreeMin && tree_.depth_ >= levels) split_levels_ = levels;
 }
 
 template <int Dim>
@@ -193,9 +195,7 @@ std::size_t KdTreeBuild<Dim>::begin_stage(std::size_t stage) {
             VELMARQUIST_ASSERT(std::none_of(has_nan_.begin(), has_nan_.end(), [](bool b) { return b; }),
                                kNanCoordinate);
             return 1;
-        case 2: return staged() ? 2 : 0;
-        case 3: return staged() ? 4 : 0;
-        default: return 0;
+        default: return stage <= split_levels_ + 1 ? std::size_t{1} << (stage - 1) : 0;
     }
 }
 
@@ -225,11 +225,12 @@ void KdTreeBuild<Dim>::run_task(std::size_t stage, std::size_t task) {
         build_node(target, 0, 0, n, 0);
         return;
     }
-    // Stage 1 splits node 0, stage 2 nodes 1 and 2, stage 3 builds nodes 3 to 6.
+    // Stage s works on the nodes of level s - 1: it splits them up to level
+    // split_levels_ - 1 and builds the subtrees of level split_levels_.
     const std::size_t node = (std::size_t{1} << (stage - 1)) - 1 + task;
     const auto [begin, end] = node_range(node);
-    if (stage == 3) {
-        build_node(target, node, begin, end, 2);
+    if (stage == split_levels_ + 1) {
+        build_node(target, node, begin, end, split_levels_);
         return;
     }
     KdPoint<Dim>* const records = target.records;
@@ -241,7 +242,7 @@ template <int Dim>
 void KdTreeBuild<Dim>::finish() {
     if (!staged()) return;
     KdBox<Dim>* const boxes = tree_.boxes_.get();
-    for (std::size_t node = 3; node-- > 0;) {
+    for (std::size_t node = (std::size_t{1} << split_levels_) - 1; node-- > 0;) {
         const KdBox<Dim>& left = boxes[2 * node + 1];
         const KdBox<Dim>& right = boxes[2 * node + 2];
         for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {

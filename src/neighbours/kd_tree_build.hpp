@@ -4,9 +4,13 @@
 //     class KdTreeBuild[Dim](coords):     # coords: Dim views of n values; a StagedBuild
 //         stage 0: copy the points into the tree's store, four ranges at once
 //         stage 1: split the root (the NaN refusal comes first: "index refused a NaN
-//                  coordinate"), stage 2: split its two children,
-//         stage 3: build the four subtrees below them, finish(): the top three boxes
+//                  coordinate"), stage s = 2 .. L: split the 2^(s-1) nodes of level s-1,
+//         stage L + 1: build the 2^L subtrees below them, finish(): the top boxes
 //         take() -> KdTree                # after the build
+//
+// L is 2, or 4 from kDeepStagedTreeMin points on: sixteen subtrees instead of four
+// even out the tasks of builds side by side, and a cancelled job, which waits for the
+// tasks that have started, waits for a sixteenth of the tree at most.
 //
 // The tree is the one KdTree(coords, n) builds, bit for bit, read from strided views
 // without contiguous copies. An index of fewer than kStagedTreeMin points, or of
@@ -25,6 +29,7 @@
 namespace velmarquist::neighbours {
 
 inline constexpr std::size_t kStagedTreeMin = std::size_t{1} << 13;
+inline constexpr std::size_t kDeepStagedTreeMin = std::size_t{1} << 18;
 
 template <int Dim>
 class KdTreeBuild final : public StagedBuild {
@@ -34,7 +39,7 @@ public:
     // Fails (InternalError) when the points are more than KdTree::kMaxPoints.
     explicit KdTreeBuild(std::array<SampleView, Dim> coords);
 
-    std::size_t stage_count() const noexcept override { return 4; }
+    std::size_t stage_count() const noexcept override { return split_levels_ + 2; }
     std::size_t begin_stage(std::size_t stage) override;
     void run_task(std::size_t stage, std::size_t task) override;
     void finish() override;
@@ -48,6 +53,7 @@ private:
     std::array<SampleView, Dim> coords_;
     KdTree<Dim> tree_;
     std::array<bool, kFillTasks> has_nan_{};
+    unsigned split_levels_ = 0;   // L above; 0 when the tree is built by one task
 };
 
 extern template class KdTreeBuild<1>;

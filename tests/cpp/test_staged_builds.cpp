@@ -29,6 +29,7 @@ using velmarquist::info::build_side_by_side;
 using velmarquist::neighbours::KdTree;
 using velmarquist::neighbours::KdTreeBuild;
 using velmarquist::neighbours::kPiecedSortMin;
+using velmarquist::neighbours::kDeepStagedTreeMin;
 using velmarquist::neighbours::kStagedTreeMin;
 using velmarquist::neighbours::SortedIndex;
 using velmarquist::neighbours::SortedIndexBuild;
@@ -162,9 +163,11 @@ void expect_same_tree(const KdTree<Dim>& got, const KdTree<Dim>& want, const std
 template <int Dim>
 void check_tree_builds() {
     velmarquist::pool::ensure_global_pool(4);
-    // Below the staged size, around it, and large enough for several levels per subtree;
-    // coarse coordinates put many equal values at every split.
-    for (const std::size_t n : {std::size_t{100}, kStagedTreeMin - 1, kStagedTreeMin, std::size_t{50'001}}) {
+    // Below the staged size, around it, large enough for several levels per subtree, and
+    // around the size from which four levels are split in stages of their own; coarse
+    // coordinates put many equal values at every split.
+    for (const std::size_t n : {std::size_t{100}, kStagedTreeMin - 1, kStagedTreeMin, std::size_t{50'001},
+                                kDeepStagedTreeMin - 1, kDeepStagedTreeMin + 3}) {
         for (const bool coarse : {false, true}) {
             const std::string what = std::to_string(n) + (coarse ? " coarse" : " fine");
             const auto c = columns<Dim>(n, n + Dim, coarse);
@@ -190,6 +193,24 @@ void check_tree_builds() {
 TEST(KdTreeBuild, MatchesTheOnePieceBuildIn1D) { check_tree_builds<1>(); }
 TEST(KdTreeBuild, MatchesTheOnePieceBuildIn2D) { check_tree_builds<2>(); }
 TEST(KdTreeBuild, MatchesTheOnePieceBuildIn3D) { check_tree_builds<3>(); }
+
+// Side by side, a tree split in four staged levels and one split in two run stages of
+// different kinds at once: stage 3 splits the first and builds the second's subtrees.
+TEST(KdTreeBuild, DeepAndShallowBuildsSideBySide) {
+    velmarquist::pool::ensure_global_pool(4);
+    const std::size_t deep_n = kDeepStagedTreeMin + 17;
+    const std::size_t shallow_n = 3 * kStagedTreeMin;
+    const auto deep = columns<3>(deep_n, 7, false);
+    const auto shallow = columns<2>(shallow_n, 9, true);
+    const KdTree<3> want_deep({deep[0].data(), deep[1].data(), deep[2].data()}, deep_n);
+    const KdTree<2> want_shallow({shallow[0].data(), shallow[1].data()}, shallow_n);
+    KdTreeBuild<3> build_deep({view(deep[0]), view(deep[1]), view(deep[2])});
+    KdTreeBuild<2> build_shallow({view(shallow[0]), view(shallow[1])});
+    EXPECT_GT(build_deep.stage_count(), build_shallow.stage_count());
+    build_side_by_side({&build_shallow, &build_deep});
+    expect_same_tree(build_deep.take(), want_deep, "deep beside shallow");
+    expect_same_tree(build_shallow.take(), want_shallow, "shallow beside deep");
+}
 
 TEST(KdTreeBuild, ReadsStridedViews) {
     const std::size_t n = 3 * kStagedTreeMin;
