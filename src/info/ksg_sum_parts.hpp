@@ -123,17 +123,24 @@ std::pair<LargeArray<Item>, LargeArray<Item>> marginal_pair_counts(SampleView x,
     return {std::move(n_x), std::move(n_y)};
 }
 
-// counts[i] = neighbours(points of the plane strictly within radii[i] of point i). Each
-// count starts at the point's own leaf, in the plane's storage order.
+// counts[i] = neighbours(points of the plane strictly within radii[i] of point i). The
+// points of one leaf are counted together (KdTree::leaf_counts_within), leaf by leaf
+// in the plane's storage order; a chunk takes the leaves that begin inside it.
 template <class Item>
 LargeArray<Item> plane_counts(const neighbours::KdTree<2>& plane, const double* radii) {
+    using Plane = neighbours::KdTree<2>;
     const std::size_t n = plane.size();
     LargeArray<Item> counts = LargeArray<Item>::uninitialised(n);
     pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t p = begin; p < end; ++p) {
-            if (p + kSlotsAhead < end) prefetch_slots(radii, counts.get(), plane.item_at(p + kSlotsAhead));
-            const std::uint64_t a = plane.item_at(p);
-            counts[a] = static_cast<Item>(neighbours(plane.count_within_at(p, radii[a])));
+        std::array<double, Plane::kLeafCapacity> leaf_radii;
+        std::array<std::uint64_t, Plane::kLeafCapacity> within;
+        for (std::size_t leaf = plane.first_leaf_from(begin); leaf < plane.leaves(); ++leaf) {
+            const std::size_t first = plane.leaf_begin(leaf);
+            if (first >= end) break;
+            const std::size_t size = plane.leaf_begin(leaf + 1) - first;
+            for (std::size_t i = 0; i < size; ++i) leaf_radii[i] = radii[plane.item_in_leaf(leaf, i)];
+            plane.leaf_counts_within(leaf, leaf_radii.data(), within.data());
+            for (std::size_t i = 0; i < size; ++i) counts[plane.item_in_leaf(leaf, i)] = static_cast<Item>(neighbours(within[i]));
         }
     });
     return counts;

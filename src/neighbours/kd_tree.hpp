@@ -16,6 +16,7 @@
 //       def leaf_kth_distances(j, m, scratch, out)  # out[i] = kth_distance_at(leaf_begin(j) + i, m, ...)
 //       def count_within_at(p, r) -> int    # stored points at distance strictly less than r
 //                                           # from the point at p, itself included when r > 0
+//       def leaf_counts_within(j, radii, out)  # out[i] = count_within_at(leaf_begin(j) + i, radii[i])
 //       def memory_bytes() -> int
 //   Broken preconditions (m out of range, position >= size(), leaf >= leaves()) raise
 //   InternalError.
@@ -137,6 +138,10 @@ public:
     // point's own leaf, so a small radius costs the leaf and one box test per level
     // instead of a descent from the root.
     std::uint64_t count_within_at(std::size_t position, double r) const;
+    // count_within_at(p, radii[p - leaf_begin(leaf)]) for every position p of the leaf,
+    // into out[p - leaf_begin(leaf)] (leaf < leaves()): one walk for all of them, each
+    // box tested against the queries that reached it, several in vector lanes.
+    void leaf_counts_within(std::size_t leaf, const double* radii, std::uint64_t* out) const;
 
     // Bytes held by the built index (store, boxes, leaf offsets).
     std::size_t memory_bytes() const noexcept;

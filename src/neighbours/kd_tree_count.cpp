@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/internal_error.hpp"
 #include "common/processor_features.hpp"
@@ -15,6 +16,7 @@ namespace velmarquist::neighbours {
 namespace {
 
 constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
+constexpr const char* kLeafOutOfRange = "index leaf outside [0, leaves())";
 
 // box_lower(box, q) < r (kd_tree.cpp), decided without forming the maximum: no gap
 // (NaN gaps never compare) is r or more, and 0 < r. The comparisons are combined with
@@ -82,6 +84,40 @@ public:
     }
 #endif
 
+    // around_leaf for every point of the leaf, radius r[i] for its point i, into out[i]:
+    // the same walk, taken once for all of them, each node's box tested against the
+    // queries that reached it, Width at a time.
+    template <std::size_t Width>
+    [[gnu::always_inline]] static void leaf_batch(const Tree& tree, std::size_t leaf, const double* r,
+                                                  std::uint64_t* out) noexcept {
+        const std::size_t count = tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf];
+        const double* block = tree.block_of(leaf);
+        Queries queries;
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) queries.q[a][i] = i < count ? block[a * count + i] : 0.0;
+            queries.r[i] = i < count ? r[i] : 0.0;   // 0 reaches no box
+            if (i < count) out[i] = 0;
+        }
+        queries.count = count;
+        const Batch all = count == kBatch ? ~Batch{0} : (Batch{1} << count) - 1;
+        in_subtree_batch<Width>(tree, tree.first_leaf_ + leaf, queries, all, out);
+        for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
+            const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+            in_subtree_batch<Width>(tree, sibling, queries, all, out);
+        }
+    }
+
+    static void leaf_batch_baseline(const Tree& tree, std::size_t leaf, const double* r, std::uint64_t* out) noexcept {
+        leaf_batch<2>(tree, leaf, r, out);
+    }
+
+#if defined(__x86_64__)
+    [[gnu::target("avx2")]] static void leaf_batch_avx2(const Tree& tree, std::size_t leaf, const double* r,
+                                                        std::uint64_t* out) noexcept {
+        leaf_batch<4>(tree, leaf, r, out);
+    }
+#endif
+
 private:
     // Points of the subtree at node strictly within r of q. A subtree whose box lies
     // strictly inside the radius is counted from its size, without visiting its points.
@@ -111,6 +147,95 @@ private:
         }
     }
 
+    // A leaf's queries, axis-major and padded to kBatch lanes with r = 0.
+    static constexpr std::size_t kBatch = Tree::kLeafCapacity;
+    using Batch = std::uint32_t;   // one bit a query
+    static_assert(kBatch == 32, "a Batch holds one bit per query of a full leaf");
+    struct Queries {
+        alignas(32) double q[Dim][kBatch];
+        alignas(32) double r[kBatch];
+        std::size_t count;
+    };
+
+    // The queries of active whose radius reaches the box (reach) and whose radius holds
+    // all of it (inside): box_reaches and box_inside, lane by lane.
+    template <std::size_t Width>
+    [[gnu::always_inline]] static void box_lanes(const KdBox<Dim>& box, const Queries& queries, Batch active,
+                                                 Batch& reach, Batch& inside) noexcept {
+        using Value = typename Lanes<Width>::value;
+        using Mask = typename Lanes<Width>::mask;
+        const Mask magnitude = Mask{} + INT64_MAX;
+        constexpr Batch kGroup = (Batch{1} << Width) - 1;
+        reach = 0;
+        inside = 0;
+        for (std::size_t g = 0; g < queries.count; g += Width) {
+            if (((active >> g) & kGroup) == 0) continue;
+            Value r;
+            std::memcpy(&r, queries.r + g, sizeof r);
+            const Mask not_positive = ~reinterpret_cast<Mask>(Value{} < r);
+            Mask far = not_positive;
+            Mask out = not_positive;
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+                Value q;
+                std::memcpy(&q, queries.q[a] + g, sizeof q);
+                const Value lo = Value{} + box.lo[a];
+                const Value hi = Value{} + box.hi[a];
+                far |= reinterpret_cast<Mask>(lo - q >= r) | reinterpret_cast<Mask>(q - hi >= r);
+                const Value to_lo = reinterpret_cast<Value>(reinterpret_cast<Mask>(q - lo) & magnitude);
+                const Value to_hi = reinterpret_cast<Value>(reinterpret_cast<Mask>(q - hi) & magnitude);
+                out |= reinterpret_cast<Mask>(to_lo >= r) | reinterpret_cast<Mask>(to_hi >= r);
+            }
+            reach |= static_cast<Batch>(~lane_bits<Width>(far) & kGroup) << g;
+            inside |= static_cast<Batch>(~lane_bits<Width>(out) & kGroup) << g;
+        }
+        reach &= active;
+        inside &= reach;
+    }
+
+    // in_subtree for each query of active, added to out[i].
+    template <std::size_t Width>
+    [[gnu::always_inline]] static void in_subtree_batch(const Tree& tree, std::size_t node, const Queries& queries,
+                                                        Batch active, std::uint64_t* out) noexcept {
+        struct Pending {
+            std::size_t node;
+            Batch active;
+        };
+        std::array<Pending, kStackCapacity> stack;   // trivial: nothing is cleared per call
+        std::size_t top = 0;
+        for (;;) {
+            Batch reach = 0;
+            Batch inside = 0;
+            box_lanes<Width>(tree.boxes_[node], queries, active, reach, inside);
+            if (inside != 0) {
+                const std::size_t size = node_count(tree, node);
+                for (Batch b = inside; b != 0; b &= b - 1) out[std::countr_zero(b)] += size;
+            }
+            const Batch partial = reach & ~inside;
+            if (partial != 0) {
+                if (node >= tree.first_leaf_) {
+                    const std::size_t leaf = node - tree.first_leaf_;
+                    const std::size_t count = tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf];
+                    const double* block = tree.block_of(leaf);
+                    for (Batch b = partial; b != 0; b &= b - 1) {
+                        const int i = std::countr_zero(b);
+                        Point q;
+                        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) q[a] = queries.q[a][i];
+                        out[i] += leaf::leaf_count<Dim, Width>(block, count, q, queries.r[i]);
+                    }
+                } else {
+                    stack[top++] = {2 * node + 2, partial};
+                    node = 2 * node + 1;
+                    active = partial;
+                    continue;
+                }
+            }
+            if (top == 0) return;
+            --top;
+            node = stack[top].node;
+            active = stack[top].active;
+        }
+    }
+
     // The points under node: every leaf is at depth_, so the node covers the leaves
     // [first, first + 2^(depth_ - level)).
     [[gnu::always_inline]] static std::size_t node_count(const Tree& tree, std::size_t node) noexcept {
@@ -132,6 +257,21 @@ std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const
     return KdTreeCount<Dim>::around_leaf_baseline(*this, leaf, q, r);
 }
 
+template <int Dim>
+void KdTree<Dim>::leaf_counts_within(std::size_t leaf, const double* radii, std::uint64_t* out) const {
+    VELMARQUIST_ASSERT(leaf < leaves(), kLeafOutOfRange);
+#if defined(__x86_64__)
+    if (processor_has_avx2()) {
+        KdTreeCount<Dim>::leaf_batch_avx2(*this, leaf, radii, out);
+        return;
+    }
+#endif
+    KdTreeCount<Dim>::leaf_batch_baseline(*this, leaf, radii, out);
+}
+
+template void KdTree<1>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
+template void KdTree<2>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
+template void KdTree<3>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
 template std::uint64_t KdTree<1>::count_within_at(std::size_t, double) const;
 template std::uint64_t KdTree<2>::count_within_at(std::size_t, double) const;
 template std::uint64_t KdTree<3>::count_within_at(std::size_t, double) const;

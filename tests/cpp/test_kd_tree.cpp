@@ -223,6 +223,31 @@ void expect_leaf_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud,
                 }
             }
         }
+        // The leaf's counts, at radii as the estimators ask them (k-th distances) and
+        // at radii that differ from lane to lane in kind: zero, negative, NaN, infinite,
+        // just above and below a distance.
+        const std::size_t size = end - begin;
+        std::array<double, KdTree<Dim>::kLeafCapacity> radii;
+        std::array<std::uint64_t, KdTree<Dim>::kLeafCapacity> counts;
+        tree.leaf_kth_distances(leaf, std::min<std::size_t>(4, n), scratch.data(), out.data());
+        const double odd[] = {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), inf, 1e-300, 3.0};
+        for (const bool mixed : {false, true}) {
+            for (std::size_t i = 0; i < size; ++i) {
+                radii[i] = !mixed ? out[i]
+                    : i % 3 == 0 ? odd[(leaf + i) % 6]
+                    : std::nextafter(out[i], i % 3 == 1 ? inf : -inf);
+            }
+            tree.leaf_counts_within(leaf, radii.data(), counts.data());
+            for (std::size_t p = begin; p < end; ++p) {
+                const double r = radii[p - begin];
+                ASSERT_EQ(counts[p - begin], tree.count_within_at(p, r)) << "leaf " << leaf << " position " << p << " r=" << r;
+                if (p % reference_stride == 0 && !std::isnan(r)) {
+                    const std::vector<double> ref = reference_sorted<Dim>(cloud, cloud[tree.item_at(p)]);
+                    const auto inside = static_cast<std::size_t>(std::lower_bound(ref.begin(), ref.end(), r) - ref.begin());
+                    ASSERT_EQ(counts[p - begin], r > 0.0 ? inside : 0u) << "leaf " << leaf << " position " << p << " r=" << r;
+                }
+            }
+        }
     }
     ASSERT_EQ(tree.first_leaf_from(n), tree.leaves());
 }

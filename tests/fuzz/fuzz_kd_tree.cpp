@@ -8,6 +8,7 @@
 //         kth_distance_at(p, m)  == the m-th smallest brute-force distance, for every
 //                                   m up to the drawn one and for the drawn one
 //         count_within_at(p, r)  == #{distance < r}    (strict), r at and around the distances
+//         leaf_counts_within(leaf, radii) == count_within_at of each of the leaf's points
 //     item_at                  a permutation of the items
 //     leaf_kth_distances(leaf, m) == kth_distance_at(p, m) for every position p of every leaf
 #include <algorithm>
@@ -161,6 +162,23 @@ void run(fuzz::FuzzInput& in) {
         for (std::size_t p = tree.leaf_begin(leaf); p < tree.leaf_begin(leaf + 1); ++p) {
             FUZZ_CHECK(radii[p - tree.leaf_begin(leaf)] == tree.kth_distance_at(p, m, scratch.data()),
                        "leaf_kth_distances differs from kth_distance_at");
+        }
+        // The leaf's counts at those radii, some of them moved a step or replaced by
+        // the extra radii, against the single counts (checked above against brute force).
+        const std::size_t size = tree.leaf_begin(leaf + 1) - tree.leaf_begin(leaf);
+        for (std::size_t i = 0; i < size; ++i) {
+            switch (in.byte() % 4) {
+                case 0: break;
+                case 1: radii[i] = std::nextafter(radii[i], std::numeric_limits<double>::infinity()); break;
+                case 2: radii[i] = std::nextafter(radii[i], -std::numeric_limits<double>::infinity()); break;
+                default: radii[i] = extra_radii[in.below(extra_radii.size())]; break;
+            }
+        }
+        std::array<std::uint64_t, KdTree<Dim>::kLeafCapacity> counts;
+        tree.leaf_counts_within(leaf, radii.data(), counts.data());
+        for (std::size_t i = 0; i < size; ++i) {
+            FUZZ_CHECK(counts[i] == tree.count_within_at(tree.leaf_begin(leaf) + i, radii[i]),
+                       "leaf_counts_within differs from count_within_at");
         }
     }
 }
