@@ -138,6 +138,11 @@ LargeArray<Item> plane_counts(const neighbours::KdTree<2>& plane, const double* 
             const std::size_t first = plane.leaf_begin(leaf);
             if (first >= end) break;
             const std::size_t size = plane.leaf_begin(leaf + 1) - first;
+            if (leaf + 1 < plane.leaves() && plane.leaf_begin(leaf + 1) < end) {
+                // The next leaf's slots come in from memory while this one is counted.
+                const std::size_t next_size = plane.leaf_begin(leaf + 2) - plane.leaf_begin(leaf + 1);
+                for (std::size_t i = 0; i < next_size; ++i) prefetch_slots(radii, counts.get(), plane.item_in_leaf(leaf + 1, i));
+            }
             for (std::size_t i = 0; i < size; ++i) leaf_radii[i] = radii[plane.item_in_leaf(leaf, i)];
             plane.leaf_counts_within(leaf, leaf_radii.data(), within.data());
             for (std::size_t i = 0; i < size; ++i) counts[plane.item_in_leaf(leaf, i)] = static_cast<Item>(neighbours(within[i]));
