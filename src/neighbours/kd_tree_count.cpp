@@ -18,147 +18,94 @@ namespace {
 constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
 constexpr const char* kLeafOutOfRange = "index leaf outside [0, leaves())";
 
-// box_lower(box, q) < r (kd_tree.cpp), decided without forming the maximum: no gap
-// (NaN gaps never compare) is r or more, and 0 < r. The comparisons are combined with
-// | so that the whole test is free of data-dependent branches but the one its caller
-// takes.
-template <int Dim>
-[[gnu::always_inline]] inline bool box_reaches(const KdBox<Dim>& box, const std::array<double, Dim>& q,
-                                               double r) noexcept {
-    unsigned far = !(0.0 < r) ? 1u : 0u;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        far |= box.lo[a] - q[a] >= r ? 1u : 0u;
-        far |= q[a] - box.hi[a] >= r ? 1u : 0u;
-    }
-    return far == 0;
-}
-
-// Every point of the box strictly within r of q: the farthest corner is, on every axis
-// (a NaN difference, inf - inf, counts as 0 as everywhere).
-template <int Dim>
-[[gnu::always_inline]] inline bool box_inside(const KdBox<Dim>& box, const std::array<double, Dim>& q,
-                                              double r) noexcept {
-    unsigned out = !(0.0 < r) ? 1u : 0u;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        out |= std::fabs(q[a] - box.lo[a]) >= r ? 1u : 0u;
-        out |= std::fabs(q[a] - box.hi[a]) >= r ? 1u : 0u;
-    }
-    return out == 0;
-}
-
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
 // an index of kMaxPoints points is below 64.
 constexpr std::size_t kStackCapacity = 64;
 
 }  // namespace
 
-// The walk of count_within_at, inlined into one entry per leaf kernel width, so that
-// the AVX2 entry is compiled for AVX2 throughout.
+// The walk of count_within_at and leaf_counts_within, inlined into one entry per
+// vector width, so that the AVX2 entry is compiled for AVX2 throughout.
 template <int Dim>
 class KdTreeCount {
 public:
     using Tree = KdTree<Dim>;
     using Point = typename Tree::Point;
 
-    // The point's own leaf, then the sibling of every ancestor (for_each_ancestor_sibling
-    // of kd_tree.cpp): together they hold each point once.
-    template <std::size_t Width>
-    [[gnu::always_inline]] static std::uint64_t around_leaf(const Tree& tree, std::size_t leaf, const Point& q,
-                                                            double r) noexcept {
-        std::uint64_t total = in_subtree<Width>(tree, tree.first_leaf_ + leaf, q, r);
-        for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
-            const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
-            if (box_reaches<Dim>(tree.boxes_[sibling], q, r)) total += in_subtree<Width>(tree, sibling, q, r);
-        }
-        return total;
-    }
-
-    static std::uint64_t around_leaf_baseline(const Tree& tree, std::size_t leaf, const Point& q, double r) noexcept {
-        return around_leaf<2>(tree, leaf, q, r);
-    }
-
-#if defined(__x86_64__)
-    [[gnu::target("avx2")]] static std::uint64_t around_leaf_avx2(const Tree& tree, std::size_t leaf, const Point& q,
-                                                                 double r) noexcept {
-        return around_leaf<4>(tree, leaf, q, r);
-    }
-#endif
-
-    // around_leaf for every point of the leaf, radius r[i] for its point i, into out[i]:
-    // the same walk, taken once for all of them, each node's box tested against the
-    // queries that reached it, Width at a time.
-    template <std::size_t Width>
-    [[gnu::always_inline]] static void leaf_batch(const Tree& tree, std::size_t leaf, const double* r,
-                                                  std::uint64_t* out) noexcept {
-        const std::size_t count = tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf];
-        const double* block = tree.block_of(leaf);
-        Queries queries;
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) queries.q[a][i] = i < count ? block[a * count + i] : 0.0;
-            queries.r[i] = i < count ? r[i] : 0.0;   // 0 reaches no box
-            if (i < count) out[i] = 0;
-        }
-        queries.count = count;
-        const Batch all = count == kBatch ? ~Batch{0} : (Batch{1} << count) - 1;
-        in_subtree_batch<Width>(tree, tree.first_leaf_ + leaf, queries, all, out);
-        for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
-            const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
-            in_subtree_batch<Width>(tree, sibling, queries, all, out);
-        }
-    }
-
-    static void leaf_batch_baseline(const Tree& tree, std::size_t leaf, const double* r, std::uint64_t* out) noexcept {
-        leaf_batch<2>(tree, leaf, r, out);
-    }
-
-#if defined(__x86_64__)
-    [[gnu::target("avx2")]] static void leaf_batch_avx2(const Tree& tree, std::size_t leaf, const double* r,
-                                                        std::uint64_t* out) noexcept {
-        leaf_batch<4>(tree, leaf, r, out);
-    }
-#endif
-
-private:
-    // Points of the subtree at node strictly within r of q. A subtree whose box lies
-    // strictly inside the radius is counted from its size, without visiting its points.
-    template <std::size_t Width>
-    [[gnu::always_inline]] static std::uint64_t in_subtree(const Tree& tree, std::size_t node, const Point& q,
-                                                           double r) noexcept {
-        std::array<std::size_t, kStackCapacity> stack;
-        std::size_t top = 0;
-        std::uint64_t total = 0;
-        for (;;) {
-            const KdBox<Dim>& box = tree.boxes_[node];
-            if (box_reaches<Dim>(box, q, r)) {
-                if (box_inside<Dim>(box, q, r)) {
-                    total += node_count(tree, node);
-                } else if (node >= tree.first_leaf_) {
-                    const std::size_t leaf = node - tree.first_leaf_;
-                    const std::size_t count = tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf];
-                    total += leaf::leaf_count<Dim, Width>(tree.block_of(leaf), count, q, r);
-                } else {
-                    stack[top++] = 2 * node + 2;
-                    node = 2 * node + 1;
-                    continue;
-                }
-            }
-            if (top == 0) return total;
-            node = stack[--top];
-        }
-    }
-
-    // A leaf's queries, axis-major and padded to kBatch lanes with r = 0.
+    // Queries, axis-major and padded to kBatch lanes with r = 0 (which reaches no box).
     static constexpr std::size_t kBatch = Tree::kLeafCapacity;
     using Batch = std::uint32_t;   // one bit a query
     static_assert(kBatch == 32, "a Batch holds one bit per query of a full leaf");
+    static constexpr std::size_t kWidestLanes = 4;
     struct Queries {
         alignas(32) double q[Dim][kBatch];
         alignas(32) double r[kBatch];
         std::size_t count;
     };
 
-    // The queries of active whose radius reaches the box (reach) and whose radius holds
-    // all of it (inside): box_reaches and box_inside, lane by lane.
+    // The points of the leaf as queries, radius r[i] for its point i.
+    static Queries leaf_queries(const Tree& tree, std::size_t leaf, const double* r) noexcept {
+        const std::size_t count = tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf];
+        const double* block = tree.block_of(leaf);
+        Queries queries;
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) queries.q[a][i] = i < count ? block[a * count + i] : 0.0;
+            queries.r[i] = i < count ? r[i] : 0.0;
+        }
+        queries.count = count;
+        return queries;
+    }
+
+    // One query, in lane 0 of the one group of lanes the walk reads.
+    static Queries one_query(const Point& q, double r) noexcept {
+        Queries queries;
+        for (std::size_t i = 0; i < kWidestLanes; ++i) {
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) queries.q[a][i] = i == 0 ? q[a] : 0.0;
+            queries.r[i] = i == 0 ? r : 0.0;
+        }
+        queries.count = 1;
+        return queries;
+    }
+
+    // out[i] = the stored points strictly within queries.r[i] of query i, all queries
+    // from the given leaf: the leaf, then the sibling of every ancestor
+    // (for_each_ancestor_sibling of kd_tree.cpp), which together hold each point once,
+    // walked once for all the queries.
+    static void count(const Tree& tree, std::size_t leaf, const Queries& queries, std::uint64_t* out) noexcept {
+        for (std::size_t i = 0; i < queries.count; ++i) out[i] = 0;
+#if defined(__x86_64__)
+        if (processor_has_avx2()) {
+            around_leaf_avx2(tree, leaf, queries, out);
+            return;
+        }
+#endif
+        around_leaf<2>(tree, leaf, queries, out);
+    }
+
+private:
+    template <std::size_t Width>
+    [[gnu::always_inline]] static void around_leaf(const Tree& tree, std::size_t leaf, const Queries& queries,
+                                                   std::uint64_t* out) noexcept {
+        static_assert(Width <= kWidestLanes, "one_query fills kWidestLanes lanes");
+        const Batch all = queries.count == kBatch ? ~Batch{0} : (Batch{1} << queries.count) - 1;
+        in_subtree<Width>(tree, tree.first_leaf_ + leaf, queries, all, out);
+        for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
+            const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
+            in_subtree<Width>(tree, sibling, queries, all, out);
+        }
+    }
+
+#if defined(__x86_64__)
+    [[gnu::target("avx2")]] static void around_leaf_avx2(const Tree& tree, std::size_t leaf, const Queries& queries,
+                                                        std::uint64_t* out) noexcept {
+        around_leaf<4>(tree, leaf, queries, out);
+    }
+#endif
+
+    // The queries of active whose radius reaches the box (reach: no axis has a gap of
+    // r or more, and 0 < r) and whose radius holds all of it (inside: the farthest
+    // corner is strictly within r on every axis), Width lanes at a time. A NaN
+    // difference (inf - inf) never compares, so it counts as 0 as everywhere.
     template <std::size_t Width>
     [[gnu::always_inline]] static void box_lanes(const KdBox<Dim>& box, const Queries& queries, Batch active,
                                                  Batch& reach, Batch& inside) noexcept {
@@ -192,10 +139,13 @@ private:
         inside &= reach;
     }
 
-    // in_subtree for each query of active, added to out[i].
+    // The points of the subtree at node strictly within r[i] of query i, for each query
+    // of active, added to out[i]. A subtree whose box lies strictly inside a query's
+    // radius is counted from its size, without visiting its points; a leaf is counted
+    // point by point for the queries it is neither outside nor inside of.
     template <std::size_t Width>
-    [[gnu::always_inline]] static void in_subtree_batch(const Tree& tree, std::size_t node, const Queries& queries,
-                                                        Batch active, std::uint64_t* out) noexcept {
+    [[gnu::always_inline]] static void in_subtree(const Tree& tree, std::size_t node, const Queries& queries,
+                                                  Batch active, std::uint64_t* out) noexcept {
         struct Pending {
             std::size_t node;
             Batch active;
@@ -250,23 +200,15 @@ template <int Dim>
 std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
     VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
     const std::size_t leaf = leaf_of(position);
-    const Point q = point_in_leaf(leaf, position);
-#if defined(__x86_64__)
-    if (processor_has_avx2()) return KdTreeCount<Dim>::around_leaf_avx2(*this, leaf, q, r);
-#endif
-    return KdTreeCount<Dim>::around_leaf_baseline(*this, leaf, q, r);
+    std::uint64_t count = 0;
+    KdTreeCount<Dim>::count(*this, leaf, KdTreeCount<Dim>::one_query(point_in_leaf(leaf, position), r), &count);
+    return count;
 }
 
 template <int Dim>
 void KdTree<Dim>::leaf_counts_within(std::size_t leaf, const double* radii, std::uint64_t* out) const {
     VELMARQUIST_ASSERT(leaf < leaves(), kLeafOutOfRange);
-#if defined(__x86_64__)
-    if (processor_has_avx2()) {
-        KdTreeCount<Dim>::leaf_batch_avx2(*this, leaf, radii, out);
-        return;
-    }
-#endif
-    KdTreeCount<Dim>::leaf_batch_baseline(*this, leaf, radii, out);
+    KdTreeCount<Dim>::count(*this, leaf, KdTreeCount<Dim>::leaf_queries(*this, leaf, radii), out);
 }
 
 template void KdTree<1>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
