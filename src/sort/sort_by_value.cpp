@@ -59,13 +59,11 @@ constexpr std::size_t kInsertionSortMax = 64;
 // The pass over the sample aims at buckets of about 2^8 values (a few KiB, to
 // be sorted in the first-level cache), in at most 2^10 buckets: more output
 // streams than that make the scatter slower than the smaller buckets save. Past
-// 2^22 values, though, buckets of thousands outgrow the caches, and 2^12
-// streams cost the scatter less than they save the bucket sorts (a tenth of the
-// whole sort at ten million values; at a million they cost a twentieth).
+// the last-level cache this holds all the more (2^12 streams there cost the
+// scatter half as much again as 2^10), and the buckets of thousands that a large
+// sample then has are split by up to 2^kMaxDigitBits sub-buckets instead.
 constexpr int kTopBucketExtra = -8;
 constexpr unsigned kTopBucketBitsMax = 10;
-constexpr std::size_t kWideTopSplitFrom = std::size_t{1} << 22;
-constexpr unsigned kWideTopBucketBitsMax = 12;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
@@ -198,8 +196,7 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     using Sorter = KeySorter<Index, Count>;
     const std::size_t n = sample.size();
 
-    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra),
-                                   n >= kWideTopSplitFrom ? kWideTopBucketBitsMax : kTopBucketBitsMax);
+    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra), kTopBucketBitsMax);
     const std::size_t top_buckets = std::size_t{1} << bits;
 
     // The split is chosen on the probes: interpolation over their trimmed range

@@ -86,9 +86,11 @@ inline constexpr std::size_t kLeafMax = 16;
 // Every split uses between 2^(bits - 1) and 2^bits buckets, bits in this range.
 // The lower bound bounds the recursion (each level narrows the key range by at
 // least that many bits, so 64 / 4 levels reach single keys); the upper one the
-// counters (16 KiB of them) and the output streams a split writes at once.
+// counters (64 KiB of them) and the output streams a split writes at once. Runs
+// of ten thousand keys still get sub-buckets of about one key: with fewer, the
+// insertion pass has several keys to order in each.
 inline constexpr unsigned kMinDigitBits = 4;
-inline constexpr unsigned kMaxDigitBits = 12;
+inline constexpr unsigned kMaxDigitBits = 14;
 inline constexpr std::size_t kMaxLevels = 64 / kMinDigitBits + 1;
 
 // Digit bits for splitting m keys into about m * 2^extra buckets.
@@ -183,11 +185,13 @@ ProbedRange trimmed_range(Probes& probes);
 inline constexpr std::size_t kCrowdedShare = 8;
 
 // Whether map puts more than 1/kCrowdedShare of the probes into one of its
-// buckets (at most 2^kMaxDigitBits of them).
+// buckets (at most kCrowdBucketsMax of them).
+inline constexpr std::size_t kCrowdBucketsMax = std::size_t{1} << 12;
+
 template <class Map>
 bool crowds(const Probes& probes, const Map& map, std::size_t buckets) {
-    VELMARQUIST_ASSERT(buckets <= std::size_t{1} << kMaxDigitBits, "crowds: more buckets than it has counters");
-    std::array<std::uint16_t, std::size_t{1} << kMaxDigitBits> counts{};
+    VELMARQUIST_ASSERT(buckets <= kCrowdBucketsMax, "crowds: more buckets than it has counters");
+    std::array<std::uint16_t, kCrowdBucketsMax> counts{};
     std::uint16_t largest = 0;
     for (std::size_t i = 0; i < probes.count; ++i) {
         const double v = probes.values[i];
@@ -342,16 +346,25 @@ private:
 
     // Zeroed counters for one level of the recursion. A level's counters live
     // until its sub-buckets are sorted, so each depth has its own, allocated the
-    // first time the recursion gets there.
+    // first time the recursion gets there and grown (to a power of two) when a
+    // later run at that depth needs more; the runs of one depth follow one
+    // another, so none is using them then.
     Count* counts(std::size_t level, std::size_t size) {
         if (levels_.size() <= level) levels_.resize(level + 1);
-        auto& slot = levels_[level];
-        if (!slot) slot = std::make_unique_for_overwrite<Count[]>(std::size_t{1} << kMaxDigitBits);
-        std::fill_n(slot.get(), size, Count{0});
-        return slot.get();
+        Counters& slot = levels_[level];
+        if (slot.capacity < size) {
+            slot.capacity = std::bit_ceil(size);
+            slot.counts = std::make_unique_for_overwrite<Count[]>(slot.capacity);
+        }
+        std::fill_n(slot.counts.get(), size, Count{0});
+        return slot.counts.get();
     }
 
-    std::vector<std::unique_ptr<Count[]>> levels_;
+    struct Counters {
+        std::unique_ptr<Count[]> counts;
+        std::size_t capacity = 0;
+    };
+    std::vector<Counters> levels_;
 };
 
 }  // namespace velmarquist::sort::detail
