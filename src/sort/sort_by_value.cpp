@@ -60,10 +60,12 @@ constexpr std::size_t kInsertionSortMax = 64;
 // be sorted in the first-level cache), in at most 2^10 buckets: more output
 // streams than that make the scatter slower than the smaller buckets save. Past
 // the last-level cache this holds all the more (2^12 streams there cost the
-// scatter half as much again as 2^10), and the buckets of thousands that a large
-// sample then has are split by up to 2^kMaxDigitBits sub-buckets instead.
+// scatter half as much again as 2^10), and past kLargeBucketsFrom values, whose
+// buckets hold thousands, the bucket sorts split into up to 2^kMaxDigitBits
+// sub-buckets instead of 2^kDefaultDigitBits.
 constexpr int kTopBucketExtra = -8;
 constexpr unsigned kTopBucketBitsMax = 10;
+constexpr std::size_t kLargeBucketsFrom = std::size_t{1} << 22;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
@@ -139,13 +141,13 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
 
 // Sorts every bucket in place, one after the other, with one scratch as large
 // as the largest (largest values), and decodes it; ends[b] is one past the last
-// slot of bucket b.
+// slot of bucket b. Splits use up to 2^digit_bits sub-buckets.
 template <class Index, class Count>
 void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
-                  std::size_t largest) {
+                  std::size_t largest, unsigned digit_bits) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
-    KeySorter<Index, Count> sorter;
+    KeySorter<Index, Count> sorter(digit_bits);
     std::unique_ptr<double[]> scratch;
     PositionArray<Index> pos_scratch;
     if (largest > kLeafMax) {
@@ -254,7 +256,8 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
         case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
     }
 
-    sort_buckets<Index>(values, positions, counts.data(), buckets, largest);
+    sort_buckets<Index>(values, positions, counts.data(), buckets, largest,
+                        n >= kLargeBucketsFrom ? kMaxDigitBits : kDefaultDigitBits);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the

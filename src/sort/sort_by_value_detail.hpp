@@ -86,11 +86,12 @@ inline constexpr std::size_t kLeafMax = 16;
 // Every split uses between 2^(bits - 1) and 2^bits buckets, bits in this range.
 // The lower bound bounds the recursion (each level narrows the key range by at
 // least that many bits, so 64 / 4 levels reach single keys); the upper one the
-// counters (64 KiB of them) and the output streams a split writes at once. Runs
-// of ten thousand keys still get sub-buckets of about one key: with fewer, the
-// insertion pass has several keys to order in each.
+// counters (64 KiB of them) and the output streams a split writes at once.
 inline constexpr unsigned kMinDigitBits = 4;
 inline constexpr unsigned kMaxDigitBits = 14;
+// The upper bound a KeySorter uses unless told otherwise: 16 KiB of counters,
+// enough for the buckets of a few hundred values that most samples have.
+inline constexpr unsigned kDefaultDigitBits = 12;
 inline constexpr std::size_t kMaxLevels = 64 / kMinDigitBits + 1;
 
 // Digit bits for splitting m keys into about m * 2^extra buckets.
@@ -209,6 +210,12 @@ class KeySorter {
     using Slot = PositionSlot<Index>;
 
 public:
+    // Splits use at most 2^max_digit_bits sub-buckets (kMinDigitBits ..
+    // kMaxDigitBits). Runs of ten thousand keys want 2^14: with fewer, the
+    // insertion pass has several keys to order in each sub-bucket.
+    explicit KeySorter(unsigned max_digit_bits = kDefaultDigitBits) noexcept
+        : max_digit_bits_(std::clamp(max_digit_bits, kMinDigitBits, kMaxDigitBits)) {}
+
     // Sorts the m keys at x (positions at xp) in place; y/yp is scratch for m.
     // Keys are split by KeyLinear over their own range into sub-buckets of about
     // one key each; larger sub-buckets are sorted where they lie, in y, with the
@@ -222,7 +229,7 @@ public:
         const auto [lo, hi] = key_range(x, m);
         if (lo == hi) return;  // one key: in order already
 
-        const KeyLinear bucket_of(lo, hi, digit_bits_for(m, 0));
+        const KeyLinear bucket_of(lo, hi, std::min(digit_bits_for(m, 0), max_digit_bits_));
         const std::size_t buckets = bucket_of.buckets(hi);
         Count* ends = counts(level, buckets);
         for (std::size_t i = 0; i < m; ++i) ++ends[bucket_of(0.0, load_key(x + i))];
@@ -346,25 +353,17 @@ private:
 
     // Zeroed counters for one level of the recursion. A level's counters live
     // until its sub-buckets are sorted, so each depth has its own, allocated the
-    // first time the recursion gets there and grown (to a power of two) when a
-    // later run at that depth needs more; the runs of one depth follow one
-    // another, so none is using them then.
+    // first time the recursion gets there.
     Count* counts(std::size_t level, std::size_t size) {
         if (levels_.size() <= level) levels_.resize(level + 1);
-        Counters& slot = levels_[level];
-        if (slot.capacity < size) {
-            slot.capacity = std::bit_ceil(size);
-            slot.counts = std::make_unique_for_overwrite<Count[]>(slot.capacity);
-        }
-        std::fill_n(slot.counts.get(), size, Count{0});
-        return slot.counts.get();
+        auto& slot = levels_[level];
+        if (!slot) slot = std::make_unique_for_overwrite<Count[]>(std::size_t{1} << max_digit_bits_);
+        std::fill_n(slot.get(), size, Count{0});
+        return slot.get();
     }
 
-    struct Counters {
-        std::unique_ptr<Count[]> counts;
-        std::size_t capacity = 0;
-    };
-    std::vector<Counters> levels_;
+    unsigned max_digit_bits_;
+    std::vector<std::unique_ptr<Count[]>> levels_;
 };
 
 }  // namespace velmarquist::sort::detail

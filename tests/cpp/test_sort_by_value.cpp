@@ -219,11 +219,11 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
 }
 
 // Past 2^22 values the top buckets hold thousands of values, and their splits
-// use more digit bits than those of smooth smaller samples. There: smooth data,
-// kinds whose probes crowd the interpolation (a few tied values, many orders of
-// magnitude, every bit pattern) and so take the splits by key bits, infinities
-// clamped into the end buckets, and one value throughout; with positions and
-// without (each its own instantiation of the sort).
+// may use up to 2^14 sub-buckets, which smaller samples never do. There: smooth
+// data, kinds whose probes crowd the interpolation (a few tied values, many
+// orders of magnitude, every bit pattern) and so take the splits by key bits,
+// infinities clamped into the end buckets, and one value throughout; with
+// positions and without (each its own instantiation of the sort).
 TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
     std::mt19937_64 gen(99);
     const std::size_t n = (std::size_t{1} << 22) + 5;
