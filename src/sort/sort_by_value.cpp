@@ -59,13 +59,16 @@ constexpr std::size_t kInsertionSortMax = 64;
 // The pass over the sample aims at buckets of about 2^8 values (a few KiB, to
 // be sorted in the first-level cache), in at most 2^10 buckets: more output
 // streams than that make the scatter slower than the smaller buckets save. Past
-// the last-level cache this holds all the more (2^12 streams there cost the
-// scatter half as much again as 2^10), and past kLargeBucketsFrom values, whose
-// buckets hold thousands, the bucket sorts split into up to 2^kMaxDigitBits
-// sub-buckets instead of 2^kDefaultDigitBits.
+// kLargeBucketsFrom values the result arrays outgrow the last-level cache, where
+// each output stream costs the scatter more again, and the top split has at most
+// 2^9 buckets (at ten million values a scatter into 2^12 cost 80 ms, into 2^10
+// 50, into 2^9 40): their tens of thousands of values are sorted as fast as
+// smaller buckets when split into up to 2^kMaxDigitBits sub-buckets, not
+// 2^kDefaultDigitBits, so that each still gets about one key.
 constexpr int kTopBucketExtra = -8;
 constexpr unsigned kTopBucketBitsMax = 10;
 constexpr std::size_t kLargeBucketsFrom = std::size_t{1} << 22;
+constexpr unsigned kLargeTopBucketBitsMax = 9;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
@@ -198,7 +201,9 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     using Sorter = KeySorter<Index, Count>;
     const std::size_t n = sample.size();
 
-    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra), kTopBucketBitsMax);
+    const bool large = n >= kLargeBucketsFrom;
+    const unsigned bits =
+        std::min(digit_bits_for(n, kTopBucketExtra), large ? kLargeTopBucketBitsMax : kTopBucketBitsMax);
     const std::size_t top_buckets = std::size_t{1} << bits;
 
     // The split is chosen on the probes: interpolation over their trimmed range
@@ -257,7 +262,7 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     }
 
     sort_buckets<Index>(values, positions, counts.data(), buckets, largest,
-                        n >= kLargeBucketsFrom ? kMaxDigitBits : kDefaultDigitBits);
+                        large ? kMaxDigitBits : kDefaultDigitBits);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the

@@ -23,9 +23,10 @@
 // callers that group by == must not need it.
 //
 // Method: a bucket sort on order-preserving 64-bit keys. A pass over the sample
-// counts it into buckets of about 256 values (at most 1024 buckets) by linear
-// interpolation over a typical range (the trimmed extremes of up to 1024 evenly
-// spaced probes), a map that is non-decreasing in the value, so the buckets come out in order; a sample spread over many orders
+// counts it into buckets of about 256 values (at most 1024 buckets, 512 past
+// 2^22 values) by linear interpolation over a typical range (the trimmed
+// extremes of up to 1024 evenly spaced probes), a map that is non-decreasing in
+// the value, so the buckets come out in order; a sample spread over many orders
 // of magnitude is split by key bits instead. A second pass moves every key and
 // position into its bucket's slots of the result arrays, and each bucket is
 // then sorted where it lies, in cache: split by the key bits below its common
@@ -33,7 +34,7 @@
 // than 16, and put in order by one insertion pass. Small samples use insertion
 // sort alone. Time O(n) for a fixed key width (every split narrows the key
 // range by at least 4 bits). Memory: the result, plus a scratch as large as the
-// largest bucket (typically a few KiB, a few hundred at ten million values; the
+// largest bucket (typically a few KiB, half a MiB at ten million values; the
 // whole sample at worst), released before returning.
 // The sample is read in index order, in two full passes (three when crowded)
 // after a strided probe, and never written.

@@ -86,9 +86,9 @@ inline constexpr std::size_t kLeafMax = 16;
 // Every split uses between 2^(bits - 1) and 2^bits buckets, bits in this range.
 // The lower bound bounds the recursion (each level narrows the key range by at
 // least that many bits, so 64 / 4 levels reach single keys); the upper one the
-// counters (64 KiB of them) and the output streams a split writes at once.
+// counters (128 KiB of them) and the output streams a split writes at once.
 inline constexpr unsigned kMinDigitBits = 4;
-inline constexpr unsigned kMaxDigitBits = 14;
+inline constexpr unsigned kMaxDigitBits = 15;
 // The upper bound a KeySorter uses unless told otherwise: 16 KiB of counters,
 // enough for the buckets of a few hundred values that most samples have.
 inline constexpr unsigned kDefaultDigitBits = 12;
@@ -211,8 +211,8 @@ class KeySorter {
 
 public:
     // Splits use at most 2^max_digit_bits sub-buckets (kMinDigitBits ..
-    // kMaxDigitBits). Runs of ten thousand keys want 2^14: with fewer, the
-    // insertion pass has several keys to order in each sub-bucket.
+    // kMaxDigitBits). Runs of tens of thousands of keys want 2^15: with fewer,
+    // the insertion pass has several keys to order in each sub-bucket.
     explicit KeySorter(unsigned max_digit_bits = kDefaultDigitBits) noexcept
         : max_digit_bits_(std::clamp(max_digit_bits, kMinDigitBits, kMaxDigitBits)) {}
 

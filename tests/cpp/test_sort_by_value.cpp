@@ -219,7 +219,7 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
 }
 
 // Past 2^22 values the top buckets hold thousands of values, and their splits
-// may use up to 2^14 sub-buckets, which smaller samples never do. There: smooth
+// may use up to 2^15 sub-buckets, which smaller samples never do. There: smooth
 // data, kinds whose probes crowd the interpolation (a few tied values, many
 // orders of magnitude, every bit pattern) and so take the splits by key bits,
 // infinities clamped into the end buckets, and one value throughout; with
