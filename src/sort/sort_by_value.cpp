@@ -59,13 +59,16 @@ constexpr std::size_t kInsertionSortMax = 64;
 // The pass over the sample aims at buckets of about 2^8 values (a few KiB, to
 // be sorted in the first-level cache), in at most 2^10 buckets: more output
 // streams than that make the scatter slower than the smaller buckets save. Past
-// 2^22 values, though, buckets of thousands outgrow the caches, and 2^12
-// streams cost the scatter less than they save the bucket sorts (a tenth of the
-// whole sort at ten million values; at a million they cost a twentieth).
+// kLargeBucketsFrom values the result arrays outgrow the last-level cache, where
+// each output stream costs the scatter more again, and the top split has at most
+// 2^9 buckets (at ten million values a scatter into 2^12 cost 80 ms, into 2^10
+// 50, into 2^9 40): their tens of thousands of values are sorted as fast as
+// smaller buckets when split into up to 2^kMaxDigitBits sub-buckets, not
+// 2^kDefaultDigitBits, so that each still gets about one key.
 constexpr int kTopBucketExtra = -8;
 constexpr unsigned kTopBucketBitsMax = 10;
-constexpr std::size_t kWideTopSplitFrom = std::size_t{1} << 22;
-constexpr unsigned kWideTopBucketBitsMax = 12;
+constexpr std::size_t kLargeBucketsFrom = std::size_t{1} << 22;
+constexpr unsigned kLargeTopBucketBitsMax = 9;
 // Elements ahead of the one being read that a contiguous pass prefetches: past
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
@@ -141,13 +144,13 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
 
 // Sorts every bucket in place, one after the other, with one scratch as large
 // as the largest (largest values), and decodes it; ends[b] is one past the last
-// slot of bucket b.
+// slot of bucket b. Splits use up to 2^digit_bits sub-buckets.
 template <class Index, class Count>
 void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
-                  std::size_t largest) {
+                  std::size_t largest, unsigned digit_bits) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
-    KeySorter<Index, Count> sorter;
+    KeySorter<Index, Count> sorter(digit_bits);
     std::unique_ptr<double[]> scratch;
     PositionArray<Index> pos_scratch;
     if (largest > kLeafMax) {
@@ -198,8 +201,9 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     using Sorter = KeySorter<Index, Count>;
     const std::size_t n = sample.size();
 
-    const unsigned bits = std::min(digit_bits_for(n, kTopBucketExtra),
-                                   n >= kWideTopSplitFrom ? kWideTopBucketBitsMax : kTopBucketBitsMax);
+    const bool large = n >= kLargeBucketsFrom;
+    const unsigned bits =
+        std::min(digit_bits_for(n, kTopBucketExtra), large ? kLargeTopBucketBitsMax : kTopBucketBitsMax);
     const std::size_t top_buckets = std::size_t{1} << bits;
 
     // The split is chosen on the probes: interpolation over their trimmed range
@@ -257,7 +261,8 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
         case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
     }
 
-    sort_buckets<Index>(values, positions, counts.data(), buckets, largest);
+    sort_buckets<Index>(values, positions, counts.data(), buckets, largest,
+                        large ? kMaxDigitBits : kDefaultDigitBits);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the

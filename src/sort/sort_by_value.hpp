@@ -23,7 +23,7 @@
 // callers that group by == must not need it.
 //
 // Method: a bucket sort on order-preserving 64-bit keys. A pass over the sample
-// counts it into buckets of about 256 values (at most 1024 buckets, 4096 past
+// counts it into buckets of about 256 values (at most 1024 buckets, 512 past
 // 2^22 values) by linear interpolation over a typical range (the trimmed
 // extremes of up to 1024 evenly spaced probes), a map that is non-decreasing in
 // the value, so the buckets come out in order; a sample spread over many orders
@@ -34,8 +34,8 @@
 // than 16, and put in order by one insertion pass. Small samples use insertion
 // sort alone. Time O(n) for a fixed key width (every split narrows the key
 // range by at least 4 bits). Memory: the result, plus a scratch as large as the
-// largest bucket (typically a few KiB; the whole sample at worst), released
-// before returning.
+// largest bucket (typically a few KiB, half a MiB at ten million values; the
+// whole sample at worst), released before returning.
 // The sample is read in index order, in two full passes (three when crowded)
 // after a strided probe, and never written.
 #pragma once

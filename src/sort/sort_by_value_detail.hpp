@@ -86,9 +86,12 @@ inline constexpr std::size_t kLeafMax = 16;
 // Every split uses between 2^(bits - 1) and 2^bits buckets, bits in this range.
 // The lower bound bounds the recursion (each level narrows the key range by at
 // least that many bits, so 64 / 4 levels reach single keys); the upper one the
-// counters (16 KiB of them) and the output streams a split writes at once.
+// counters (128 KiB of them) and the output streams a split writes at once.
 inline constexpr unsigned kMinDigitBits = 4;
-inline constexpr unsigned kMaxDigitBits = 12;
+inline constexpr unsigned kMaxDigitBits = 15;
+// The upper bound a KeySorter uses unless told otherwise: 16 KiB of counters,
+// enough for the buckets of a few hundred values that most samples have.
+inline constexpr unsigned kDefaultDigitBits = 12;
 inline constexpr std::size_t kMaxLevels = 64 / kMinDigitBits + 1;
 
 // Digit bits for splitting m keys into about m * 2^extra buckets.
@@ -183,11 +186,13 @@ ProbedRange trimmed_range(Probes& probes);
 inline constexpr std::size_t kCrowdedShare = 8;
 
 // Whether map puts more than 1/kCrowdedShare of the probes into one of its
-// buckets (at most 2^kMaxDigitBits of them).
+// buckets (at most kCrowdBucketsMax of them).
+inline constexpr std::size_t kCrowdBucketsMax = std::size_t{1} << 12;
+
 template <class Map>
 bool crowds(const Probes& probes, const Map& map, std::size_t buckets) {
-    VELMARQUIST_ASSERT(buckets <= std::size_t{1} << kMaxDigitBits, "crowds: more buckets than it has counters");
-    std::array<std::uint16_t, std::size_t{1} << kMaxDigitBits> counts{};
+    VELMARQUIST_ASSERT(buckets <= kCrowdBucketsMax, "crowds: more buckets than it has counters");
+    std::array<std::uint16_t, kCrowdBucketsMax> counts{};
     std::uint16_t largest = 0;
     for (std::size_t i = 0; i < probes.count; ++i) {
         const double v = probes.values[i];
@@ -205,6 +210,12 @@ class KeySorter {
     using Slot = PositionSlot<Index>;
 
 public:
+    // Splits use at most 2^max_digit_bits sub-buckets (kMinDigitBits ..
+    // kMaxDigitBits). Runs of tens of thousands of keys want 2^15: with fewer,
+    // the insertion pass has several keys to order in each sub-bucket.
+    explicit KeySorter(unsigned max_digit_bits = kDefaultDigitBits) noexcept
+        : max_digit_bits_(std::clamp(max_digit_bits, kMinDigitBits, kMaxDigitBits)) {}
+
     // Sorts the m keys at x (positions at xp) in place; y/yp is scratch for m.
     // Keys are split by KeyLinear over their own range into sub-buckets of about
     // one key each; larger sub-buckets are sorted where they lie, in y, with the
@@ -218,7 +229,7 @@ public:
         const auto [lo, hi] = key_range(x, m);
         if (lo == hi) return;  // one key: in order already
 
-        const KeyLinear bucket_of(lo, hi, digit_bits_for(m, 0));
+        const KeyLinear bucket_of(lo, hi, std::min(digit_bits_for(m, 0), max_digit_bits_));
         const std::size_t buckets = bucket_of.buckets(hi);
         Count* ends = counts(level, buckets);
         for (std::size_t i = 0; i < m; ++i) ++ends[bucket_of(0.0, load_key(x + i))];
@@ -346,11 +357,12 @@ private:
     Count* counts(std::size_t level, std::size_t size) {
         if (levels_.size() <= level) levels_.resize(level + 1);
         auto& slot = levels_[level];
-        if (!slot) slot = std::make_unique_for_overwrite<Count[]>(std::size_t{1} << kMaxDigitBits);
+        if (!slot) slot = std::make_unique_for_overwrite<Count[]>(std::size_t{1} << max_digit_bits_);
         std::fill_n(slot.get(), size, Count{0});
         return slot.get();
     }
 
+    unsigned max_digit_bits_;
     std::vector<std::unique_ptr<Count[]>> levels_;
 };
 

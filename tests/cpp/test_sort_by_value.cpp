@@ -218,19 +218,28 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
     }
 }
 
-// Past 2^22 values the top split widens to 2^12 buckets; a few kinds there.
-TEST(SortByValue, MatchesStableSortPastTheWideTopSplit) {
+// Past 2^22 values the top buckets hold thousands of values, and their splits
+// may use up to 2^15 sub-buckets, which smaller samples never do. There: smooth
+// data, kinds whose probes crowd the interpolation (a few tied values, many
+// orders of magnitude, every bit pattern) and so take the splits by key bits,
+// infinities clamped into the end buckets, and one value throughout; with
+// positions and without (each its own instantiation of the sort).
+TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
     std::mt19937_64 gen(99);
     const std::size_t n = (std::size_t{1} << 22) + 5;
+    const std::string wide_kinds[] = {"normal both signs",        "signed zeros among normals", "log-normal over 60 decades",
+                                      "heavy ties",               "infinities among normals",   "any bit pattern but NaN",
+                                      "all equal"};
     for (const DataKind& kind : kKinds) {
         const std::string name = kind.name;
-        if (name != "normal both signs" && name != "signed zeros among normals" && name != "log-normal over 60 decades")
-            continue;
+        if (std::find(std::begin(wide_kinds), std::end(wide_kinds), name) == std::end(wide_kinds)) continue;
         SCOPED_TRACE(name);
         const Vec sample = kind.make(n, gen);
+        const Vec want = reference_sorted(sample);
         const auto sorted = sort_with_positions<std::uint32_t>(view(sample), kNanMessage);
-        ASSERT_TRUE(same_bits(sorted.value_view(), reference_sorted(sample)));
+        ASSERT_TRUE(same_bits(sorted.value_view(), want));
         ASSERT_TRUE(valid_positions(sorted, sample));
+        ASSERT_TRUE(same_bits(sort_values(view(sample), kNanMessage).view(), want));
     }
 }
 
