@@ -1,13 +1,13 @@
 // The strict-radius counts of the k-d tree (kd_tree.hpp), AVX2 lanes where the processor has them.
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "common/internal_error.hpp"
 #include "common/processor_features.hpp"
+#include "neighbours/kd_lanes.hpp"
 #include "neighbours/kd_leaf_count.hpp"
 #include "neighbours/kd_tree.hpp"
 
