@@ -12,6 +12,10 @@
 //
 //     with_sorted_index(sample, nan_message, f) -> f(index)   # Item the narrowest index type
 //
+//     The same over bare ascending arrays, for a caller that owns its sort:
+//     kth_distance_at(values, n, p, k); for_each_kth_distance(values, n, k, visit);
+//     overwrite_with_kth_distances(values, n, k)      # values[p] = its k-th distance
+//
 // Contract:
 // - Distance is |a - b| computed in float64, except that equal values are at
 //   distance 0: two equal infinities, whose difference is NaN, included.
@@ -48,6 +52,22 @@ inline double sorted_gap(double upper, double lower) noexcept {
     return d > 0.0 ? d : 0.0;
 }
 
+// The k-th neighbour distance of sorted position p of the n ascending values (see the
+// contract). O(log k).
+double kth_distance_at(const double* values, std::size_t n, std::size_t position, std::uint64_t k);
+
+// Calls visit(p, d) with the k-th neighbour distance d of every sorted position p = 0,
+// 1, ..., n - 1 of the n ascending values, in this order. O(n) in all, whatever k.
+// While computing the distance of p it reads no value before p - k: a visitor may
+// overwrite values[q] for q <= p - k.
+template <class Visit>
+void for_each_kth_distance(const double* values, std::size_t n, std::uint64_t k, Visit&& visit);
+
+// Replaces each of the n ascending values by its k-th neighbour distance, the same
+// float64 that for_each_kth_distance gives. A distance is written back k positions
+// behind the sweep, out of reach of every later window; scratch: k distances.
+void overwrite_with_kth_distances(double* values, std::size_t n, std::uint64_t k);
+
 template <class Item>
 class SortedIndex {
 public:
@@ -62,12 +82,16 @@ public:
     std::span<const Item> items() const noexcept { return sorted_.position_view(); }
 
     // The k-th neighbour distance of sorted position p (see the contract). O(log k).
-    double kth_distance_at(std::size_t position, std::uint64_t k) const;
+    double kth_distance_at(std::size_t position, std::uint64_t k) const {
+        return neighbours::kth_distance_at(sorted_.values.get(), size(), position, k);
+    }
 
     // Calls visit(p, d) with the k-th neighbour distance d of every sorted position
     // p = 0, 1, ..., n - 1 in this order. O(n) in all, whatever k.
     template <class Visit>
-    void for_each_kth_distance(std::uint64_t k, Visit&& visit) const;
+    void for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
+        neighbours::for_each_kth_distance(sorted_.values.get(), size(), k, visit);
+    }
 
 private:
     sort::SortedWithPositions<Item> sorted_;
@@ -107,41 +131,36 @@ inline double window_minimum(const double* v, std::size_t p) noexcept {
     return best;
 }
 
-template <std::size_t K, class Item, class Visit>
-void for_each_small(const SortedIndex<Item>& index, Visit& visit) {
-    const std::size_t n = index.size();
-    const double* v = index.values().data();
+template <std::size_t K, class Visit>
+void for_each_small(const double* v, std::size_t n, Visit& visit) {
     double block[kBlockSize];
     for (std::size_t begin = 0; begin < n; begin += kBlockSize) {
         const std::size_t end = std::min(n, begin + kBlockSize);
         for (std::size_t p = begin; p < end; ++p)
-            block[p - begin] = p >= K && p + K < n ? window_minimum<K>(v, p) : index.kth_distance_at(p, K);
+            block[p - begin] = p >= K && p + K < n ? window_minimum<K>(v, p) : kth_distance_at(v, n, p, K);
         for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
     }
 }
 
 }  // namespace sorted_index_detail
 
-template <class Item>
 template <class Visit>
-void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
+void for_each_kth_distance(const double* v, std::size_t n, std::uint64_t k, Visit&& visit) {
     namespace detail = sorted_index_detail;
-    const std::size_t n = size();
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
     switch (k) {
-        case 1: return detail::for_each_small<1>(*this, visit);
-        case 2: return detail::for_each_small<2>(*this, visit);
-        case 3: return detail::for_each_small<3>(*this, visit);
-        case 4: return detail::for_each_small<4>(*this, visit);
-        case 5: return detail::for_each_small<5>(*this, visit);
-        case 6: return detail::for_each_small<6>(*this, visit);
-        case 7: return detail::for_each_small<7>(*this, visit);
-        case 8: return detail::for_each_small<8>(*this, visit);
+        case 1: return detail::for_each_small<1>(v, n, visit);
+        case 2: return detail::for_each_small<2>(v, n, visit);
+        case 3: return detail::for_each_small<3>(v, n, visit);
+        case 4: return detail::for_each_small<4>(v, n, visit);
+        case 5: return detail::for_each_small<5>(v, n, visit);
+        case 6: return detail::for_each_small<6>(v, n, visit);
+        case 7: return detail::for_each_small<7>(v, n, visit);
+        case 8: return detail::for_each_small<8>(v, n, visit);
         default: break;
     }
     static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
 
-    const double* v = sorted_.values.get();
     const std::size_t width = static_cast<std::size_t>(k);
     double block[detail::kBlockSize];
     // The sweep. The k + 1 nearest values of position p (p itself among them) fill
