@@ -2,6 +2,8 @@
 // (sorted_index.hpp).
 #include "neighbours/sorted_index.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "common/interrupt_poll.hpp"
@@ -30,21 +32,30 @@ double kth_distance_at(const double* v, std::size_t n, std::size_t position, std
 }
 
 void overwrite_with_kth_distances(double* values, std::size_t n, std::uint64_t k) {
-    // The sweep reads nothing before p - k, so the distance of p - k, kept in a ring of
-    // k slots until then, can take its value's place once p is visited.
-    const std::size_t lag = static_cast<std::size_t>(k);
-    const auto ring = std::make_unique_for_overwrite<double[]>(lag);
-    std::size_t slot = 0;
-    for_each_kth_distance(values, n, k, [&](std::size_t p, double d) {
-        if (p >= lag) values[p - lag] = ring[slot];
-        ring[slot] = d;
-        slot = slot + 1 == lag ? 0 : slot + 1;
-        if ((p + 1) % kPollElements == 0) poll_for_interrupt();
+    // A block's distances wait in a ring until the sweep is lag >= k positions past
+    // them, lag a whole number of blocks; then they take their values' place, which
+    // no later window reads.
+    const std::size_t lag = (static_cast<std::size_t>(k) + kDistanceBlock - 1) / kDistanceBlock * kDistanceBlock;
+    const std::size_t ring_size = lag + kDistanceBlock;
+    const auto ring = std::make_unique_for_overwrite<double[]>(ring_size);
+    std::size_t next_poll = kPollElements;
+    for_each_kth_distance_block(values, n, k, [&](std::size_t begin, std::size_t end, const double* d) {
+        std::memcpy(ring.get() + begin % ring_size, d, (end - begin) * sizeof(double));
+        if (begin >= lag) {
+            const std::size_t settled = begin - lag;
+            std::memcpy(values + settled, ring.get() + settled % ring_size, kDistanceBlock * sizeof(double));
+        }
+        if (end >= next_poll) {
+            poll_for_interrupt();
+            next_poll = end + kPollElements;
+        }
     });
-    // The last min(n, k) distances are still in the ring, the oldest at slot.
-    for (std::size_t p = n > lag ? n - lag : 0; p < n; ++p) {
-        values[p] = ring[slot];
-        slot = slot + 1 == lag ? 0 : slot + 1;
+    // The last blocks are still in the ring.
+    const std::size_t blocks = (n + kDistanceBlock - 1) / kDistanceBlock;
+    const std::size_t waiting = std::min(blocks, lag / kDistanceBlock);
+    for (std::size_t begin = (blocks - waiting) * kDistanceBlock; begin < n; begin += kDistanceBlock) {
+        const std::size_t end = std::min(n, begin + kDistanceBlock);
+        std::memcpy(values + begin, ring.get() + begin % ring_size, (end - begin) * sizeof(double));
     }
 }
 

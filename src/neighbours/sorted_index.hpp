@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -58,14 +59,21 @@ double kth_distance_at(const double* values, std::size_t n, std::size_t position
 
 // Calls visit(p, d) with the k-th neighbour distance d of every sorted position p = 0,
 // 1, ..., n - 1 of the n ascending values, in this order. O(n) in all, whatever k.
-// While computing the distance of p it reads no value before p - k: a visitor may
-// overwrite values[q] for q <= p - k.
 template <class Visit>
 void for_each_kth_distance(const double* values, std::size_t n, std::uint64_t k, Visit&& visit);
 
+// The same distances a block at a time: visit_block(begin, end, d) with d[p - begin]
+// the distance of p, for consecutive blocks [begin, end) of at most kDistanceBlock
+// positions, begin a multiple of it. Once a block is visited, no value before
+// end - k is read again: a visitor may overwrite those.
+inline constexpr std::size_t kDistanceBlock = 256;
+template <class VisitBlock>
+void for_each_kth_distance_block(const double* values, std::size_t n, std::uint64_t k, VisitBlock&& visit_block);
+
 // Replaces each of the n ascending values by its k-th neighbour distance, the same
-// float64 that for_each_kth_distance gives. A distance is written back k positions
-// behind the sweep, out of reach of every later window; scratch: k distances.
+// float64 that for_each_kth_distance gives. A distance is written back at least k
+// positions behind the sweep, out of reach of every later window; scratch: k + 511
+// distances at most.
 void overwrite_with_kth_distances(double* values, std::size_t n, std::uint64_t k);
 
 template <class Item>
@@ -112,7 +120,12 @@ namespace sorted_index_detail {
 // Distances are computed a block at a time into a stack buffer and only then
 // handed to the visitor: a visitor that stores at scattered addresses (as the
 // entropy terms do) would otherwise stall the branchy search behind its stores.
-inline constexpr std::size_t kBlockSize = 256;
+inline constexpr std::size_t kBlockSize = kDistanceBlock;
+
+// Positions a vector of the window minimum holds, one a lane: two, an SSE2 register,
+// which every x86-64 build has.
+inline constexpr std::size_t kWindowLanes = 2;
+typedef double WindowLanes __attribute__((vector_size(kWindowLanes * sizeof(double))));
 
 // Up to this k the k-th distance of an inner position is the minimum over the
 // k + 1 windows, without branches; beyond it the sweep below is cheaper.
@@ -131,14 +144,51 @@ inline double window_minimum(const double* v, std::size_t p) noexcept {
     return best;
 }
 
-template <std::size_t K, class Visit>
-void for_each_small(const double* v, std::size_t n, Visit& visit) {
+inline WindowLanes load_lanes(const double* v) noexcept {
+    WindowLanes x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+
+// window_minimum<K> of the kWindowLanes positions p .. p + kWindowLanes - 1, a lane
+// each, by the same operations in the same order, so each lane is the same float64:
+// the gap is d > 0 ? d : 0, min(a, b) is b < a ? b : a, max(a, b) is a < b ? b : a.
+template <std::size_t K>
+inline WindowLanes window_minimum_lanes(const double* v, std::size_t p) noexcept {
+    const WindowLanes zero = {};
+    auto gap = [&zero](WindowLanes upper, WindowLanes lower) {
+        const WindowLanes d = upper - lower;
+        return d > zero ? d : zero;
+    };
+    const WindowLanes centre = load_lanes(v + p);
+    WindowLanes best = gap(centre, load_lanes(v + p - K));
+    for (std::size_t l = p - K + 1; l <= p; ++l) {
+        const WindowLanes left = gap(centre, load_lanes(v + l));
+        const WindowLanes right = gap(load_lanes(v + l + K), centre);
+        const WindowLanes wider = left < right ? right : left;
+        best = wider < best ? wider : best;
+    }
+    return best;
+}
+
+template <std::size_t K, class VisitBlock>
+void for_each_small(const double* v, std::size_t n, VisitBlock& visit_block) {
     double block[kBlockSize];
     for (std::size_t begin = 0; begin < n; begin += kBlockSize) {
         const std::size_t end = std::min(n, begin + kBlockSize);
-        for (std::size_t p = begin; p < end; ++p)
-            block[p - begin] = p >= K && p + K < n ? window_minimum<K>(v, p) : kth_distance_at(v, n, p, K);
-        for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
+        // The positions with K neighbours on either side go kWindowLanes at a time;
+        // the others by bisection.
+        const std::size_t inner_begin = std::clamp(K, begin, end);
+        const std::size_t inner_end = n > K ? std::clamp(n - K, inner_begin, end) : inner_begin;
+        std::size_t p = begin;
+        for (; p < inner_begin; ++p) block[p - begin] = kth_distance_at(v, n, p, K);
+        for (; p + kWindowLanes <= inner_end; p += kWindowLanes) {
+            const WindowLanes d = window_minimum_lanes<K>(v, p);
+            std::memcpy(block + (p - begin), &d, sizeof d);
+        }
+        for (; p < inner_end; ++p) block[p - begin] = window_minimum<K>(v, p);
+        for (; p < end; ++p) block[p - begin] = kth_distance_at(v, n, p, K);
+        visit_block(begin, end, static_cast<const double*>(block));
     }
 }
 
@@ -146,17 +196,24 @@ void for_each_small(const double* v, std::size_t n, Visit& visit) {
 
 template <class Visit>
 void for_each_kth_distance(const double* v, std::size_t n, std::uint64_t k, Visit&& visit) {
+    for_each_kth_distance_block(v, n, k, [&visit](std::size_t begin, std::size_t end, const double* d) {
+        for (std::size_t p = begin; p < end; ++p) visit(p, d[p - begin]);
+    });
+}
+
+template <class VisitBlock>
+void for_each_kth_distance_block(const double* v, std::size_t n, std::uint64_t k, VisitBlock&& visit_block) {
     namespace detail = sorted_index_detail;
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
     switch (k) {
-        case 1: return detail::for_each_small<1>(v, n, visit);
-        case 2: return detail::for_each_small<2>(v, n, visit);
-        case 3: return detail::for_each_small<3>(v, n, visit);
-        case 4: return detail::for_each_small<4>(v, n, visit);
-        case 5: return detail::for_each_small<5>(v, n, visit);
-        case 6: return detail::for_each_small<6>(v, n, visit);
-        case 7: return detail::for_each_small<7>(v, n, visit);
-        case 8: return detail::for_each_small<8>(v, n, visit);
+        case 1: return detail::for_each_small<1>(v, n, visit_block);
+        case 2: return detail::for_each_small<2>(v, n, visit_block);
+        case 3: return detail::for_each_small<3>(v, n, visit_block);
+        case 4: return detail::for_each_small<4>(v, n, visit_block);
+        case 5: return detail::for_each_small<5>(v, n, visit_block);
+        case 6: return detail::for_each_small<6>(v, n, visit_block);
+        case 7: return detail::for_each_small<7>(v, n, visit_block);
+        case 8: return detail::for_each_small<8>(v, n, visit_block);
         default: break;
     }
     static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
@@ -176,7 +233,7 @@ void for_each_kth_distance(const double* v, std::size_t n, std::uint64_t k, Visi
             while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;
             block[p - begin] = std::max(sorted_gap(v[p], v[l]), sorted_gap(v[l + width], v[p]));
         }
-        for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
+        visit_block(begin, end, static_cast<const double*>(block));
     }
 }
 
