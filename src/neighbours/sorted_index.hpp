@@ -12,6 +12,10 @@
 //
 //     with_sorted_index(sample, nan_message, f) -> f(index)   # Item the narrowest index type
 //
+//     The same over bare ascending arrays, for a caller that owns its sort:
+//     kth_distance_at(values, n, p, k); for_each_kth_distance(values, n, k, visit);
+//     overwrite_with_kth_distances(values, n, k)      # values[p] = its k-th distance
+//
 // Contract:
 // - Distance is |a - b| computed in float64, except that equal values are at
 //   distance 0: two equal infinities, whose difference is NaN, included.
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -48,6 +53,29 @@ inline double sorted_gap(double upper, double lower) noexcept {
     return d > 0.0 ? d : 0.0;
 }
 
+// The k-th neighbour distance of sorted position p of the n ascending values (see the
+// contract). O(log k).
+double kth_distance_at(const double* values, std::size_t n, std::size_t position, std::uint64_t k);
+
+// Calls visit(p, d) with the k-th neighbour distance d of every sorted position p = 0,
+// 1, ..., n - 1 of the n ascending values, in this order. O(n) in all, whatever k.
+template <class Visit>
+void for_each_kth_distance(const double* values, std::size_t n, std::uint64_t k, Visit&& visit);
+
+// The same distances a block at a time: visit_block(begin, end, d) with d[p - begin]
+// the distance of p, for consecutive blocks [begin, end) of at most kDistanceBlock
+// positions, begin a multiple of it. Once a block is visited, no value before
+// end - k is read again: a visitor may overwrite those.
+inline constexpr std::size_t kDistanceBlock = 256;
+template <class VisitBlock>
+void for_each_kth_distance_block(const double* values, std::size_t n, std::uint64_t k, VisitBlock&& visit_block);
+
+// Replaces each of the n ascending values by its k-th neighbour distance, the same
+// float64 that for_each_kth_distance gives. A distance is written back at least k
+// positions behind the sweep, out of reach of every later window; scratch: k + 511
+// distances at most.
+void overwrite_with_kth_distances(double* values, std::size_t n, std::uint64_t k);
+
 template <class Item>
 class SortedIndex {
 public:
@@ -62,12 +90,16 @@ public:
     std::span<const Item> items() const noexcept { return sorted_.position_view(); }
 
     // The k-th neighbour distance of sorted position p (see the contract). O(log k).
-    double kth_distance_at(std::size_t position, std::uint64_t k) const;
+    double kth_distance_at(std::size_t position, std::uint64_t k) const {
+        return neighbours::kth_distance_at(sorted_.values.get(), size(), position, k);
+    }
 
     // Calls visit(p, d) with the k-th neighbour distance d of every sorted position
     // p = 0, 1, ..., n - 1 in this order. O(n) in all, whatever k.
     template <class Visit>
-    void for_each_kth_distance(std::uint64_t k, Visit&& visit) const;
+    void for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
+        neighbours::for_each_kth_distance(sorted_.values.get(), size(), k, visit);
+    }
 
 private:
     sort::SortedWithPositions<Item> sorted_;
@@ -88,7 +120,12 @@ namespace sorted_index_detail {
 // Distances are computed a block at a time into a stack buffer and only then
 // handed to the visitor: a visitor that stores at scattered addresses (as the
 // entropy terms do) would otherwise stall the branchy search behind its stores.
-inline constexpr std::size_t kBlockSize = 256;
+inline constexpr std::size_t kBlockSize = kDistanceBlock;
+
+// Positions a vector of the window minimum holds, one a lane: two, an SSE2 register,
+// which every x86-64 build has.
+inline constexpr std::size_t kWindowLanes = 2;
+typedef double WindowLanes __attribute__((vector_size(kWindowLanes * sizeof(double))));
 
 // Up to this k the k-th distance of an inner position is the minimum over the
 // k + 1 windows, without branches; beyond it the sweep below is cheaper.
@@ -107,41 +144,80 @@ inline double window_minimum(const double* v, std::size_t p) noexcept {
     return best;
 }
 
-template <std::size_t K, class Item, class Visit>
-void for_each_small(const SortedIndex<Item>& index, Visit& visit) {
-    const std::size_t n = index.size();
-    const double* v = index.values().data();
+inline WindowLanes load_lanes(const double* v) noexcept {
+    WindowLanes x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+
+// window_minimum<K> of the kWindowLanes positions p .. p + kWindowLanes - 1, a lane
+// each, by the same operations in the same order, so each lane is the same float64:
+// the gap is d > 0 ? d : 0, min(a, b) is b < a ? b : a, max(a, b) is a < b ? b : a.
+template <std::size_t K>
+inline WindowLanes window_minimum_lanes(const double* v, std::size_t p) noexcept {
+    const WindowLanes zero = {};
+    auto gap = [&zero](WindowLanes upper, WindowLanes lower) {
+        const WindowLanes d = upper - lower;
+        return d > zero ? d : zero;
+    };
+    const WindowLanes centre = load_lanes(v + p);
+    WindowLanes best = gap(centre, load_lanes(v + p - K));
+    for (std::size_t l = p - K + 1; l <= p; ++l) {
+        const WindowLanes left = gap(centre, load_lanes(v + l));
+        const WindowLanes right = gap(load_lanes(v + l + K), centre);
+        const WindowLanes wider = left < right ? right : left;
+        best = wider < best ? wider : best;
+    }
+    return best;
+}
+
+template <std::size_t K, class VisitBlock>
+void for_each_small(const double* v, std::size_t n, VisitBlock& visit_block) {
     double block[kBlockSize];
     for (std::size_t begin = 0; begin < n; begin += kBlockSize) {
         const std::size_t end = std::min(n, begin + kBlockSize);
-        for (std::size_t p = begin; p < end; ++p)
-            block[p - begin] = p >= K && p + K < n ? window_minimum<K>(v, p) : index.kth_distance_at(p, K);
-        for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
+        // The positions with K neighbours on either side go kWindowLanes at a time;
+        // the others by bisection.
+        const std::size_t inner_begin = std::clamp(K, begin, end);
+        const std::size_t inner_end = n > K ? std::clamp(n - K, inner_begin, end) : inner_begin;
+        std::size_t p = begin;
+        for (; p < inner_begin; ++p) block[p - begin] = kth_distance_at(v, n, p, K);
+        for (; p + kWindowLanes <= inner_end; p += kWindowLanes) {
+            const WindowLanes d = window_minimum_lanes<K>(v, p);
+            std::memcpy(block + (p - begin), &d, sizeof d);
+        }
+        for (; p < inner_end; ++p) block[p - begin] = window_minimum<K>(v, p);
+        for (; p < end; ++p) block[p - begin] = kth_distance_at(v, n, p, K);
+        visit_block(begin, end, static_cast<const double*>(block));
     }
 }
 
 }  // namespace sorted_index_detail
 
-template <class Item>
 template <class Visit>
-void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
+void for_each_kth_distance(const double* v, std::size_t n, std::uint64_t k, Visit&& visit) {
+    for_each_kth_distance_block(v, n, k, [&visit](std::size_t begin, std::size_t end, const double* d) {
+        for (std::size_t p = begin; p < end; ++p) visit(p, d[p - begin]);
+    });
+}
+
+template <class VisitBlock>
+void for_each_kth_distance_block(const double* v, std::size_t n, std::uint64_t k, VisitBlock&& visit_block) {
     namespace detail = sorted_index_detail;
-    const std::size_t n = size();
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
     switch (k) {
-        case 1: return detail::for_each_small<1>(*this, visit);
-        case 2: return detail::for_each_small<2>(*this, visit);
-        case 3: return detail::for_each_small<3>(*this, visit);
-        case 4: return detail::for_each_small<4>(*this, visit);
-        case 5: return detail::for_each_small<5>(*this, visit);
-        case 6: return detail::for_each_small<6>(*this, visit);
-        case 7: return detail::for_each_small<7>(*this, visit);
-        case 8: return detail::for_each_small<8>(*this, visit);
+        case 1: return detail::for_each_small<1>(v, n, visit_block);
+        case 2: return detail::for_each_small<2>(v, n, visit_block);
+        case 3: return detail::for_each_small<3>(v, n, visit_block);
+        case 4: return detail::for_each_small<4>(v, n, visit_block);
+        case 5: return detail::for_each_small<5>(v, n, visit_block);
+        case 6: return detail::for_each_small<6>(v, n, visit_block);
+        case 7: return detail::for_each_small<7>(v, n, visit_block);
+        case 8: return detail::for_each_small<8>(v, n, visit_block);
         default: break;
     }
     static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
 
-    const double* v = sorted_.values.get();
     const std::size_t width = static_cast<std::size_t>(k);
     double block[detail::kBlockSize];
     // The sweep. The k + 1 nearest values of position p (p itself among them) fill
@@ -157,7 +233,7 @@ void SortedIndex<Item>::for_each_kth_distance(std::uint64_t k, Visit&& visit) co
             while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;
             block[p - begin] = std::max(sorted_gap(v[p], v[l]), sorted_gap(v[l + width], v[p]));
         }
-        for (std::size_t p = begin; p < end; ++p) visit(p, block[p - begin]);
+        visit_block(begin, end, static_cast<const double*>(block));
     }
 }
 

@@ -155,6 +155,41 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
     }
 }
 
+// Past 2^10 values kl_h puts its terms back in sample order a block of positions at
+// a time, in its sort's own arrays: the sum must still run over the samples in order,
+// as entropy_estimate_1d's does over its scattered terms, whatever the order of the
+// sample and however many ties.
+TEST(KlH, OverManyBlocksSumsInSampleOrderBitForBit) {
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> normal;
+    std::uniform_int_distribution<int> few(-20, 20);
+    struct Case { std::string name; std::vector<double> x; };
+    std::vector<Case> cases;
+    std::vector<double> v(70001);
+    for (double& x : v) x = normal(rng);
+    cases.push_back({"normal", v});
+    std::sort(v.begin(), v.end());
+    cases.push_back({"ascending", v});
+    std::reverse(v.begin(), v.end());
+    cases.push_back({"descending", v});
+    for (double& x : v) x = few(rng) * 0.25;
+    cases.push_back({"ties", v});
+    std::vector<double> blocks(3000);
+    for (double& x : blocks) x = normal(rng) * 1e3;
+    cases.push_back({"three blocks, with reference", blocks});
+    for (const Case& c : cases) {
+        for (std::uint64_t k : {1, 3, 9, 300}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k);
+            const double h = h_of(view(c.x), k);
+            const SortedIndex<std::uint32_t> index(view(c.x), "x contains NaN");
+            EXPECT_EQ(bits(h), bits(entropy_estimate_1d(index, k)));
+            if (c.x.size() <= 3000) {
+                EXPECT_EQ(bits(h), bits(reference_h(c.x, k)));
+            }
+        }
+    }
+}
+
 TEST(KlHAndKlS, InfinitiesFollowTheFormula) {
     // Equal infinities are at distance 0 (floored); a finite value's distance to an
     // infinity is infinite.

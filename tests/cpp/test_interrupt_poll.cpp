@@ -136,6 +136,26 @@ TEST_P(InterruptPoll, StopsWithInterruptedAtTheFirstPollThatAsks) {
     EXPECT_FALSE(body().run().empty());
 }
 
+// The last passes poll too, and stopping there unwinds as cleanly as in the sort.
+TEST_P(InterruptPoll, StopsAtItsMiddleAndLastPolls) {
+    Counter all;
+    set_interrupt_poller(&count_poll, &all);
+    std::vector<std::uint64_t> complete;
+    {
+        const PollingThread polling;
+        complete = body().run();
+    }
+    for (std::size_t stop_at : {all.calls / 2 + 1, all.calls}) {
+        Counter counter{0, stop_at};
+        set_interrupt_poller(&count_poll, &counter);
+        const PollingThread polling;
+        EXPECT_THROW(body().run(), Interrupted) << "stop at poll " << stop_at << " of " << all.calls;
+        EXPECT_EQ(counter.calls, stop_at);
+    }
+    set_interrupt_poller(nullptr, nullptr);
+    EXPECT_EQ(body().run(), complete);
+}
+
 TEST_P(InterruptPoll, NeverPollsOutsideAScopeOrOnAnotherThread) {
     Counter counter{0, 1};
     set_interrupt_poller(&count_poll, &counter);

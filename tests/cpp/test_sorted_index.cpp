@@ -157,6 +157,28 @@ TEST(SortedIndex, LargestKSeesTheWholeSample) {
     }
 }
 
+// The distances written over the values: the same bits as the sweep visits, for
+// every k up to the whole sample, where the lag behind the sweep is largest.
+TEST(SortedIndex, DistancesOverwriteTheValuesWithTheSweepsBits) {
+    for (const Dataset& set : datasets()) {
+        SCOPED_TRACE(set.name);
+        const SortedIndex<std::uint32_t> index(view(set.values), "x contains NaN");
+        const std::size_t n = index.size();
+        std::vector<std::size_t> ks;
+        for (std::size_t k = 1; k <= 12 && k < n; ++k) ks.push_back(k);
+        for (std::size_t k : {std::size_t{255}, std::size_t{256}, std::size_t{257}, n / 2, n - 1})
+            if (k >= 1 && k < n) ks.push_back(k);
+        for (std::size_t k : ks) {
+            std::vector<double> expected;
+            index.for_each_kth_distance(k, [&](std::size_t, double d) { expected.push_back(d); });
+            std::vector<double> values(index.values().begin(), index.values().end());
+            velmarquist::neighbours::overwrite_with_kth_distances(values.data(), n, k);
+            for (std::size_t p = 0; p < n; ++p)
+                ASSERT_EQ(bits(values[p]), bits(expected[p])) << "k=" << k << " p=" << p;
+        }
+    }
+}
+
 TEST(SortedIndex, DuplicatesCountAsSeparatePoints) {
     // 7.0 has two duplicates besides itself: distance 0 up to k = 2, then the gap.
     const std::vector<double> xs = {7.0, 1.0, 7.0, 10.0, 7.0};

@@ -16,6 +16,7 @@
 //     and no sample is written. Pearson may refuse (InternalError) or report zero variance
 //     only for samples with non-finite, huge (overflowing) or near-constant values.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -180,7 +181,15 @@ void fuzz_entropy(fuzz::FuzzInput& in, bool per_sample) {
     } else {
         const auto got = outcome_of<double>([&] { return velmarquist::info::kl_h(s.view(0), k); });
         check_validated(got, s, k, false);
-        if (got.value) FUZZ_CHECK(!std::isnan(*got.value), "kl_h returned NaN");
+        if (got.value) {
+            FUZZ_CHECK(!std::isnan(*got.value), "kl_h returned NaN");
+            // kl_h works in its sort's own arrays; the estimate over a shared sorted index
+            // scatters its terms instead. The two must agree bit for bit.
+            const velmarquist::neighbours::SortedIndex<std::uint32_t> index(s.copy(0), "x contains NaN");
+            FUZZ_CHECK(std::bit_cast<std::uint64_t>(velmarquist::info::entropy_estimate_1d(index, k)) ==
+                           std::bit_cast<std::uint64_t>(*got.value),
+                       "kl_h differs from the estimate over a sorted index");
+        }
         check_same_outcome(got, outcome_of<double>([&] { return velmarquist::info::kl_h(s.copy(0), k); }),
                            same_double);
     }
