@@ -2,8 +2,8 @@
 // sample order for a caller that cannot spare a second array of n values.
 //
 //     position_block_bits(n) -> bits
-//         The block width for n pairs: blocks of 2^bits positions, 33 to 64 of them
-//         (a single block up to 2^10 pairs).
+//         The block width for n pairs: blocks of 2^bits >= 2^10 positions, at most
+//         64 of them, the narrowest such (a single block up to 2^10 pairs).
 //     group_by_position_block[Index](values, positions, n, bits)
 //         positions[0 .. n) is a permutation of 0 .. n-1, values[j] travels with
 //         positions[j]. Reorders the pairs so that the slots of block b,
