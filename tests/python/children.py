@@ -1,0 +1,132 @@
+"""Code run in a fresh interpreter that imports the module under test, for the tests of
+memory, concurrency and interrupts.
+
+    PRELUDE            inputs(seed, n), calls(seed, n) (every function along success and
+                       error paths), outcome(call) (bits of a value, or the exception),
+                       outcomes(seed, n), rss(), quiet_stderr(): defined in every child
+    script(*parts)     code fragments joined, each dedented on its own
+    start_child(tmp_path, code, timeout, name, **popen) -> Popen   # PRELUDE + code
+    run_child(tmp_path, code, timeout, name) -> CompletedProcess
+    last_json(result)  the child's last line of output, parsed; the child must have succeeded
+
+Every child exits on its own within its timeout: faulthandler prints the stacks of a
+hung child and ends it, so a deadlock fails the test instead of blocking the run.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import velmarquist
+
+# The ASan/UBSan run (tools/test_sanitized) sets this. Address-space limits cannot work
+# under ASan, and its allocator keeps freed memory in quarantine, so resident memory
+# says nothing there; the other cases run with smaller inputs.
+SANITIZED = os.environ.get("VELMARQUIST_TEST_SANITIZED") == "1"
+not_sanitized = pytest.mark.skipif(SANITIZED, reason="meaningless under AddressSanitizer")
+
+# Inputs and calls shared by the children: every function, on data large enough for
+# the KSG passes to use the pool, along success and error paths.
+PRELUDE = """
+import faulthandler, hashlib, os, sys, time, warnings
+import numpy as np
+from velmarquist import info, stats
+# Python 3.12+ warns that fork() in a process with threads (the pool's) may deadlock;
+# not deadlocking is what these tests check.
+warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork.*")
+
+def inputs(seed, n):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    y = x + rng.normal(size=n)
+    z = np.round(rng.normal(size=n), 1)  # ties
+    return x, y, z, rng.random(n) < 0.4, rng.random(n) < 0.6
+
+def calls(seed, n):
+    x, y, z, b1, b2 = inputs(seed, n)
+    nan = z.copy()
+    nan[n // 2] = np.nan
+    return [
+        ("kl_h", lambda: info.kl_h(x, 3)),
+        ("kl_s", lambda: info.kl_s(x[::-1], 2)),
+        ("ksg_mi", lambda: info.ksg_mi(x, y, 3, True)),
+        ("ksg_cmi", lambda: info.ksg_cmi(x, y, z, 4, True)),
+        ("ksg_ii", lambda: info.ksg_ii(x, y, z, 2, False)),
+        ("pearson_corr", lambda: stats.pearson_corr(x, y)),
+        ("spearman_corr", lambda: stats.spearman_corr(x, z)),
+        ("phi_coef", lambda: stats.phi_coef(b1, b2)),
+        ("NaN", lambda: info.ksg_cmi(x, y, nan, 3, False)),
+        ("k range", lambda: info.ksg_ii(x, y, z, n, True)),
+        ("not an array", lambda: info.ksg_mi(x, list(y), 3, True)),
+    ]
+
+def outcome(call):
+    # Bits of a value, or the exception's type and text.
+    try:
+        value = call()
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    except BaseException as error:  # FatalInternalError
+        if isinstance(error, KeyboardInterrupt):
+            raise
+        return [type(error).__name__, str(error)]
+    if isinstance(value, np.ndarray):
+        return hashlib.sha256(value.tobytes()).hexdigest()
+    if isinstance(value, tuple):
+        return [v.hex() for v in value]
+    return value.hex()
+
+def outcomes(seed, n):
+    return {name: outcome(call) for name, call in calls(seed, n)}
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+def quiet_stderr():
+    # Internal failures (the NaN cases) write a diagnostic each; keep the log readable.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 2)
+"""
+
+
+def script(*parts):
+    """Joins code fragments, each dedented on its own."""
+    return "\n".join(textwrap.dedent(part) for part in parts)
+
+
+def child_environment():
+    # The child imports the very module under test, wherever this process found it.
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(velmarquist.__file__))
+    env["PYTHONPATH"] = os.pathsep.join([here] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    return env
+
+
+def start_child(tmp_path, code, timeout, name="child.py", **popen):
+    path = tmp_path / name
+    guard = f"faulthandler.dump_traceback_later({timeout - 10}, exit=True)\n"
+    path.write_text(PRELUDE + guard + textwrap.dedent(code))
+    return subprocess.Popen([sys.executable, str(path)], cwd=tmp_path, env=child_environment(), text=True,
+                            **popen)
+
+
+def run_child(tmp_path, code, timeout=120, name="child.py"):
+    """Runs PRELUDE + code as a script file (spawn needs a file); returns the completed process."""
+    child = start_child(tmp_path, code, timeout, name, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail(f"the child hung past {timeout} s:\n{err[-4000:]}")
+    return subprocess.CompletedProcess(child.args, child.returncode, out, err)
+
+
+def last_json(result):
+    assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-4000:]
+    return json.loads(result.stdout.strip().splitlines()[-1])
