@@ -48,35 +48,33 @@ void scatter_terms(const SortedIndex<Item>& index, std::uint64_t k, double* out,
     });
 }
 
-// The sum of entropy_estimate_1d, ln(max(d_i, 1e-7)) from -0.0 in sample order, over
-// a sort that is the caller's to overwrite, in no memory beyond it: the distances
-// take the sorted values' place, the pairs are grouped by blocks of positions in
-// place, and each block is put in sample order in a scratch of one block as the sum
-// reaches it. Its 12 bytes a value (32-bit positions) against the 20 of a scatter
-// into an array of n terms; the grouping costs about what the scatter's cache misses
-// cost (about as much at a million values, less past the caches).
-template <class Item>
-double log_distance_sum_in_place(sort::SortedWithPositions<Item>& sorted, std::uint64_t k) {
-    const std::size_t n = sorted.size;
-    double* d = sorted.values.get();
-    const Item* position = sorted.positions.get();
-    neighbours::overwrite_with_kth_distances(d, n, k);
+// Calls term(i, d_i) for i = 0 .. n-1 in sample order, d_i the k-th neighbour
+// distance of sample[i], given the sort of the sample in arrays that are the
+// caller's to overwrite, in no memory beyond them: the distances take the sorted
+// values' place, the pairs are grouped by blocks of positions in place, and each
+// block is put in sample order in a scratch of one block. term may store at
+// values[i]: a block's slots are all read before its terms are called. 12 bytes a
+// value (32-bit positions) against the 20 of a scatter into an array of n terms;
+// the grouping costs about what that scatter's cache misses cost at a million
+// values, and less past the caches.
+template <class Item, class Term>
+void for_each_in_sample_order(double* values, Item* positions, std::size_t n, std::uint64_t k, Term term) {
+    neighbours::overwrite_with_kth_distances(values, n, k);
     const unsigned bits = sort::position_block_bits(n);
-    sort::group_by_position_block(d, sorted.positions.get(), n, bits);
+    sort::group_by_position_block(values, positions, n, bits);
     const std::size_t width = std::min(n, std::size_t{1} << bits);
     const auto in_order = std::make_unique_for_overwrite<double[]>(width);
-    double sum = -0.0;
     std::size_t next_poll = kPollElements;
     for (std::size_t begin = 0; begin < n; begin += width) {
         const std::size_t end = std::min(n, begin + width);
-        for (std::size_t j = begin; j < end; ++j) in_order[static_cast<std::size_t>(position[j]) - begin] = d[j];
-        for (std::size_t i = 0; i < end - begin; ++i) sum = sum + log_distance(in_order[i]);
+        for (std::size_t j = begin; j < end; ++j)
+            in_order[static_cast<std::size_t>(positions[j]) - begin] = values[j];
+        for (std::size_t i = begin; i < end; ++i) term(i, in_order[i - begin]);
         if (end >= next_poll) {
             poll_for_interrupt();
             next_poll = end + kPollElements;
         }
     }
-    return sum;
 }
 
 }  // namespace
@@ -103,7 +101,11 @@ Result<double> kl_h(SampleView x, std::uint64_t k) {
     const std::size_t n = x.size();
     return with_index_type(n, [&](auto item) {
         auto sorted = sort::sort_with_positions<decltype(item)>(x, x_nan_message);
-        return (log_distance_sum_in_place(sorted, k) / static_cast<double>(n)) + offset(k, n);
+        // entropy_estimate_1d's sum: from -0.0, in sample order.
+        double sum = -0.0;
+        for_each_in_sample_order(sorted.values.get(), sorted.positions.get(), n, k,
+                                 [&sum](std::size_t, double d) { sum = sum + log_distance(d); });
+        return (sum / static_cast<double>(n)) + offset(k, n);
     });
 }
 
@@ -111,11 +113,16 @@ Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k, EmptyWording::singular); !c) return c.failure();
     const std::size_t n = x.size();
     const double w = offset(k, n);
-    return neighbours::with_sorted_index(x, x_nan_message, [&](const auto& index) {
-        // Allocated after the sort, whose bucket scratch is gone by then.
+    return with_index_type(n, [&](auto item) {
+        using Item = decltype(item);
+        // The result's own array holds the sort, then the distances, then the terms.
         DoubleBuffer terms = DoubleBuffer::uninitialised(n);
+        double* out = terms.data.get();
+        const LargeArray<Item> positions = LargeArray<Item>::uninitialised(n);
+        sort::sort_with_positions_into<Item>(x, x_nan_message, out, positions.get());
         // The logarithm first, then the offset: ln(max(d, 1e-7)) + w.
-        scatter_terms(index, k, terms.data.get(), [w](double d) { return log_distance(d) + w; });
+        for_each_in_sample_order(out, positions.get(), n, k,
+                                 [out, w](std::size_t i, double d) { out[i] = log_distance(d) + w; });
         return terms;
     });
 }

@@ -3,7 +3,7 @@
 //     def kl_h(x, k) -> float:
 //         validate_sample(x, k)              # ValueError: "arrays must be non-empty", k range
 //         index = SortedIndex(x)             # InternalError: "x contains NaN" (the sort's)
-//         return entropy_estimate_1d(index, k)   # bit for bit; in the sort's own arrays
+//         return entropy_estimate_1d(index, k)   # bit for bit, in the sort's own arrays
 //
 //     def entropy_estimate_1d(index, k) -> float:
 //         S = -0.0
@@ -24,9 +24,10 @@
 //
 // Memory, for n values with 32-bit items: the sort fills the index's own arrays (12
 // bytes a value) and needs only a scratch of one bucket (a few KiB) besides. kl_h
-// then works in those arrays (and scratch of k + at most n / 32 values), so its peak
-// is 12 bytes a value; kl_s and entropy_estimate_1d scatter the terms into an array
-// of their own (8 bytes a value, kl_s's result), a peak of 20.
+// and kl_s then work in those arrays (and a scratch of k + at most n / 32 values), so
+// their peak is 12 bytes a value; kl_s sorts into its result's array, which ends up
+// holding the terms. entropy_estimate_1d, over an index it does not own, scatters the
+// terms into an array of their own (8 bytes a value), a peak of 20.
 #pragma once
 
 #include <cstdint>

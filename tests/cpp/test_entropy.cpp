@@ -155,11 +155,12 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
     }
 }
 
-// Past 2^10 values kl_h puts its terms back in sample order a block of positions at
-// a time, in its sort's own arrays: the sum must still run over the samples in order,
-// as entropy_estimate_1d's does over its scattered terms, whatever the order of the
-// sample and however many ties.
-TEST(KlH, OverManyBlocksSumsInSampleOrderBitForBit) {
+// Past 2^10 values kl_h and kl_s put their terms back in sample order a block of
+// positions at a time, in their sort's own arrays: each sample must still get its own
+// term, and kl_h's sum must still run over the samples in order, as over terms
+// scattered to their samples from a sorted index, whatever the order of the sample
+// and however many ties.
+TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
     std::mt19937_64 rng(17);
     std::normal_distribution<double> normal;
     std::uniform_int_distribution<int> few(-20, 20);
@@ -178,12 +179,19 @@ TEST(KlH, OverManyBlocksSumsInSampleOrderBitForBit) {
     for (double& x : blocks) x = normal(rng) * 1e3;
     cases.push_back({"three blocks, with reference", blocks});
     for (const Case& c : cases) {
+        const std::size_t n = c.x.size();
+        const SortedIndex<std::uint32_t> index(view(c.x), "x contains NaN");
         for (std::uint64_t k : {1, 3, 9, 300}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k);
             const double h = h_of(view(c.x), k);
-            const SortedIndex<std::uint32_t> index(view(c.x), "x contains NaN");
             EXPECT_EQ(bits(h), bits(entropy_estimate_1d(index, k)));
-            if (c.x.size() <= 3000) {
+            const double w = (digamma(static_cast<double>(n)) - digamma(static_cast<double>(k))) + 0.6931471805599453;
+            std::vector<double> scattered(n);
+            index.for_each_kth_distance(k, [&](std::size_t p, double d) {
+                scattered[index.items()[p]] = std::log(std::isnan(d) || d < 1e-7 ? 1e-7 : d) + w;
+            });
+            expect_same_bits(s_of(view(c.x), k), scattered, "kl_s");
+            if (n <= 3000) {
                 EXPECT_EQ(bits(h), bits(reference_h(c.x, k)));
             }
         }
