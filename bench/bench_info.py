@@ -39,7 +39,8 @@ and ksg_ii >= 20x ennemi and >= 30x scipy at 1e6; kl_h at 1e6 >= 20x kdtree(work
 each function time(1e6) / time(1e5) <= 12 and time(1e7) / time(1e6) <= 12; peak extra
 memory per sample at 1e6 (the largest size if smaller): kl_h <= 14 bytes, ksg_mi <= 53,
 ksg_cmi <= 81, ksg_ii <= 89 (measured in a fresh interpreter: VmHWM reset through
-/proc/self/clear_refs after the inputs exist, read after the call).
+/proc/self/clear_refs after the inputs exist, read after the call); kl_s's, its result
+of 8 bytes a sample included, is printed beside them without a goal.
 """
 
 from __future__ import annotations
@@ -152,6 +153,7 @@ rng = np.random.default_rng(7)
 x = rng.standard_normal(n); z = rng.standard_normal(n); y = x + z + rng.standard_normal(n)
 calls = {{
     "kl_h": lambda: info.kl_h(x, 3),
+    "kl_s": lambda: info.kl_s(x, 3),
     "ksg_mi": lambda: info.ksg_mi(x, y, 3, False),
     "ksg_cmi": lambda: info.ksg_cmi(x, y, z, 3, False),
     "ksg_ii": lambda: info.ksg_ii(x, y, z, 3, False),
@@ -294,7 +296,7 @@ def main() -> None:
     if not args.no_memory:
         n = min(max(sizes), 10**6)
         print(f"\npeak extra memory at n = {n}, bytes per sample")
-        goals = {"kl_h": 14, "ksg_mi": 53, "ksg_cmi": 81, "ksg_ii": 89}
+        goals = {"kl_h": 14, "kl_s": None, "ksg_mi": 53, "ksg_cmi": 81, "ksg_ii": 89}
         for name, goal in goals.items():
             per_sample = peak_extra_bytes(name, n)
             if per_sample is None:
