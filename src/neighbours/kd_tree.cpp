@@ -18,8 +18,6 @@ using best::SortedDistances;
 using best::kSortedBufferLimit;
 
 constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
-constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
-constexpr const char* kLeafOutOfRange = "index leaf outside [0, leaves())";
 
 // Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
 // is accumulated this way from 0, which is how inf - inf on an axis counts as 0.

@@ -151,6 +151,10 @@ private:
     friend class KdTreeCount<Dim>;   // the counting walk, compiled once per vector width
     using Box = KdBox<Dim>;
 
+    // The broken invariants the member functions check, in kd_tree.cpp and kd_tree_count.cpp.
+    static constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
+    static constexpr const char* kLeafOutOfRange = "index leaf outside [0, leaves())";
+
     KdTree() = default;
     // Sizes the tree for n points and allocates its arrays, contents unspecified.
     void allocate(std::size_t n);

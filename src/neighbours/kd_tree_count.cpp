@@ -15,9 +15,6 @@ namespace velmarquist::neighbours {
 
 namespace {
 
-constexpr const char* kPositionOutOfRange = "index position outside [0, size())";
-constexpr const char* kLeafOutOfRange = "index leaf outside [0, leaves())";
-
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
 // an index of kMaxPoints points is below 64.
 constexpr std::size_t kStackCapacity = 64;
