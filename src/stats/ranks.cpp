@@ -39,24 +39,32 @@ public:
     RankStretches(Rank* rank, std::size_t n, RankOf rank_of) noexcept : rank_(rank), n_(n), rank_of_(rank_of) {}
 
     void sorted(const double* value, const Index* position, std::size_t begin, std::size_t end) override {
+        // Locals, not members, in the loop: stores through rank could alias them.
+        Rank* const rank = rank_;
+        std::size_t open = open_;
+        // Ends the open group at slot e; the next one starts at e + 1.
+        auto close = [&](std::size_t e) {
+            const Rank r = rank_of_(open, e);
+            for (std::size_t j = open; j <= e; ++j) rank[position[j]] = r;
+            open = e + 1;
+        };
         // The group ends at the first e whose successor does not compare equal;
         // == puts -0.0 and +0.0 in one group.
-        for (std::size_t j = std::max<std::size_t>(begin, 1); j < end; ++j) {
-            if (j + kScatterAhead < end) __builtin_prefetch(rank_ + position[j + kScatterAhead], 1);
-            if (value[j] == value[j - 1]) continue;
-            close(position, j - 1);
+        const std::size_t first = std::max<std::size_t>(begin, 1);
+        const std::size_t ahead_end = end > kScatterAhead ? std::max(first, end - kScatterAhead) : first;
+        std::size_t j = first;
+        for (; j < ahead_end; ++j) {
+            __builtin_prefetch(rank + position[j + kScatterAhead], 1);
+            if (!(value[j] == value[j - 1])) close(j - 1);
         }
-        if (end == n_ && end > 0) close(position, end - 1);
+        for (; j < end; ++j) {
+            if (!(value[j] == value[j - 1])) close(j - 1);
+        }
+        if (end == n_ && end > 0) close(end - 1);
+        open_ = open;
     }
 
 private:
-    // Ends the open group at slot e; the next one starts at e + 1.
-    void close(const Index* position, std::size_t e) noexcept {
-        const Rank r = rank_of_(open_, e);
-        for (std::size_t j = open_; j <= e; ++j) rank_[position[j]] = r;
-        open_ = e + 1;
-    }
-
     Rank* rank_;
     std::size_t n_;
     RankOf rank_of_;
