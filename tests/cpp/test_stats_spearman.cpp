@@ -145,8 +145,8 @@ bool zeros_cross_runs(const Vec& v) {
 // -0.0 and +0.0 compare equal but have neighbouring keys, so a split by key bits
 // can put them in neighbouring buckets: their group of ties then spans two runs
 // of the sort and must still get one rank. The samples force that split: values
-// over many orders of magnitude and zeros crowd any interpolation, and -M (just
-// below -2) in the first, always probed slot puts +0.0 exactly 2^62 keys above
+// over many orders of magnitude and zeros crowd any interpolation, and -m (just
+// above -2) in the first, always probed slot puts +0.0 exactly 2^62 keys above
 // the smallest key, on a bucket boundary.
 TEST(DoubledRanks, TiesThatTheSortHandsOverInTwoRunsShareOneRank) {
     std::mt19937_64 gen(29);
