@@ -77,8 +77,9 @@ constexpr unsigned kLargeTopBucketBitsMax = 9;
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
 // Slots ahead of a bucket's next one that the scatter prefetches, for the same
-// reason with hundreds of output streams.
-constexpr std::size_t kScatterAhead = 8;
+// reason with hundreds of output streams: two lines of keys, one of positions
+// (at 10^6 values a few percent faster than one line of keys, 32 slots no faster).
+constexpr std::size_t kScatterAhead = 16;
 // The most values of the next bucket prefetched while one is sorted.
 constexpr std::size_t kBucketPrefetchMax = 4096;
 
