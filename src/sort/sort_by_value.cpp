@@ -53,6 +53,10 @@ using namespace detail;
 template <class Index>
 using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
 
+// The caller's view of the final slots, if any; values-only sorts have none.
+template <class Index>
+using StretchesOf = std::conditional_t<std::is_void_v<Index>, void, SortedStretches<Index>>;
+
 // Below this many values the whole sample is insertion-sorted straight from the
 // view: the probes and the histogram would cost more than the quadratic sort.
 constexpr std::size_t kInsertionSortMax = 64;
@@ -73,8 +77,9 @@ constexpr unsigned kLargeTopBucketBitsMax = 9;
 // the last-level cache the hardware prefetcher alone leaves bandwidth unused.
 constexpr std::size_t kReadAhead = 512;
 // Slots ahead of a bucket's next one that the scatter prefetches, for the same
-// reason with hundreds of output streams.
-constexpr std::size_t kScatterAhead = 8;
+// reason with hundreds of output streams: two lines of keys, one of positions
+// (at 10^6 values a few percent faster than one line of keys, 32 slots no faster).
+constexpr std::size_t kScatterAhead = 16;
 // The most values of the next bucket prefetched while one is sorted.
 constexpr std::size_t kBucketPrefetchMax = 4096;
 
@@ -147,7 +152,7 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
 // slot of bucket b. Splits use up to 2^digit_bits sub-buckets.
 template <class Index, class Count>
 void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
-                  std::size_t largest, unsigned digit_bits) {
+                  std::size_t largest, unsigned digit_bits, StretchesOf<Index>* stretches) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
     KeySorter<Index, Count> sorter(digit_bits);
@@ -175,6 +180,9 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
         }
         sorter.sort(values + begin, at<Index>(positions, begin), scratch.get(), pos_scratch.get(), end - begin);
         for (std::size_t i = begin; i < end; ++i) values[i] = decode(load_key(values + i));
+        if constexpr (kPositions) {
+            if (stretches != nullptr) stretches->sorted(values, positions, begin, end);
+        }
         begin = end;
     }
 }
@@ -195,7 +203,8 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
 // Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
 // is void). Count must hold n.
 template <class Index, class Count>
-void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message) {
+void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
+                 StretchesOf<Index>* stretches) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
     using Sorter = KeySorter<Index, Count>;
@@ -232,6 +241,7 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
         std::fill_n(values, n, v);
         if constexpr (kPositions) {
             for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<Slot>(i);
+            if (stretches != nullptr) stretches->sorted(values, positions, 0, n);
         }
         return;
     }
@@ -262,7 +272,7 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     }
 
     sort_buckets<Index>(values, positions, counts.data(), buckets, largest,
-                        large ? kMaxDigitBits : kDefaultDigitBits);
+                        large ? kMaxDigitBits : kDefaultDigitBits, stretches);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the
@@ -289,13 +299,19 @@ void insertion_sort(SampleView sample, double* values, PositionSlot<Index>* posi
 }
 
 template <class Index>
-void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message) {
+void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
+               StretchesOf<Index>* stretches = nullptr) {
     const std::size_t n = sample.size();
     if (n <= kInsertionSortMax) {
         insertion_sort<Index>(sample, values, positions, nan_message);
+        if constexpr (!std::is_void_v<Index>) {
+            if (stretches != nullptr && n > 0) {
+                stretches->sorted(values, positions, 0, n);
+            }
+        }
     } else {
         with_index_type(n, [&](auto bucket_index) {
-            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message);
+            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message, stretches);
         });
     }
 }
@@ -319,6 +335,16 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
 }
 
 template <class Index>
+SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message,
+                                               SortedStretches<Index>& stretches) {
+    const std::size_t n = sample.size();
+    VELMARQUIST_ASSERT(n <= std::numeric_limits<Index>::max(), kTooManyForIndex);
+    SortedWithPositions<Index> out{LargeArray<double>::uninitialised(n), LargeArray<Index>::uninitialised(n), n};
+    sort_into<Index>(sample, out.values.get(), out.positions.get(), nan_message, &stretches);
+    return out;
+}
+
+template <class Index>
 void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions) {
     VELMARQUIST_ASSERT(sample.size() <= std::numeric_limits<Index>::max(), kTooManyForIndex);
     sort_into<Index>(sample, values, positions, nan_message);
@@ -326,6 +352,10 @@ void sort_with_positions_into(SampleView sample, const char* nan_message, double
 
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
+template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*,
+                                                                               SortedStretches<std::uint32_t>&);
+template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*,
+                                                                               SortedStretches<std::uint64_t>&);
 template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
 template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
 

@@ -10,6 +10,12 @@
 //     sort_with_positions_into[Index](sample, nan_message, values, positions)
 //         The same, written into the caller's arrays of n slots each (for
 //         sorts in pieces of one array that the caller owns).
+//     sort_with_positions[Index](sample, nan_message, stretches) -> SortedWithPositions
+//         The same sort, handing each run of slots to stretches as soon as it is
+//         final, while it is still in cache: stretches.sorted(values, positions,
+//         begin, end) for runs [begin, end) that follow one another from 0 to n
+//         (a bucket each, or the whole sample at once); values and positions are
+//         the whole arrays, final up to end.
 //     All raise InternalError(nan_message) when a value is NaN: NaN has no
 //     place in the order, and the sort refuses it rather than guess one. Name
 //     the argument in the message, e.g. "cannot rank x: it contains NaN".
@@ -66,16 +72,34 @@ struct SortedWithPositions {
     std::span<const Index> position_view() const noexcept { return {positions.get(), size}; }
 };
 
+// What sort_with_positions shows of its final slots (see above).
+template <class Index>
+class SortedStretches {
+public:
+    virtual void sorted(const double* values, const Index* positions, std::size_t begin, std::size_t end) = 0;
+
+protected:
+    ~SortedStretches() = default;
+};
+
 SortedValues sort_values(SampleView sample, const char* nan_message);
 
 template <class Index>
 SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message);
 
 template <class Index>
+SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message,
+                                               SortedStretches<Index>& stretches);
+
+template <class Index>
 void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions);
 
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
+extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*,
+                                                                                      SortedStretches<std::uint32_t>&);
+extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*,
+                                                                                      SortedStretches<std::uint64_t>&);
 extern template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
 extern template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
 

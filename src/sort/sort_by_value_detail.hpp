@@ -130,7 +130,8 @@ struct ValueLinear {
         double t = (v * 0.5 - offset) * scale;
         t = t > 0.0 ? t : 0.0;
         t = t < top ? t : top;
-        return static_cast<std::size_t>(t);
+        // In [0, top], so the signed conversion (one instruction) is exact.
+        return static_cast<std::size_t>(static_cast<std::int64_t>(t));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
@@ -45,11 +46,18 @@ struct Moments {
     double sbb;
 };
 
+struct Sums {
+    double sa;
+    double sb;
+};
+
 // The order of every floating-point operation here is observable in the last
 // bits of r: no compensation, no pairwise splitting, no reordering. The build
 // keeps -ffp-contract=off, so the products are rounded before they are added.
+
+// The running sums a[0] + a[1] + ... and likewise for b.
 template <class Loader>
-Moments centred_moments(Loader a, Loader b, std::size_t n) {
+Sums running_sums(Loader a, Loader b, std::size_t n) {
     // -0.0 is the identity of IEEE addition, so the sums equal a[0] + a[1] + ...
     // bit for bit, sign of zero included.
     double sa = -0.0;
@@ -58,9 +66,14 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
         sa += a(i);
         sb += b(i);
     });
+    return {sa, sb};
+}
+
+template <class Loader>
+Moments centred_moments(Loader a, Loader b, std::size_t n, Sums sums) {
     const double count = static_cast<double>(n);
-    const double ma = sa / count;
-    const double mb = sb / count;
+    const double ma = sums.sa / count;
+    const double mb = sums.sb / count;
 
     double sab = 0.0;
     double saa = 0.0;
@@ -73,6 +86,23 @@ Moments centred_moments(Loader a, Loader b, std::size_t n) {
         sbb += db * db;
     });
     return {sab, saa, sbb};
+}
+
+template <class Loader>
+Moments centred_moments(Loader a, Loader b, std::size_t n) {
+    return centred_moments(a, b, n, running_sums(a, b, n));
+}
+
+// The running sum of n average ranks, without reading them: every partial sum is a
+// multiple of 1/2 no larger than the total n(n+1)/2, ties or not, so below 2^52 each
+// addition is exact and the sum is that total, bit for bit. None past that bound.
+std::optional<double> exact_rank_sum(std::size_t n) noexcept {
+    constexpr std::uint64_t kExactBelow = std::uint64_t{1} << 52;
+    const std::uint64_t m = n;
+    if (m >= (std::uint64_t{1} << 27)) return {};  // keeps m(m+1) inside 64 bits
+    const std::uint64_t total = m * (m + 1) / 2;
+    if (total >= kExactBelow) return {};
+    return static_cast<double>(total);
 }
 
 // Twice-the-rank integers read as the ranks: an exact conversion and an exact halving.
@@ -98,7 +128,12 @@ Result<TestResult> corr_t_test(SampleView a, SampleView b) {
 
 template <class Rank>
 Result<TestResult> corr_t_test_of_doubled(const Rank* a, const Rank* b, std::size_t n) {
-    return t_test_of(centred_moments(HalvingLoader<Rank>{a}, HalvingLoader<Rank>{b}, n), n);
+    const HalvingLoader<Rank> la{a};
+    const HalvingLoader<Rank> lb{b};
+    // Both are ranks of n values, so both sums are known: one pass over the ranks
+    // instead of two.
+    if (const std::optional<double> sum = exact_rank_sum(n)) return t_test_of(centred_moments(la, lb, n, {*sum, *sum}), n);
+    return t_test_of(centred_moments(la, lb, n), n);
 }
 
 template Result<TestResult> corr_t_test_of_doubled(const std::uint32_t*, const std::uint32_t*, std::size_t);

@@ -29,7 +29,10 @@
 //
 //     corr_t_test_of_doubled(a, b, n)        # Rank arrays of twice the ranks
 //         corr_t_test over a[i] * 0.5 and b[i] * 0.5, bit for bit: every halving
-//         is exact, so the doubles are the average ranks themselves.
+//         is exact, so the doubles are the average ranks themselves. a and b must
+//         each be twice the average ranks of n values (doubled_ranks): their halves
+//         then sum to n(n+1)/2, exactly in any order while that is below 2^52, and
+//         the first pass is skipped.
 #pragma once
 
 #include <cstddef>

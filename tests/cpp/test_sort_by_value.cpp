@@ -68,6 +68,40 @@ template <class Index>
     return ::testing::AssertionSuccess();
 }
 
+// Copies of the runs a sort hands over, taken when it hands them over.
+template <class Index>
+class RecordedStretches final : public SortedStretches<Index> {
+public:
+    void sorted(const double* values, const Index* positions, std::size_t begin, std::size_t end) override {
+        if (begin != covered_ || end < begin) tiled_ = false;
+        covered_ = end;
+        ++runs_;
+        values_.insert(values_.end(), values + begin, values + end);
+        positions_.insert(positions_.end(), positions + begin, positions + end);
+    }
+
+    std::size_t runs() const noexcept { return runs_; }
+
+    // The runs follow one another from 0 to the end of s, and each was already
+    // as s holds it when it was handed over.
+    ::testing::AssertionResult match(const SortedWithPositions<Index>& s) const {
+        if (!tiled_) return ::testing::AssertionFailure() << "runs do not follow one another from 0";
+        if (covered_ != s.size) return ::testing::AssertionFailure() << "runs cover " << covered_ << " of " << s.size;
+        for (std::size_t j = 0; j < s.size; ++j) {
+            if (bits(values_[j]) != bits(s.values[j]) || positions_[j] != s.positions[j])
+                return ::testing::AssertionFailure() << "slot " << j << " changed after its run was handed over";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    bool tiled_ = true;
+    std::size_t covered_ = 0;
+    std::size_t runs_ = 0;
+    Vec values_;
+    std::vector<Index> positions_;
+};
+
 // Generators of the data kinds, each seeded so failures replay.
 using Generator = std::function<Vec(std::size_t, std::mt19937_64&)>;
 
@@ -214,6 +248,17 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             const auto wide = sort_with_positions<std::uint64_t>(view(sample), kNanMessage);
             ASSERT_TRUE(same_bits(wide.value_view(), want));
             for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(wide.positions[j], narrow.positions[j]) << j;
+
+            // Handing the runs over changes nothing, and each is final when handed over.
+            RecordedStretches<std::uint32_t> stretches;
+            const auto shown = sort_with_positions<std::uint32_t>(view(sample), kNanMessage, stretches);
+            ASSERT_TRUE(same_bits(shown.value_view(), want));
+            ASSERT_TRUE(valid_positions(shown, sample));
+            ASSERT_TRUE(stretches.match(shown));
+            // Small samples are sorted whole, one run.
+            if (n <= 64) {
+                ASSERT_EQ(stretches.runs(), n > 0 ? 1u : 0u);
+            }
         }
     }
 }
@@ -236,9 +281,15 @@ TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
         SCOPED_TRACE(name);
         const Vec sample = kind.make(n, gen);
         const Vec want = reference_sorted(sample);
-        const auto sorted = sort_with_positions<std::uint32_t>(view(sample), kNanMessage);
+        RecordedStretches<std::uint32_t> stretches;
+        const auto sorted = sort_with_positions<std::uint32_t>(view(sample), kNanMessage, stretches);
         ASSERT_TRUE(same_bits(sorted.value_view(), want));
         ASSERT_TRUE(valid_positions(sorted, sample));
+        ASSERT_TRUE(stretches.match(sorted));
+        // A bucket at a time, unless one value fills the sample.
+        if (name != "all equal") {
+            EXPECT_GT(stretches.runs(), 1u);
+        }
         ASSERT_TRUE(same_bits(sort_values(view(sample), kNanMessage).view(), want));
     }
 }

@@ -1,12 +1,16 @@
 // average_ranks and spearman_corr.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sort/sort_by_value.hpp"
 #include "stats/ranks.hpp"
 #include "stats/stats.hpp"
 #include "test_stats_support.hpp"
@@ -109,6 +113,59 @@ TEST(DoubledRanks, AreTwiceTheAverageRanksInEitherType) {
                   (void)doubled_ranks<std::uint32_t>(view(v), "cannot rank v");
               }),
               "cannot rank v");
+}
+
+// Ranks in O(n log n): slots of a stable sort by <, then groups of ==.
+Vec reference_ranks(const Vec& v) {
+    std::vector<std::size_t> order(v.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+    Vec out(v.size());
+    for (std::size_t l = 0, e = 0; l < order.size(); l = e) {
+        while (e < order.size() && v[order[e]] == v[order[l]]) ++e;
+        for (std::size_t j = l; j < e; ++j) out[order[j]] = (static_cast<double>(l) + static_cast<double>(e - 1)) * 0.5 + 1.0;
+    }
+    return out;
+}
+
+// Whether the sort hands -0.0 and +0.0 over in different runs.
+bool zeros_cross_runs(const Vec& v) {
+    struct Boundaries final : sort::SortedStretches<std::uint32_t> {
+        bool crossed = false;
+        void sorted(const double* values, const std::uint32_t*, std::size_t begin, std::size_t end) override {
+            if (begin > 0 && begin < end && values[begin] == 0.0 && std::signbit(values[begin - 1]) &&
+                values[begin - 1] == 0.0 && !std::signbit(values[begin]))
+                crossed = true;
+        }
+    } boundaries;
+    (void)sort::sort_with_positions<std::uint32_t>(view(v), "NaN in test sample", boundaries);
+    return boundaries.crossed;
+}
+
+// -0.0 and +0.0 compare equal but have neighbouring keys, so a split by key bits
+// can put them in neighbouring buckets: their group of ties then spans two runs
+// of the sort and must still get one rank. The samples force that split: values
+// over many orders of magnitude and zeros crowd any interpolation, and -m (just
+// above -2) in the first, always probed slot puts +0.0 exactly 2^62 keys above
+// the smallest key, on a bucket boundary.
+TEST(DoubledRanks, TiesThatTheSortHandsOverInTwoRunsShareOneRank) {
+    std::mt19937_64 gen(29);
+    const double m = std::bit_cast<double>(std::uint64_t{0x3fffffffffffffff});
+    for (std::size_t n : {1000u, 65537u, 140000u}) {
+        SCOPED_TRACE(n);
+        Vec v(n);
+        for (double& e : v) {
+            const double u = std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+            const double spread = std::exp(-std::fabs(30.0 * std::normal_distribution<double>(0.0, 1.0)(gen)));
+            e = u < 0.2 ? -0.0 : u < 0.4 ? 0.0 : u < 0.7 ? spread : -spread;
+        }
+        v[0] = -m;
+        ASSERT_TRUE(zeros_cross_runs(v)) << "fixture no longer splits the zeros";
+        const Vec want = reference_ranks(v);
+        ASSERT_EQ(ranks_of(v), want);
+        const LargeArray<std::uint32_t> twice = doubled_ranks<std::uint32_t>(view(v), "NaN in test sample");
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(static_cast<double>(twice[i]), 2.0 * want[i]) << i;
+    }
 }
 
 TEST(DoubledRanks, RankTypeIsTheNarrowestThatHoldsTwiceN) {
