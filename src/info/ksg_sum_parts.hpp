@@ -5,6 +5,7 @@
 //     joint_radii[Dim](coords, k) -> radii      # eps[i] by sample index, over the joint tree
 //     sorted_marginal[Item](sample) -> SortedIndex
 //     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
+//     WindowChunk{sorted, radii, counts}          # its chunks, for a ChunkedPass (ksg_builds.hpp)
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
 //     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
 //     planes_of(x, y, z) -> Planes               # the XZ and YZ trees, built side by side
@@ -59,16 +60,20 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     return build.take();
 }
 
-// counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i])).
-// The windows are counted in sorted order, where each window's ends are guessed from
-// the one before and consecutive windows share their cache lines.
+// counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i]))
+// for the sorted positions [begin, end). The windows are counted in sorted order, where
+// each window's ends are guessed from the one before and consecutive windows share
+// their cache lines.
 template <class Item>
-LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, const double* radii) {
-    const std::size_t n = sorted.size();
-    LargeArray<Item> counts = LargeArray<Item>::uninitialised(n);
-    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-        const double* v = sorted.values().data();
-        const Item* items = sorted.items().data();
+struct WindowChunk {
+    const neighbours::SortedIndex<Item>* sorted;
+    const double* radii;
+    Item* counts;
+
+    void operator()(std::size_t begin, std::size_t end) const {
+        const std::size_t n = sorted->size();
+        const double* v = sorted->values().data();
+        const Item* items = sorted->items().data();
         constexpr std::size_t kLanes = WindowCounter::kLanes;
         WindowCounter windows;
         std::size_t j = begin;
@@ -77,7 +82,7 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
             double eps[kLanes];
             std::uint64_t within[kLanes];
             for (std::size_t c = 0; c < kLanes; ++c) {
-                if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts.get(), items[j + c + kSlotsAhead]);
+                if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts, items[j + c + kSlotsAhead]);
                 centres[c] = j + c;
                 eps[c] = radii[items[j + c]];
             }
@@ -85,7 +90,14 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
             for (std::size_t c = 0; c < kLanes; ++c) counts[items[j + c]] = static_cast<Item>(neighbours(within[c]));
         }
         for (; j < end; ++j) counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
-    });
+    }
+};
+
+// The window counts of a whole sorted marginal, by sample index.
+template <class Item>
+LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, const double* radii) {
+    LargeArray<Item> counts = LargeArray<Item>::uninitialised(sorted.size());
+    pool::parallel_for_chunks(sorted.size(), WindowChunk<Item>{&sorted, radii, counts.get()});
     return counts;
 }
 

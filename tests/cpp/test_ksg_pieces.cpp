@@ -16,12 +16,15 @@
 
 #include "common/index_type.hpp"
 #include "info/constants.hpp"
+#include "info/ksg_builds.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
+#include "info/ksg_sum_parts.hpp"
 #include "info/ksg_windows.hpp"
 #include "ksg_test_support.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/sorted_index.hpp"
+#include "neighbours/sorted_index_build.hpp"
 
 namespace {
 
@@ -29,6 +32,8 @@ using namespace ksg_test;
 using velmarquist::info::capped_normalisation;
 using velmarquist::info::clamped;
 using velmarquist::info::cmi_estimate;
+using velmarquist::info::build_side_by_side;
+using velmarquist::info::ChunkedPass;
 using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
 using velmarquist::pool::ensure_global_pool;
@@ -40,7 +45,11 @@ using velmarquist::neighbours::KdTree;
 using velmarquist::info::log_radius_pass;
 using velmarquist::info::mi_estimate;
 using velmarquist::info::neighbours;
+using velmarquist::info::radius_chunks;
 using velmarquist::info::radius_pass;
+using velmarquist::info::window_counts;
+using velmarquist::info::WindowChunk;
+using velmarquist::neighbours::SortedIndexBuild;
 using velmarquist::info::kMarginalNanMessage;
 using velmarquist::neighbours::SortedIndex;
 using velmarquist::info::window_count_at;
@@ -290,6 +299,53 @@ TEST_F(KsgPieces, RadiiLandInSampleOrderOverManyChunks) {
     std::vector<double> got(d.x.size(), -1.0);
     radius_pass<2>(plane, 1, got.data());
     expect_radii(got, {&d.x}, 1, false, "y = x");
+}
+
+// The chunks of the radius pass and of the window counts, run as passes in one job
+// beside the sorts they do not wait for (as a small call runs them), give the arrays
+// of the passes they come from, bit for bit, and leave the sorts whole.
+TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
+    using Item = std::uint32_t;
+    for (const std::size_t n : {std::size_t{9}, std::size_t{300}, std::size_t{5000}}) {
+        for (const DataSet& d : data_sets(n, 23)) {
+            const std::string what = d.name + " n=" + std::to_string(n);
+            const KdTree<2> plane({d.x.data(), d.y.data()}, n);
+            const std::uint64_t k = 3;
+            std::vector<double> want_radii(n);
+            radius_pass<2>(plane, k, want_radii.data());
+
+            std::vector<double> radii(n, -1.0);
+            SortedIndexBuild<Item> build_x(view(d.x), kMarginalNanMessage);
+            SortedIndexBuild<Item> build_y(view(d.y), kMarginalNanMessage);
+            ChunkedPass radius(n, radius_chunks<2>(plane, k, radii.data()));
+            build_side_by_side({&build_x, &build_y, &radius});
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(radii[i]), bits(want_radii[i])) << what << " radius " << i;
+
+            const SortedIndex<Item> sorted_x = build_x.take();
+            const SortedIndex<Item> sorted_y = build_y.take();
+            const SortedIndex<Item> whole_x(view(d.x), kMarginalNanMessage);
+            for (std::size_t p = 0; p < n; ++p) {
+                ASSERT_EQ(bits(sorted_x.values()[p]), bits(whole_x.values()[p])) << what << " sorted x at " << p;
+                ASSERT_EQ(sorted_x.items()[p], whole_x.items()[p]) << what << " sorted x at " << p;
+            }
+
+            std::vector<Item> n_x(n, ~Item{0});
+            std::vector<Item> n_y(n, ~Item{0});
+            ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii.data(), n_x.data()});
+            ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii.data(), n_y.data()});
+            build_side_by_side({&count_x, &count_y});
+            const auto want_x = window_counts(sorted_x, radii.data());
+            const auto want_y = window_counts(sorted_y, radii.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(n_x[i], want_x[i]) << what << " n_x " << i;
+                ASSERT_EQ(n_y[i], want_y[i]) << what << " n_y " << i;
+                // And the definition: values of x strictly within radii[i] of x[i], less itself.
+                if (i % 61 == 0) {
+                    ASSERT_EQ(n_x[i], neighbours(window(d.x, d.x[i], radii[i]))) << what << " n_x " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(KsgPieces, ScalarFormulas) {
