@@ -49,6 +49,8 @@ using velmarquist::info::radius_chunks;
 using velmarquist::info::radius_pass;
 using velmarquist::info::window_counts;
 using velmarquist::info::WindowChunk;
+using velmarquist::info::PlaneChunk;
+using velmarquist::info::plane_counts;
 using velmarquist::neighbours::SortedIndexBuild;
 using velmarquist::info::kMarginalNanMessage;
 using velmarquist::neighbours::SortedIndex;
@@ -301,9 +303,10 @@ TEST_F(KsgPieces, RadiiLandInSampleOrderOverManyChunks) {
     expect_radii(got, {&d.x}, 1, false, "y = x");
 }
 
-// The chunks of the radius pass and of the window counts, run as passes in one job
-// beside the sorts they do not wait for (as a small call runs them), give the arrays
-// of the passes they come from, bit for bit, and leave the sorts whole.
+// The chunks of the radius pass, the window counts and the plane counts, run as
+// passes in one job beside the sorts or passes they do not wait for (as a small call
+// runs them), give the arrays of the passes they come from, bit for bit, and leave
+// the sorts whole.
 TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
     using Item = std::uint32_t;
     for (const std::size_t n : {std::size_t{9}, std::size_t{300}, std::size_t{5000}}) {
@@ -329,16 +332,21 @@ TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
                 ASSERT_EQ(sorted_x.items()[p], whole_x.items()[p]) << what << " sorted x at " << p;
             }
 
+            const KdTree<2> xz({d.x.data(), d.z.data()}, n);
             std::vector<Item> n_x(n, ~Item{0});
             std::vector<Item> n_y(n, ~Item{0});
+            std::vector<Item> n_xz(n, ~Item{0});
             ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii.data(), n_x.data()});
             ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii.data(), n_y.data()});
-            build_side_by_side({&count_x, &count_y});
+            ChunkedPass count_xz(n, PlaneChunk<Item>{&xz, radii.data(), n_xz.data()});
+            build_side_by_side({&count_xz, &count_x, &count_y});
             const auto want_x = window_counts(sorted_x, radii.data());
             const auto want_y = window_counts(sorted_y, radii.data());
+            const auto want_xz = plane_counts<Item>(xz, radii.data());
             for (std::size_t i = 0; i < n; ++i) {
                 ASSERT_EQ(n_x[i], want_x[i]) << what << " n_x " << i;
                 ASSERT_EQ(n_y[i], want_y[i]) << what << " n_y " << i;
+                ASSERT_EQ(n_xz[i], want_xz[i]) << what << " n_xz " << i;
                 // And the definition: values of x strictly within radii[i] of x[i], less itself.
                 if (i % 61 == 0) {
                     ASSERT_EQ(n_x[i], neighbours(window(d.x, d.x[i], radii[i]))) << what << " n_x " << i;
