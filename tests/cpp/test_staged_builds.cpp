@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,5 +303,65 @@ TEST(ChunkedPass, VisitsTheParallelLoopsChunksOnce) {
         const SortedIndex<std::uint32_t> sorted = sort_beside.take();
         const SortedIndex<std::uint32_t> whole(view(values), "nan");
         expect_same_index(sorted, whole, what + " sort beside the passes");
+    }
+}
+
+namespace {
+
+std::atomic<bool> poller_ran{false};
+
+bool stopping_poller(void*) {
+    poller_ran = true;
+    return true;
+}
+
+}  // namespace
+
+// The job of a small call, passes beside a sort, is polled like any other: a poller
+// that asks to stop cancels it, the chunks that had not started are skipped, and the
+// call gets JobCancelled. The chunks wait for the poller, so every run reaches it.
+TEST(ChunkedPass, APollerThatStopsCancelsPassesBesideASort) {
+    velmarquist::pool::ensure_global_pool(4);
+    const std::size_t n = 10'000;
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>((i * 7919) % 1013);
+    for (const bool with_sort : {false, true}) {
+        SCOPED_TRACE(with_sort ? "beside a sort" : "alone");
+        poller_ran = false;
+        std::atomic<std::size_t> ran{0};
+        std::atomic<bool> hung{false};
+        auto chunk = [&](std::size_t, std::size_t) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!poller_ran.load()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    hung = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++ran;
+        };
+        ChunkedPass first(n, chunk);
+        ChunkedPass second(n, chunk);
+        SortedIndexBuild<std::uint32_t> sort(view(values), "nan");
+        bool cancelled = false;
+        velmarquist::pool::set_wait_poller(&stopping_poller, nullptr);
+        try {
+            if (with_sort) {
+                build_side_by_side({&sort, &first, &second});
+            } else {
+                build_side_by_side({&first, &second});
+            }
+        } catch (const velmarquist::pool::JobCancelled&) {
+            cancelled = true;
+        }
+        velmarquist::pool::set_wait_poller(nullptr, nullptr);
+        EXPECT_FALSE(hung.load());
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(poller_ran.load());
+        velmarquist::pool::TaskRanges chunks;
+        velmarquist::pool::split_into_tasks(n, chunks);
+        EXPECT_LT(ran.load(), 2 * chunks.count) << "no chunk was skipped";
     }
 }
