@@ -115,27 +115,14 @@ LargeArray<Item> marginal_counts(SampleView sample, const double* radii, std::ui
 }
 
 // The window counts of both marginals of ksg_mi, and their entropies when h_x and h_y
-// are given. Below kPiecedSortMin values, where each is sorted whole by one task, both
-// are sorted side by side (one pool job, so that a small call waits for one sort
-// instead of two); larger ones one after the other, each released once its windows
-// are counted, so that one sorted marginal is held at a time.
+// are given: the marginals are sorted one after the other, each released once its
+// windows are counted, so that one sorted marginal is held at a time. (Calls below
+// kPiecedSortMin values hold both, and sort them beside the radius pass instead.)
 template <class Item>
 std::pair<LargeArray<Item>, LargeArray<Item>> marginal_pair_counts(SampleView x, SampleView y, const double* radii,
                                                                    std::uint64_t k, double* h_x, double* h_y) {
-    if (x.size() >= neighbours::kPiecedSortMin) {
-        LargeArray<Item> n_x = marginal_counts<Item>(x, radii, k, h_x);
-        return {std::move(n_x), marginal_counts<Item>(y, radii, k, h_y)};
-    }
-    neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
-    neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
-    build_side_by_side({&build_x, &build_y});
-    const neighbours::SortedIndex<Item> sorted_x = build_x.take();
-    const neighbours::SortedIndex<Item> sorted_y = build_y.take();
-    LargeArray<Item> n_x = window_counts(sorted_x, radii);
-    LargeArray<Item> n_y = window_counts(sorted_y, radii);
-    if (h_x != nullptr) *h_x = entropy_estimate_1d(sorted_x, k);
-    if (h_y != nullptr) *h_y = entropy_estimate_1d(sorted_y, k);
-    return {std::move(n_x), std::move(n_y)};
+    LargeArray<Item> n_x = marginal_counts<Item>(x, radii, k, h_x);
+    return {std::move(n_x), marginal_counts<Item>(y, radii, k, h_y)};
 }
 
 // counts[i] = neighbours(points of the plane strictly within radii[i] of point i) for

@@ -16,6 +16,8 @@
 
 #include "common/index_type.hpp"
 #include "info/constants.hpp"
+#include "info/entropy.hpp"
+#include "info/ksg.hpp"
 #include "info/ksg_builds.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
@@ -352,6 +354,67 @@ TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
                     ASSERT_EQ(n_x[i], neighbours(window(d.x, d.x[i], radii[i]))) << what << " n_x " << i;
                 }
             }
+        }
+    }
+}
+
+// The three estimators composed from the pieces in the plainest order (ksg_passes.hpp):
+// whichever way a call arranges the pieces into jobs, it must give these bits.
+struct Composed {
+    double mi, cmi, ii;
+};
+
+Composed composed(const DataSet& d, std::uint64_t k, bool norm) {
+    using Item = std::uint32_t;
+    const std::size_t n = d.x.size();
+    std::vector<double> radii_xy(n);
+    std::vector<double> radii_xyz(n);
+    radius_pass<2>(KdTree<2>({d.x.data(), d.y.data()}, n), k, radii_xy.data());
+    radius_pass<3>(KdTree<3>({d.x.data(), d.y.data(), d.z.data()}, n), k, radii_xyz.data());
+    const SortedIndex<Item> sx(view(d.x), kMarginalNanMessage);
+    const SortedIndex<Item> sy(view(d.y), kMarginalNanMessage);
+    const SortedIndex<Item> sz(view(d.z), kMarginalNanMessage);
+    const KdTree<2> xz({d.x.data(), d.z.data()}, n);
+    const KdTree<2> yz({d.y.data(), d.z.data()}, n);
+    const double s_mi = velmarquist::info::marginal_sum(window_counts(sx, radii_xy.data()),
+                                                        window_counts(sy, radii_xy.data()), n);
+    const double s_cmi = velmarquist::info::conditional_sum(window_counts(sz, radii_xyz.data()),
+                                                            plane_counts<Item>(xz, radii_xyz.data()),
+                                                            plane_counts<Item>(yz, radii_xyz.data()), n);
+    const double raw_mi = mi_estimate(k, n, s_mi);
+    const double raw_cmi = cmi_estimate(k, n, s_cmi);
+    Composed out{clamped(raw_mi), clamped(raw_cmi), raw_cmi - raw_mi};
+    if (!norm) return out;
+    const auto plane_h = [&](const KdTree<2>& plane) {
+        std::vector<double> logs(n);
+        log_radius_pass<2>(plane, k, logs.data());
+        double t = -0.0;
+        for (const double v : logs) t = t + v;
+        return entropy_2d_estimate(t, n, k);
+    };
+    const double h_x = velmarquist::info::entropy_estimate_1d(sx, k);
+    const double h_y = velmarquist::info::entropy_estimate_1d(sy, k);
+    const double h_z = velmarquist::info::entropy_estimate_1d(sz, k);
+    out.mi = capped_normalisation(out.mi, std::sqrt(h_x * h_y));
+    out.cmi = capped_normalisation(out.cmi, std::sqrt((plane_h(yz) - h_z) * (plane_h(xz) - h_z)));
+    out.ii = ii_normalisation(out.ii, raw_mi, raw_cmi);
+    return out;
+}
+
+// Calls just below the size from which the marginals are sorted in pieces run their
+// passes beside each other and beside the sorts; calls from that size on run them
+// one after the other. Both give the composed bits.
+TEST_F(KsgPieces, EstimatorsOnEitherSideOfThePiecedSortSizeGiveTheComposedBits) {
+    for (const std::size_t n : {velmarquist::neighbours::kPiecedSortMin - 1, velmarquist::neighbours::kPiecedSortMin}) {
+        const DataSet d = data_sets(n, 31)[0];
+        for (const bool norm : {false, true}) {
+            const std::string what = d.name + " n=" + std::to_string(n) + (norm ? " normalised" : "");
+            const Composed want = composed(d, 3, norm);
+            EXPECT_EQ(bits(velmarquist::info::ksg_mi(view(d.x), view(d.y), 3, norm).value()), bits(want.mi)) << what;
+            EXPECT_EQ(bits(velmarquist::info::ksg_cmi(view(d.x), view(d.y), view(d.z), 3, norm).value()),
+                      bits(want.cmi)) << what;
+            EXPECT_EQ(bits(velmarquist::info::ksg_ii(view(d.x), view(d.y), view(d.z), 3, norm).value()), bits(want.ii))
+                << what;
         }
     }
 }
