@@ -45,11 +45,55 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
     return out;
 }
 
+// Below kPiecedSortMin values, the small call of small_marginal_sums (ksg_mi_sum.cpp):
+// the radius pass runs beside the sort of z, the window counts of z beside the first
+// stage of the planes' build, and both planes are counted in one job. The planes are
+// built after the radius pass, as in conditional_sums, so that they are still in the
+// workers' caches when they are counted. The indexes, the counts and the sums are
+// conditional_sums'.
+template <class Item>
+ConditionalSums small_conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
+    const std::size_t n = x.size();
+    ConditionalSums out{};
+    out.h_xz = std::numeric_limits<double>::quiet_NaN();
+    out.h_yz = std::numeric_limits<double>::quiet_NaN();
+    out.h_z = std::numeric_limits<double>::quiet_NaN();
+    const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
+    neighbours::SortedIndexBuild<Item> build_z(z, kMarginalNanMessage);
+    {
+        const KdTree<3> joint = tree_of<3>({x, y, z});
+        ChunkedPass radius(n, radius_chunks<3>(joint, k, radii.get()));
+        build_side_by_side({&build_z, &radius});
+    }
+    const neighbours::SortedIndex<Item> sorted_z = build_z.take();
+    const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
+    KdTreeBuild<2> build_xz({x, z});
+    KdTreeBuild<2> build_yz({y, z});
+    ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii.get(), n_z.get()});
+    build_side_by_side({&build_xz, &build_yz, &count_z});
+    const Planes planes{build_xz.take(), build_yz.take()};
+    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
+    ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii.get(), n_xz.get()});
+    ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii.get(), n_yz.get()});
+    build_side_by_side({&count_xz, &count_yz});
+    out.sum = conditional_sum(n_z, n_xz, n_yz, n);
+    if (entropies) {
+        out.h_z = entropy_estimate_1d(sorted_z, k);
+        out.h_xz = plane_entropy(planes.xz, k, radii.get());
+        out.h_yz = plane_entropy(planes.yz, k, radii.get());
+    }
+    return out;
+}
+
 }  // namespace
 
 ConditionalSums cmi_conditional_sum(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
-    return with_index_type(x.size(),
-                           [&](auto item) { return conditional_sums<decltype(item)>(x, y, z, k, entropies); });
+    return with_index_type(x.size(), [&](auto item) {
+        using Item = decltype(item);
+        if (x.size() < neighbours::kPiecedSortMin) return small_conditional_sums<Item>(x, y, z, k, entropies);
+        return conditional_sums<Item>(x, y, z, k, entropies);
+    });
 }
 
 }  // namespace velmarquist::info

@@ -40,10 +40,60 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
     return out;
 }
 
+// Below kPiecedSortMin values, the small call of small_marginal_sums (ksg_mi_sum.cpp):
+// both radius passes run beside the three sorts, and the three samples' window counts
+// beside the first stage of the planes' build; then both planes are counted in one
+// job. The indexes, the counts and the sums are interaction's.
+template <class Item>
+InteractionSums small_interaction(SampleView x, SampleView y, SampleView z, std::uint64_t k) {
+    const std::size_t n = x.size();
+    InteractionSums out{};
+    const LargeArray<double> radii_xy = LargeArray<double>::uninitialised(n);
+    const LargeArray<double> radii_xyz = LargeArray<double>::uninitialised(n);
+    neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
+    neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
+    neighbours::SortedIndexBuild<Item> build_z(z, kMarginalNanMessage);
+    {
+        KdTreeBuild<2> build_xy({x, y});
+        KdTreeBuild<3> build_xyz({x, y, z});
+        build_side_by_side({&build_xy, &build_xyz});
+        const KdTree<2> xy = build_xy.take();
+        const KdTree<3> xyz = build_xyz.take();
+        ChunkedPass radius_xy(n, radius_chunks<2>(xy, k, radii_xy.get()));
+        ChunkedPass radius_xyz(n, radius_chunks<3>(xyz, k, radii_xyz.get()));
+        build_side_by_side({&build_x, &build_y, &build_z, &radius_xy, &radius_xyz});
+    }
+    const neighbours::SortedIndex<Item> sorted_x = build_x.take();
+    const neighbours::SortedIndex<Item> sorted_y = build_y.take();
+    const neighbours::SortedIndex<Item> sorted_z = build_z.take();
+    const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
+    KdTreeBuild<2> build_xz({x, z});
+    KdTreeBuild<2> build_yz({y, z});
+    ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii_xy.get(), n_x.get()});
+    ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii_xy.get(), n_y.get()});
+    ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii_xyz.get(), n_z.get()});
+    build_side_by_side({&build_xz, &build_yz, &count_x, &count_y, &count_z});
+    out.mi_sum = marginal_sum(n_x, n_y, n);
+    const Planes planes{build_xz.take(), build_yz.take()};
+    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
+    ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii_xyz.get(), n_xz.get()});
+    ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii_xyz.get(), n_yz.get()});
+    build_side_by_side({&count_xz, &count_yz});
+    out.cmi_sum = conditional_sum(n_z, n_xz, n_yz, n);
+    return out;
+}
+
 }  // namespace
 
 InteractionSums interaction_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k) {
-    return with_index_type(x.size(), [&](auto item) { return interaction<decltype(item)>(x, y, z, k); });
+    return with_index_type(x.size(), [&](auto item) {
+        using Item = decltype(item);
+        if (x.size() < neighbours::kPiecedSortMin) return small_interaction<Item>(x, y, z, k);
+        return interaction<Item>(x, y, z, k);
+    });
 }
 
 }  // namespace velmarquist::info

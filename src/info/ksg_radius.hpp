@@ -5,6 +5,7 @@
 //             by_item[tree.item_at(p)] = max(kth_distance_at(tree, p, k + 1), 1e-7)   # NaN -> 1e-7
 //
 //     def log_radius_pass(tree, k, by_item):           # the same, then ln of each radius
+//     radius_chunks(tree, k, by_item)                  # radius_pass's chunks, for a ChunkedPass
 //
 // The stored point is itself among its k + 1 nearest, at distance 0, so the (k+1)-th
 // smallest distance is the distance to the k-th nearest other sample; equal points
@@ -44,21 +45,37 @@ private:
     std::unique_ptr<double[]> heap_;
 };
 
+// The radii of the leaves that begin inside [begin, end) of storage positions, whose
+// queries share one search.
 template <int Dim, class Finish>
-void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
-    const std::size_t m = static_cast<std::size_t>(k) + 1;
-    // A chunk takes the leaves that begin inside it, whose queries share one search.
-    pool::parallel_for_chunks(tree.size(), [&tree, m, by_item, finish](std::size_t begin, std::size_t end) {
+struct RadiusChunk {
+    const neighbours::KdTree<Dim>* tree;
+    std::size_t m;
+    double* by_item;
+    Finish finish;
+
+    void operator()(std::size_t begin, std::size_t end) const {
+        const neighbours::KdTree<Dim>& t = *tree;
         KthScratch scratch(m);
         std::array<double, neighbours::KdTree<Dim>::kLeafCapacity> radii;
-        for (std::size_t leaf = tree.first_leaf_from(begin); leaf < tree.leaves(); ++leaf) {
-            const std::size_t first = tree.leaf_begin(leaf);
+        for (std::size_t leaf = t.first_leaf_from(begin); leaf < t.leaves(); ++leaf) {
+            const std::size_t first = t.leaf_begin(leaf);
             if (first >= end) break;
-            tree.leaf_kth_distances(leaf, m, scratch.data(), radii.data());
-            const std::size_t last = tree.leaf_begin(leaf + 1);
-            for (std::size_t i = 0; i < last - first; ++i) by_item[tree.item_in_leaf(leaf, i)] = finish(floored(radii[i]));
+            t.leaf_kth_distances(leaf, m, scratch.data(), radii.data());
+            const std::size_t last = t.leaf_begin(leaf + 1);
+            for (std::size_t i = 0; i < last - first; ++i) by_item[t.item_in_leaf(leaf, i)] = finish(floored(radii[i]));
         }
-    });
+    }
+};
+
+struct KeepRadius {
+    double operator()(double r) const noexcept { return r; }
+};
+
+template <int Dim, class Finish>
+void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item, Finish finish) {
+    pool::parallel_for_chunks(tree.size(),
+                              RadiusChunk<Dim, Finish>{&tree, static_cast<std::size_t>(k) + 1, by_item, finish});
 }
 
 }  // namespace ksg_detail
@@ -67,7 +84,15 @@ void radius_map(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by
 // other point of the tree. Requires 1 <= k < tree.size().
 template <int Dim>
 void radius_pass(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* by_item) {
-    ksg_detail::radius_map<Dim>(tree, k, by_item, [](double r) { return r; });
+    ksg_detail::radius_map<Dim>(tree, k, by_item, ksg_detail::KeepRadius{});
+}
+
+// The chunks of radius_pass(tree, k, by_item), for a ChunkedPass (ksg_builds.hpp) of
+// tree.size() indexes that runs them beside other work.
+template <int Dim>
+ksg_detail::RadiusChunk<Dim, ksg_detail::KeepRadius> radius_chunks(const neighbours::KdTree<Dim>& tree,
+                                                                   std::uint64_t k, double* by_item) {
+    return {&tree, static_cast<std::size_t>(k) + 1, by_item, {}};
 }
 
 // by_item[i] = ln(max(d_i, 1e-7)): the log-radius terms of an entropy estimate.

@@ -1,16 +1,20 @@
 // The pieces the KSG sums are made of, shared by ksg_mi, ksg_cmi and ksg_ii, which
 // each arrange them in the order that holds the least memory at once (ksg_passes.hpp
-// gives the sums they add up to).
+// gives the sums they add up to), or, below kPiecedSortMin values, in the fewest pool
+// jobs (the chunks as ChunkedPasses beside each other and beside the sorts).
 //
 //     joint_radii[Dim](coords, k) -> radii      # eps[i] by sample index, over the joint tree
 //     sorted_marginal[Item](sample) -> SortedIndex
 //     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
+//     WindowChunk{sorted, radii, counts}          # its chunks, for a ChunkedPass (ksg_builds.hpp)
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
 //     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
 //     planes_of(x, y, z) -> Planes               # the XZ and YZ trees, built side by side
 //     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index
+//     PlaneChunk{plane, radii, counts}            # its chunks, for a ChunkedPass
 //     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
 //     conditional_sum(planes, n_z, radii) -> S of cmi_conditional_sum
+//     conditional_sum(n_z, n_xz, n_yz, n) -> the same S from the counts
 //
 // Each builds on the pool (ksg_builds.hpp) or counts on it; the counts land at their
 // samples' indexes and the sums run over sample order, so the bits do not depend on
@@ -59,16 +63,20 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     return build.take();
 }
 
-// counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i])).
-// The windows are counted in sorted order, where each window's ends are guessed from
-// the one before and consecutive windows share their cache lines.
+// counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i]))
+// for the sorted positions [begin, end). The windows are counted in sorted order, where
+// each window's ends are guessed from the one before and consecutive windows share
+// their cache lines.
 template <class Item>
-LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, const double* radii) {
-    const std::size_t n = sorted.size();
-    LargeArray<Item> counts = LargeArray<Item>::uninitialised(n);
-    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-        const double* v = sorted.values().data();
-        const Item* items = sorted.items().data();
+struct WindowChunk {
+    const neighbours::SortedIndex<Item>* sorted;
+    const double* radii;
+    Item* counts;
+
+    void operator()(std::size_t begin, std::size_t end) const {
+        const std::size_t n = sorted->size();
+        const double* v = sorted->values().data();
+        const Item* items = sorted->items().data();
         constexpr std::size_t kLanes = WindowCounter::kLanes;
         WindowCounter windows;
         std::size_t j = begin;
@@ -77,7 +85,7 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
             double eps[kLanes];
             std::uint64_t within[kLanes];
             for (std::size_t c = 0; c < kLanes; ++c) {
-                if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts.get(), items[j + c + kSlotsAhead]);
+                if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts, items[j + c + kSlotsAhead]);
                 centres[c] = j + c;
                 eps[c] = radii[items[j + c]];
             }
@@ -85,7 +93,14 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
             for (std::size_t c = 0; c < kLanes; ++c) counts[items[j + c]] = static_cast<Item>(neighbours(within[c]));
         }
         for (; j < end; ++j) counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
-    });
+    }
+};
+
+// The window counts of a whole sorted marginal, by sample index.
+template <class Item>
+LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, const double* radii) {
+    LargeArray<Item> counts = LargeArray<Item>::uninitialised(sorted.size());
+    pool::parallel_for_chunks(sorted.size(), WindowChunk<Item>{&sorted, radii, counts.get()});
     return counts;
 }
 
@@ -100,54 +115,52 @@ LargeArray<Item> marginal_counts(SampleView sample, const double* radii, std::ui
 }
 
 // The window counts of both marginals of ksg_mi, and their entropies when h_x and h_y
-// are given. Below kPiecedSortMin values, where each is sorted whole by one task, both
-// are sorted side by side (one pool job, so that a small call waits for one sort
-// instead of two); larger ones one after the other, each released once its windows
-// are counted, so that one sorted marginal is held at a time.
+// are given: the marginals are sorted one after the other, each released once its
+// windows are counted, so that one sorted marginal is held at a time. (Calls below
+// kPiecedSortMin values hold both, and sort them beside the radius pass instead.)
 template <class Item>
 std::pair<LargeArray<Item>, LargeArray<Item>> marginal_pair_counts(SampleView x, SampleView y, const double* radii,
                                                                    std::uint64_t k, double* h_x, double* h_y) {
-    if (x.size() >= neighbours::kPiecedSortMin) {
-        LargeArray<Item> n_x = marginal_counts<Item>(x, radii, k, h_x);
-        return {std::move(n_x), marginal_counts<Item>(y, radii, k, h_y)};
-    }
-    neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
-    neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
-    build_side_by_side({&build_x, &build_y});
-    const neighbours::SortedIndex<Item> sorted_x = build_x.take();
-    const neighbours::SortedIndex<Item> sorted_y = build_y.take();
-    LargeArray<Item> n_x = window_counts(sorted_x, radii);
-    LargeArray<Item> n_y = window_counts(sorted_y, radii);
-    if (h_x != nullptr) *h_x = entropy_estimate_1d(sorted_x, k);
-    if (h_y != nullptr) *h_y = entropy_estimate_1d(sorted_y, k);
-    return {std::move(n_x), std::move(n_y)};
+    LargeArray<Item> n_x = marginal_counts<Item>(x, radii, k, h_x);
+    return {std::move(n_x), marginal_counts<Item>(y, radii, k, h_y)};
 }
 
-// counts[i] = neighbours(points of the plane strictly within radii[i] of point i). The
+// counts[i] = neighbours(points of the plane strictly within radii[i] of point i) for
+// the leaves that begin inside [begin, end) of the plane's storage positions. The
 // points of one leaf are counted together (KdTree::leaf_counts_within), leaf by leaf
-// in the plane's storage order; a chunk takes the leaves that begin inside it.
+// in storage order.
 template <class Item>
-LargeArray<Item> plane_counts(const neighbours::KdTree<2>& plane, const double* radii) {
-    using Plane = neighbours::KdTree<2>;
-    const std::size_t n = plane.size();
-    LargeArray<Item> counts = LargeArray<Item>::uninitialised(n);
-    pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
+struct PlaneChunk {
+    const neighbours::KdTree<2>* plane;
+    const double* radii;
+    Item* counts;
+
+    void operator()(std::size_t begin, std::size_t end) const {
+        using Plane = neighbours::KdTree<2>;
+        const Plane& p = *plane;
         std::array<double, Plane::kLeafCapacity> leaf_radii;
         std::array<std::uint64_t, Plane::kLeafCapacity> within;
-        for (std::size_t leaf = plane.first_leaf_from(begin); leaf < plane.leaves(); ++leaf) {
-            const std::size_t first = plane.leaf_begin(leaf);
+        for (std::size_t leaf = p.first_leaf_from(begin); leaf < p.leaves(); ++leaf) {
+            const std::size_t first = p.leaf_begin(leaf);
             if (first >= end) break;
-            const std::size_t size = plane.leaf_begin(leaf + 1) - first;
-            if (leaf + 1 < plane.leaves() && plane.leaf_begin(leaf + 1) < end) {
+            const std::size_t size = p.leaf_begin(leaf + 1) - first;
+            if (leaf + 1 < p.leaves() && p.leaf_begin(leaf + 1) < end) {
                 // The next leaf's slots come in from memory while this one is counted.
-                const std::size_t next_size = plane.leaf_begin(leaf + 2) - plane.leaf_begin(leaf + 1);
-                for (std::size_t i = 0; i < next_size; ++i) prefetch_slots(radii, counts.get(), plane.item_in_leaf(leaf + 1, i));
+                const std::size_t next_size = p.leaf_begin(leaf + 2) - p.leaf_begin(leaf + 1);
+                for (std::size_t i = 0; i < next_size; ++i) prefetch_slots(radii, counts, p.item_in_leaf(leaf + 1, i));
             }
-            for (std::size_t i = 0; i < size; ++i) leaf_radii[i] = radii[plane.item_in_leaf(leaf, i)];
-            plane.leaf_counts_within(leaf, leaf_radii.data(), within.data());
-            for (std::size_t i = 0; i < size; ++i) counts[plane.item_in_leaf(leaf, i)] = static_cast<Item>(neighbours(within[i]));
+            for (std::size_t i = 0; i < size; ++i) leaf_radii[i] = radii[p.item_in_leaf(leaf, i)];
+            p.leaf_counts_within(leaf, leaf_radii.data(), within.data());
+            for (std::size_t i = 0; i < size; ++i) counts[p.item_in_leaf(leaf, i)] = static_cast<Item>(neighbours(within[i]));
         }
-    });
+    }
+};
+
+// The plane counts of a whole plane, by sample index.
+template <class Item>
+LargeArray<Item> plane_counts(const neighbours::KdTree<2>& plane, const double* radii) {
+    LargeArray<Item> counts = LargeArray<Item>::uninitialised(plane.size());
+    pool::parallel_for_chunks(plane.size(), PlaneChunk<Item>{&plane, radii, counts.get()});
     return counts;
 }
 
@@ -171,14 +184,20 @@ inline Planes planes_of(SampleView x, SampleView y, SampleView z) {
     return {build_xz.take(), build_yz.take()};
 }
 
+// S of cmi_conditional_sum from its counts.
+template <class Item>
+double conditional_sum(const LargeArray<Item>& n_z, const LargeArray<Item>& n_xz, const LargeArray<Item>& n_yz,
+                       std::size_t n) {
+    const CountDigamma psi(n);
+    return pool::parallel_sum(n, [&](std::size_t i) { return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]); });
+}
+
 // S of cmi_conditional_sum from the z window counts and the planes' counts.
 template <class Item>
 double conditional_sum(const Planes& planes, const LargeArray<Item>& n_z, const double* radii) {
-    const std::size_t n = planes.xz.size();
     const LargeArray<Item> n_xz = plane_counts<Item>(planes.xz, radii);
     const LargeArray<Item> n_yz = plane_counts<Item>(planes.yz, radii);
-    const CountDigamma psi(n);
-    return pool::parallel_sum(n, [&](std::size_t i) { return (psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i]); });
+    return conditional_sum(n_z, n_xz, n_yz, planes.xz.size());
 }
 
 }  // namespace velmarquist::info

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,17 +34,45 @@
 namespace velmarquist::pool {
 namespace {
 
+// Set on worker threads to their place among the workers (0, 1, ...); the caller's
+// is kNoLane.
+constexpr unsigned kNoLane = ~0u;
+thread_local unsigned tls_lane = kNoLane;
+
 // The shared state of one job: which task comes next, cancellation, the first failure.
+//
+// The tasks form `lanes` consecutive blocks. On the workers, worker w claims from
+// block w first, then from the blocks after it, so that consecutive jobs over the same
+// data (the stages of a build, a pass over what the last one wrote, the sum over the
+// counts) give each worker the part it touched last, still in its own cache: at ten
+// thousand samples a pass otherwise spends most of its time fetching lines from the
+// other workers' caches. The others' blocks keep a slow task from holding up the job.
+// A job run inline claims the blocks in order, so it runs its tasks in order. Which
+// thread runs which task never changes what a task computes.
 class JobControl {
 public:
-    explicit JobControl(std::size_t tasks) noexcept : tasks_(tasks) {}
+    JobControl(std::size_t tasks, unsigned lanes) noexcept : lanes_(std::clamp(lanes, 1u, kMaxLanes)) {
+        for (unsigned b = 0; b < lanes_; ++b) {
+            blocks_[b].next.store(tasks * b / lanes_, std::memory_order_relaxed);
+            blocks_[b].end = tasks * (b + 1) / lanes_;
+        }
+    }
     JobControl(const JobControl&) = delete;
     JobControl& operator=(const JobControl&) = delete;
 
+    // Before the job is handed to the workers, which then start at their own blocks.
+    void deal() noexcept { dealt_ = true; }
+
     bool claim(std::size_t& task) noexcept {
         if (cancelled_.load(std::memory_order_relaxed)) return false;
-        task = next_.fetch_add(1, std::memory_order_relaxed);
-        return task < tasks_;
+        const unsigned first = dealt_ && tls_lane < lanes_ ? tls_lane : 0;
+        for (unsigned i = 0; i < lanes_; ++i) {
+            Block& block = blocks_[(first + i) % lanes_];
+            if (block.next.load(std::memory_order_relaxed) >= block.end) continue;
+            task = block.next.fetch_add(1, std::memory_order_relaxed);
+            if (task < block.end) return true;
+        }
+        return false;
     }
     // The first failure is kept; later ones are dropped.
     void fail(std::exception_ptr error) noexcept {
@@ -55,8 +84,15 @@ public:
     const std::exception_ptr& error() const noexcept { return error_; }
 
 private:
-    std::atomic<std::size_t> next_{0};
-    std::size_t tasks_;
+    static constexpr unsigned kMaxLanes = 16;
+    struct alignas(64) Block {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+
+    std::array<Block, kMaxLanes> blocks_;
+    unsigned lanes_;
+    bool dealt_ = false;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
@@ -206,7 +242,7 @@ void WorkerPool::worker_main(WorkerPool* pool) noexcept {
         const std::lock_guard lock(sync.state);
         epoch = pool->epoch_;
         seen = pool->generation_.load(std::memory_order_relaxed);
-        ++pool->running_;
+        tls_lane = pool->running_++;
     }
     sync.done.notify_all();
     for (;;) {
@@ -273,6 +309,7 @@ bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
     const std::uint64_t epoch = epoch_;
     bool (*const poll)(void*) = poll_;
     void* const poll_data = poll_data_;
+    job.deal();
     job_ = &job;
     body_ = body;
     context_ = context;
@@ -367,8 +404,8 @@ namespace {
 // A single task runs inline unless `single_on_pool`: then the caller waits for it on
 // the pool, polling, as it does for a larger job.
 void run_job(std::size_t tasks, JobBody body, void* context, bool single_on_pool = false) {
-    JobControl job(tasks);
     WorkerPool& pool = WorkerPool::instance();
+    JobControl job(tasks, pool.configured_threads());
     if ((tasks > 1 || (tasks == 1 && single_on_pool)) && !tls_is_worker && !tls_in_job && pool.configured_threads() != 0 &&
         pool.execute(job, body, context)) {
         return;

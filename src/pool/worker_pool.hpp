@@ -21,8 +21,10 @@
 //     or JobCancelled when the wait poller asked to stop
 //
 // The pool knows nothing of Python. The calling thread is never a worker: it hands the
-// job to the pool and blocks until every task has finished. Tasks are handed out
-// through an atomic counter, so a slow task does not hold up the others.
+// job to the pool and blocks until every task has finished. The tasks are dealt in
+// one block of consecutive tasks per worker, which each worker takes first (so that
+// jobs over the same data in a row find it where the last one left it) before it
+// helps with the others', so a slow task does not hold up the others.
 //
 // The calling thread runs the job itself instead when the job is a single task (n <=
 // kSumGrain; not so for parallel_tasks), when the pool is not configured, when it is

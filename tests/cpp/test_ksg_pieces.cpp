@@ -16,12 +16,17 @@
 
 #include "common/index_type.hpp"
 #include "info/constants.hpp"
+#include "info/entropy.hpp"
+#include "info/ksg.hpp"
+#include "info/ksg_builds.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
+#include "info/ksg_sum_parts.hpp"
 #include "info/ksg_windows.hpp"
 #include "ksg_test_support.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/sorted_index.hpp"
+#include "neighbours/sorted_index_build.hpp"
 
 namespace {
 
@@ -29,6 +34,8 @@ using namespace ksg_test;
 using velmarquist::info::capped_normalisation;
 using velmarquist::info::clamped;
 using velmarquist::info::cmi_estimate;
+using velmarquist::info::build_side_by_side;
+using velmarquist::info::ChunkedPass;
 using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
 using velmarquist::pool::ensure_global_pool;
@@ -40,7 +47,13 @@ using velmarquist::neighbours::KdTree;
 using velmarquist::info::log_radius_pass;
 using velmarquist::info::mi_estimate;
 using velmarquist::info::neighbours;
+using velmarquist::info::radius_chunks;
 using velmarquist::info::radius_pass;
+using velmarquist::info::window_counts;
+using velmarquist::info::WindowChunk;
+using velmarquist::info::PlaneChunk;
+using velmarquist::info::plane_counts;
+using velmarquist::neighbours::SortedIndexBuild;
 using velmarquist::info::kMarginalNanMessage;
 using velmarquist::neighbours::SortedIndex;
 using velmarquist::info::window_count_at;
@@ -290,6 +303,120 @@ TEST_F(KsgPieces, RadiiLandInSampleOrderOverManyChunks) {
     std::vector<double> got(d.x.size(), -1.0);
     radius_pass<2>(plane, 1, got.data());
     expect_radii(got, {&d.x}, 1, false, "y = x");
+}
+
+// The chunks of the radius pass, the window counts and the plane counts, run as
+// passes in one job beside the sorts or passes they do not wait for (as a small call
+// runs them), give the arrays of the passes they come from, bit for bit, and leave
+// the sorts whole.
+TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
+    using Item = std::uint32_t;
+    for (const std::size_t n : {std::size_t{9}, std::size_t{300}, std::size_t{5000}}) {
+        for (const DataSet& d : data_sets(n, 23)) {
+            const std::string what = d.name + " n=" + std::to_string(n);
+            const KdTree<2> plane({d.x.data(), d.y.data()}, n);
+            const std::uint64_t k = 3;
+            std::vector<double> want_radii(n);
+            radius_pass<2>(plane, k, want_radii.data());
+
+            std::vector<double> radii(n, -1.0);
+            SortedIndexBuild<Item> build_x(view(d.x), kMarginalNanMessage);
+            SortedIndexBuild<Item> build_y(view(d.y), kMarginalNanMessage);
+            ChunkedPass radius(n, radius_chunks<2>(plane, k, radii.data()));
+            build_side_by_side({&build_x, &build_y, &radius});
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(radii[i]), bits(want_radii[i])) << what << " radius " << i;
+
+            const SortedIndex<Item> sorted_x = build_x.take();
+            const SortedIndex<Item> sorted_y = build_y.take();
+            const SortedIndex<Item> whole_x(view(d.x), kMarginalNanMessage);
+            for (std::size_t p = 0; p < n; ++p) {
+                ASSERT_EQ(bits(sorted_x.values()[p]), bits(whole_x.values()[p])) << what << " sorted x at " << p;
+                ASSERT_EQ(sorted_x.items()[p], whole_x.items()[p]) << what << " sorted x at " << p;
+            }
+
+            const KdTree<2> xz({d.x.data(), d.z.data()}, n);
+            std::vector<Item> n_x(n, ~Item{0});
+            std::vector<Item> n_y(n, ~Item{0});
+            std::vector<Item> n_xz(n, ~Item{0});
+            ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii.data(), n_x.data()});
+            ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii.data(), n_y.data()});
+            ChunkedPass count_xz(n, PlaneChunk<Item>{&xz, radii.data(), n_xz.data()});
+            build_side_by_side({&count_xz, &count_x, &count_y});
+            const auto want_x = window_counts(sorted_x, radii.data());
+            const auto want_y = window_counts(sorted_y, radii.data());
+            const auto want_xz = plane_counts<Item>(xz, radii.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(n_x[i], want_x[i]) << what << " n_x " << i;
+                ASSERT_EQ(n_y[i], want_y[i]) << what << " n_y " << i;
+                ASSERT_EQ(n_xz[i], want_xz[i]) << what << " n_xz " << i;
+                // And the definition: values of x strictly within radii[i] of x[i], less itself.
+                if (i % 61 == 0) {
+                    ASSERT_EQ(n_x[i], neighbours(window(d.x, d.x[i], radii[i]))) << what << " n_x " << i;
+                }
+            }
+        }
+    }
+}
+
+// The three estimators composed from the pieces in the plainest order (ksg_passes.hpp):
+// whichever way a call arranges the pieces into jobs, it must give these bits.
+struct Composed {
+    double mi, cmi, ii;
+};
+
+Composed composed(const DataSet& d, std::uint64_t k, bool norm) {
+    using Item = std::uint32_t;
+    const std::size_t n = d.x.size();
+    std::vector<double> radii_xy(n);
+    std::vector<double> radii_xyz(n);
+    radius_pass<2>(KdTree<2>({d.x.data(), d.y.data()}, n), k, radii_xy.data());
+    radius_pass<3>(KdTree<3>({d.x.data(), d.y.data(), d.z.data()}, n), k, radii_xyz.data());
+    const SortedIndex<Item> sx(view(d.x), kMarginalNanMessage);
+    const SortedIndex<Item> sy(view(d.y), kMarginalNanMessage);
+    const SortedIndex<Item> sz(view(d.z), kMarginalNanMessage);
+    const KdTree<2> xz({d.x.data(), d.z.data()}, n);
+    const KdTree<2> yz({d.y.data(), d.z.data()}, n);
+    const double s_mi = velmarquist::info::marginal_sum(window_counts(sx, radii_xy.data()),
+                                                        window_counts(sy, radii_xy.data()), n);
+    const double s_cmi = velmarquist::info::conditional_sum(window_counts(sz, radii_xyz.data()),
+                                                            plane_counts<Item>(xz, radii_xyz.data()),
+                                                            plane_counts<Item>(yz, radii_xyz.data()), n);
+    const double raw_mi = mi_estimate(k, n, s_mi);
+    const double raw_cmi = cmi_estimate(k, n, s_cmi);
+    Composed out{clamped(raw_mi), clamped(raw_cmi), raw_cmi - raw_mi};
+    if (!norm) return out;
+    const auto plane_h = [&](const KdTree<2>& plane) {
+        std::vector<double> logs(n);
+        log_radius_pass<2>(plane, k, logs.data());
+        double t = -0.0;
+        for (const double v : logs) t = t + v;
+        return entropy_2d_estimate(t, n, k);
+    };
+    const double h_x = velmarquist::info::entropy_estimate_1d(sx, k);
+    const double h_y = velmarquist::info::entropy_estimate_1d(sy, k);
+    const double h_z = velmarquist::info::entropy_estimate_1d(sz, k);
+    out.mi = capped_normalisation(out.mi, std::sqrt(h_x * h_y));
+    out.cmi = capped_normalisation(out.cmi, std::sqrt((plane_h(yz) - h_z) * (plane_h(xz) - h_z)));
+    out.ii = ii_normalisation(out.ii, raw_mi, raw_cmi);
+    return out;
+}
+
+// Calls just below the size from which the marginals are sorted in pieces run their
+// passes beside each other and beside the sorts; calls from that size on run them
+// one after the other. Both give the composed bits.
+TEST_F(KsgPieces, EstimatorsOnEitherSideOfThePiecedSortSizeGiveTheComposedBits) {
+    for (const std::size_t n : {velmarquist::neighbours::kPiecedSortMin - 1, velmarquist::neighbours::kPiecedSortMin}) {
+        const DataSet d = data_sets(n, 31)[0];
+        for (const bool norm : {false, true}) {
+            const std::string what = d.name + " n=" + std::to_string(n) + (norm ? " normalised" : "");
+            const Composed want = composed(d, 3, norm);
+            EXPECT_EQ(bits(velmarquist::info::ksg_mi(view(d.x), view(d.y), 3, norm).value()), bits(want.mi)) << what;
+            EXPECT_EQ(bits(velmarquist::info::ksg_cmi(view(d.x), view(d.y), view(d.z), 3, norm).value()),
+                      bits(want.cmi)) << what;
+            EXPECT_EQ(bits(velmarquist::info::ksg_ii(view(d.x), view(d.y), view(d.z), 3, norm).value()), bits(want.ii))
+                << what;
+        }
+    }
 }
 
 TEST_F(KsgPieces, ScalarFormulas) {

@@ -4,12 +4,18 @@
 // infinities straddle the pieces' boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/internal_error.hpp"
@@ -26,6 +32,7 @@ namespace {
 using velmarquist::InternalError;
 using velmarquist::SampleView;
 using velmarquist::info::build_side_by_side;
+using velmarquist::info::ChunkedPass;
 using velmarquist::neighbours::KdTree;
 using velmarquist::neighbours::KdTreeBuild;
 using velmarquist::neighbours::kPiecedSortMin;
@@ -239,3 +246,122 @@ TEST(KdTreeBuild, RefusesNaNCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+using Chunks = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The chunks a call visits, in order of their starts; each index's visits counted.
+struct ChunkLog {
+    std::mutex lock;
+    Chunks chunks;
+    std::vector<int> visits;
+
+    explicit ChunkLog(std::size_t n) : visits(n, 0) {}
+    void operator()(std::size_t begin, std::size_t end) {
+        const std::lock_guard hold(lock);
+        chunks.emplace_back(begin, end);
+        for (std::size_t i = begin; i < end; ++i) ++visits[i];
+    }
+    Chunks sorted() {
+        std::sort(chunks.begin(), chunks.end());
+        return chunks;
+    }
+};
+
+}  // namespace
+
+// A ChunkedPass visits the chunks of parallel_for_chunks, each index once, alone or
+// beside another pass and a sort in one job; sizes from empty to past the most tasks.
+TEST(ChunkedPass, VisitsTheParallelLoopsChunksOnce) {
+    velmarquist::pool::ensure_global_pool(4);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{256}, std::size_t{257}, std::size_t{10'000},
+                                std::size_t{300'001}}) {
+        const std::string what = "n=" + std::to_string(n);
+        ChunkLog loop(n);
+        velmarquist::pool::parallel_for_chunks(n, [&loop](std::size_t b, std::size_t e) { loop(b, e); });
+        const Chunks want = loop.sorted();
+        ASSERT_EQ(want.empty(), n == 0) << what;
+
+        ChunkLog alone(n);
+        ChunkedPass alone_pass(n, [&alone](std::size_t b, std::size_t e) { alone(b, e); });
+        build_side_by_side({&alone_pass});
+        EXPECT_EQ(alone.sorted(), want) << what << " alone";
+
+        ChunkLog first(n);
+        ChunkLog second(n);
+        ChunkedPass first_pass(n, [&first](std::size_t b, std::size_t e) { first(b, e); });
+        ChunkedPass second_pass(n, [&second](std::size_t b, std::size_t e) { second(b, e); });
+        std::vector<double> values(n + 1);
+        for (std::size_t i = 0; i <= n; ++i) values[i] = static_cast<double>((i * 7919) % 101);
+        SortedIndexBuild<std::uint32_t> sort_beside(view(values), "nan");
+        build_side_by_side({&sort_beside, &first_pass, &second_pass});
+        EXPECT_EQ(first.sorted(), want) << what << " first beside";
+        EXPECT_EQ(second.sorted(), want) << what << " second beside";
+        for (const ChunkLog* log : {&loop, &alone, &first, &second})
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(log->visits[i], 1) << what << " index " << i;
+        const SortedIndex<std::uint32_t> sorted = sort_beside.take();
+        const SortedIndex<std::uint32_t> whole(view(values), "nan");
+        expect_same_index(sorted, whole, what + " sort beside the passes");
+    }
+}
+
+namespace {
+
+std::atomic<bool> poller_ran{false};
+
+bool stopping_poller(void*) {
+    poller_ran = true;
+    return true;
+}
+
+}  // namespace
+
+// The job of a small call, passes beside a sort, is polled like any other: a poller
+// that asks to stop cancels it, the chunks that had not started are skipped, and the
+// call gets JobCancelled. The chunks wait for the poller, so every run reaches it.
+TEST(ChunkedPass, APollerThatStopsCancelsPassesBesideASort) {
+    velmarquist::pool::ensure_global_pool(4);
+    const std::size_t n = 10'000;
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>((i * 7919) % 1013);
+    for (const bool with_sort : {false, true}) {
+        SCOPED_TRACE(with_sort ? "beside a sort" : "alone");
+        poller_ran = false;
+        std::atomic<std::size_t> ran{0};
+        std::atomic<bool> hung{false};
+        auto chunk = [&](std::size_t, std::size_t) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!poller_ran.load()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    hung = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++ran;
+        };
+        ChunkedPass first(n, chunk);
+        ChunkedPass second(n, chunk);
+        SortedIndexBuild<std::uint32_t> sort(view(values), "nan");
+        bool cancelled = false;
+        velmarquist::pool::set_wait_poller(&stopping_poller, nullptr);
+        try {
+            if (with_sort) {
+                build_side_by_side({&sort, &first, &second});
+            } else {
+                build_side_by_side({&first, &second});
+            }
+        } catch (const velmarquist::pool::JobCancelled&) {
+            cancelled = true;
+        }
+        velmarquist::pool::set_wait_poller(nullptr, nullptr);
+        EXPECT_FALSE(hung.load());
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(poller_ran.load());
+        velmarquist::pool::TaskRanges chunks;
+        velmarquist::pool::split_into_tasks(n, chunks);
+        EXPECT_LT(ran.load(), 2 * chunks.count) << "no chunk was skipped";
+    }
+}

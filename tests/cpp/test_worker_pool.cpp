@@ -178,6 +178,37 @@ TEST_F(WorkerPoolTest, WorkRunsOnWorkersExceptSingleLeafJobs) {
     }
 }
 
+// The tasks of a job are dealt in blocks, one per worker; whatever the count (fewer
+// tasks than workers, counts that do not divide evenly, tasks of uneven length that
+// make the workers help with each other's blocks), each runs exactly once. A job run
+// inline (here: nested in a task) runs its tasks in order.
+TEST_F(WorkerPoolTest, EachTaskRunsOnceInBlocksAndInOrderInline) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{63},
+                                    std::size_t{64}, std::size_t{1023}, std::size_t{4099}}) {
+        SCOPED_TRACE("count=" + std::to_string(count));
+        std::vector<std::atomic<int>> runs(count);
+        std::atomic<std::size_t> out_of_order{0};
+        parallel_tasks(count, [&](std::size_t t) {
+            ++runs[t];
+            // The first block's tasks are long, so the other workers take some of them.
+            if (t < count / 4) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (t % 16 == 0) {
+                std::size_t last = 0;
+                bool first = true;
+                parallel_tasks(5, [&](std::size_t u) {
+                    if (!first && u != last + 1) ++out_of_order;
+                    first = false;
+                    last = u;
+                });
+            }
+        });
+        std::size_t wrong = 0;
+        for (const auto& r : runs) wrong += r.load() == 1 ? 0 : 1;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(out_of_order.load(), 0u);
+    }
+}
+
 TEST_F(WorkerPoolTest, FourWorkersRunTasksAtTheSameTime) {
     // Four chunks that each wait for all four: they can only meet if four threads
     // hold one chunk each at once.
