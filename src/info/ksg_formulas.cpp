@@ -2,7 +2,6 @@
 #include "info/ksg_formulas.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "info/constants.hpp"
@@ -21,23 +20,12 @@ double to_float(std::uint64_t value) noexcept { return static_cast<double>(value
 constexpr std::size_t kTableShare = 16;
 constexpr std::size_t kTableMax = 8192;
 
-// The shared table of CountDigamma, filled in place on first use (the initialisation
-// of a function-local static is thread-safe).
-struct CountDigammaTable {
-    std::array<double, kTableMax> values;
-    CountDigammaTable() noexcept {
-        for (std::size_t m = 0; m < kTableMax; ++m) values[m] = digamma_of_count(m);
-    }
-};
-
-const double* count_digamma_table() noexcept {
-    static const CountDigammaTable table;
-    return table.values.data();
-}
-
 }  // namespace
 
-CountDigamma::CountDigamma(std::size_t n) : table_(count_digamma_table()), size_(std::min(n / kTableShare, kTableMax)) {}
+CountDigamma::CountDigamma(std::size_t n) : size_(std::min(n / kTableShare, kTableMax)) {
+    table_ = std::make_unique_for_overwrite<double[]>(size_ > 0 ? size_ : 1);
+    for (std::size_t m = 0; m < size_; ++m) table_[m] = digamma_of_count(m);
+}
 
 double mi_estimate(std::uint64_t k, std::size_t n, double marginal_sum) noexcept {
     return (digamma(to_float(k)) + digamma(to_float(n))) - marginal_sum / to_float(n);

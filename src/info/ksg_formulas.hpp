@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "info/digamma.hpp"
 
@@ -31,17 +32,15 @@ inline double digamma_of_count(std::uint64_t m) noexcept { return digamma(static
 // digamma_of_count for the counts of one call, the small ones looked up: the counts
 // of a sample crowd into a few thousand values, and the series costs a logarithm and
 // three divisions each time. The table holds digamma_of_count's own bits for
-// m < 8192; it is filled once per process (64 KiB, by the first call) and shared:
-// filled per call, it took about a hundredth of a call on ten thousand samples
-// (10 us) and 0.1 ms from 130 000 samples on. A call of n samples looks up
-// m < min(n / 16, 8192).
+// m < min(n / 16, 8192), so that filling it (on the calling thread) costs a small
+// share of the call.
 class CountDigamma {
 public:
     explicit CountDigamma(std::size_t n);
     double operator()(std::uint64_t m) const noexcept { return m < size_ ? table_[m] : digamma_of_count(m); }
 
 private:
-    const double* table_;
+    std::unique_ptr<double[]> table_;
     std::size_t size_;
 };
 
