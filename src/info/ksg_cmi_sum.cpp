@@ -72,12 +72,7 @@ ConditionalSums small_conditional_sums(SampleView x, SampleView y, SampleView z,
     ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii.get(), n_z.get()});
     build_side_by_side({&build_xz, &build_yz, &count_z});
     const Planes planes{build_xz.take(), build_yz.take()};
-    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
-    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
-    ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii.get(), n_xz.get()});
-    ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii.get(), n_yz.get()});
-    build_side_by_side({&count_xz, &count_yz});
-    out.sum = conditional_sum(n_z, n_xz, n_yz, n);
+    out.sum = conditional_sum_in_one_job(planes, n_z, radii.get());
     if (entropies) {
         out.h_z = entropy_estimate_1d(sorted_z, k);
         out.h_xz = plane_entropy(planes.xz, k, radii.get());

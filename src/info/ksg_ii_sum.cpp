@@ -77,12 +77,7 @@ InteractionSums small_interaction(SampleView x, SampleView y, SampleView z, std:
     build_side_by_side({&build_xz, &build_yz, &count_x, &count_y, &count_z});
     out.mi_sum = marginal_sum(n_x, n_y, n);
     const Planes planes{build_xz.take(), build_yz.take()};
-    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
-    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
-    ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii_xyz.get(), n_xz.get()});
-    ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii_xyz.get(), n_yz.get()});
-    build_side_by_side({&count_xz, &count_yz});
-    out.cmi_sum = conditional_sum(n_z, n_xz, n_yz, n);
+    out.cmi_sum = conditional_sum_in_one_job(planes, n_z, radii_xyz.get());
     return out;
 }
 

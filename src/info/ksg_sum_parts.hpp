@@ -15,6 +15,7 @@
 //     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
 //     conditional_sum(planes, n_z, radii) -> S of cmi_conditional_sum
 //     conditional_sum(n_z, n_xz, n_yz, n) -> the same S from the counts
+//     conditional_sum_in_one_job(planes, n_z, radii) -> the same S, both planes in one job
 //
 // Each builds on the pool (ksg_builds.hpp) or counts on it; the counts land at their
 // samples' indexes and the sums run over sample order, so the bits do not depend on
@@ -198,6 +199,19 @@ double conditional_sum(const Planes& planes, const LargeArray<Item>& n_z, const 
     const LargeArray<Item> n_xz = plane_counts<Item>(planes.xz, radii);
     const LargeArray<Item> n_yz = plane_counts<Item>(planes.yz, radii);
     return conditional_sum(n_z, n_xz, n_yz, planes.xz.size());
+}
+
+// The same S with both planes counted in one job, for small calls, where each job's
+// wait weighs.
+template <class Item>
+double conditional_sum_in_one_job(const Planes& planes, const LargeArray<Item>& n_z, const double* radii) {
+    const std::size_t n = planes.xz.size();
+    const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
+    const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
+    ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii, n_xz.get()});
+    ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii, n_yz.get()});
+    build_side_by_side({&count_xz, &count_yz});
+    return conditional_sum(n_z, n_xz, n_yz, n);
 }
 
 }  // namespace velmarquist::info
