@@ -30,24 +30,6 @@ double offset(std::uint64_t k, std::size_t n) {
     return (psi_n - psi_k) + kLn2;
 }
 
-// Sorted positions ahead of the current one whose scattered slot is prefetched: past
-// the caches, the stores to random slots would otherwise miss one after another.
-constexpr std::size_t kScatterAhead = 64;
-
-// out[items[p]] = term(d_p) for every sorted position p, d_p its k-th neighbour distance.
-// Polls for an interrupt every kPollElements positions (a branch that is all but never
-// taken).
-template <class Item, class Term>
-void scatter_terms(const SortedIndex<Item>& index, std::uint64_t k, double* out, Term term) {
-    const std::size_t n = index.size();
-    const Item* items = index.items().data();
-    index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-        if (p + kScatterAhead < n) __builtin_prefetch(out + items[p + kScatterAhead], 1);
-        out[items[p]] = term(d);
-        if ((p + 1) % kPollElements == 0) poll_for_interrupt();
-    });
-}
-
 // Calls term(i, d_i) for i = 0 .. n-1 in sample order, d_i the k-th neighbour
 // distance of sample[i], given the sort of the sample in arrays that are the
 // caller's to overwrite, in no memory beyond them: the distances take the sorted
@@ -80,32 +62,23 @@ void for_each_in_sample_order(double* values, Item* positions, std::size_t n, st
 }  // namespace
 
 template <class Item>
-double entropy_estimate_1d(const SortedIndex<Item>& index, std::uint64_t k) {
+double entropy_estimate_1d(SortedIndex<Item>&& index, std::uint64_t k) {
     const std::size_t n = index.size();
-    // Distances come out in sorted order, but the sum runs in index order: each term
-    // is scattered to its sample's slot first. The grouping of the sum is observable.
-    const LargeArray<double> terms = LargeArray<double>::uninitialised(n);
-    scatter_terms(index, k, terms.get(), log_distance);
+    sort::SortedWithPositions<Item> sorted = std::move(index).release();
+    // The sum runs in sample order, from -0.0: its grouping is observable.
     double sum = -0.0;
-    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) sum = sum + terms[i];
-    });
+    for_each_in_sample_order(sorted.values.get(), sorted.positions.get(), n, k,
+                             [&sum](std::size_t, double d) { sum = sum + log_distance(d); });
     return (sum / static_cast<double>(n)) + offset(k, n);
 }
 
-template double entropy_estimate_1d(const SortedIndex<std::uint32_t>&, std::uint64_t);
-template double entropy_estimate_1d(const SortedIndex<std::uint64_t>&, std::uint64_t);
+template double entropy_estimate_1d(SortedIndex<std::uint32_t>&&, std::uint64_t);
+template double entropy_estimate_1d(SortedIndex<std::uint64_t>&&, std::uint64_t);
 
 Result<double> kl_h(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k); !c) return c.failure();
-    const std::size_t n = x.size();
-    return with_index_type(n, [&](auto item) {
-        auto sorted = sort::sort_with_positions<decltype(item)>(x, x_nan_message);
-        // entropy_estimate_1d's sum: from -0.0, in sample order.
-        double sum = -0.0;
-        for_each_in_sample_order(sorted.values.get(), sorted.positions.get(), n, k,
-                                 [&sum](std::size_t, double d) { sum = sum + log_distance(d); });
-        return (sum / static_cast<double>(n)) + offset(k, n);
+    return with_index_type(x.size(), [&](auto item) {
+        return entropy_estimate_1d(SortedIndex<decltype(item)>(x, x_nan_message), k);
     });
 }
 

@@ -3,9 +3,9 @@
 //     def kl_h(x, k) -> float:
 //         validate_sample(x, k)              # ValueError: "arrays must be non-empty", k range
 //         index = SortedIndex(x)             # InternalError: "x contains NaN" (the sort's)
-//         return entropy_estimate_1d(index, k)   # bit for bit, in the sort's own arrays
+//         return entropy_estimate_1d(index, k)
 //
-//     def entropy_estimate_1d(index, k) -> float:
+//     def entropy_estimate_1d(index, k) -> float:   # consumes the index
 //         S = -0.0
 //         for i in range(n):                 # index order
 //             S = S + log(max(d_i, 1e-7))    # d_i: k-th neighbour distance of x[i]
@@ -23,11 +23,10 @@
 // deterministic bit for bit.
 //
 // Memory, for n values with 32-bit items: the sort fills the index's own arrays (12
-// bytes a value) and needs only a scratch of one bucket (a few KiB) besides. kl_h
-// and kl_s then work in those arrays (and a scratch of k + at most n / 32 values), so
-// their peak is 12 bytes a value; kl_s sorts into its result's array, which ends up
-// holding the terms. entropy_estimate_1d, over an index it does not own, scatters the
-// terms into an array of their own (8 bytes a value), a peak of 20.
+// bytes a value) and needs only a scratch of one bucket (a few KiB) besides. The
+// estimate then works in those arrays (and a scratch of k + at most n / 32 values), so
+// the peak is 12 bytes a value; kl_s sorts into its result's array, which ends up
+// holding the terms.
 #pragma once
 
 #include <cstdint>
@@ -42,13 +41,14 @@ namespace velmarquist::info {
 Result<double> kl_h(SampleView x, std::uint64_t k);
 Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k);
 
-// The estimate kl_h returns, bit for bit, over the sorted index of a sample that has
-// passed validation (1 <= k < n): for the normalisations of the KSG estimators, which
-// hold the sorted marginal already. Allocates the 8 bytes a value of terms.
+// The estimate kl_h returns, over the sorted index of a sample that has passed
+// validation (1 <= k < n), whose arrays it overwrites: kl_h's own, and the
+// normalisations' of the KSG estimators, which hand over each sorted marginal once its
+// windows are counted.
 template <class Item>
-double entropy_estimate_1d(const neighbours::SortedIndex<Item>& index, std::uint64_t k);
+double entropy_estimate_1d(neighbours::SortedIndex<Item>&& index, std::uint64_t k);
 
-extern template double entropy_estimate_1d(const neighbours::SortedIndex<std::uint32_t>&, std::uint64_t);
-extern template double entropy_estimate_1d(const neighbours::SortedIndex<std::uint64_t>&, std::uint64_t);
+extern template double entropy_estimate_1d(neighbours::SortedIndex<std::uint32_t>&&, std::uint64_t);
+extern template double entropy_estimate_1d(neighbours::SortedIndex<std::uint64_t>&&, std::uint64_t);
 
 }  // namespace velmarquist::info

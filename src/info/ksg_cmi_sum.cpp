@@ -1,5 +1,6 @@
 // cmi_conditional_sum of ksg_passes.hpp.
 #include <limits>
+#include <utility>
 
 #include "common/index_type.hpp"
 #include "info/entropy.hpp"
@@ -65,7 +66,7 @@ ConditionalSums small_conditional_sums(SampleView x, SampleView y, SampleView z,
         ChunkedPass radius(n, radius_chunks<3>(joint, k, radii.get()));
         build_side_by_side({&build_z, &radius});
     }
-    const neighbours::SortedIndex<Item> sorted_z = build_z.take();
+    neighbours::SortedIndex<Item> sorted_z = build_z.take();
     const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
     KdTreeBuild<2> build_xz({x, z});
     KdTreeBuild<2> build_yz({y, z});
@@ -74,7 +75,7 @@ ConditionalSums small_conditional_sums(SampleView x, SampleView y, SampleView z,
     const Planes planes{build_xz.take(), build_yz.take()};
     out.sum = conditional_sum_in_one_job(planes, n_z, radii.get());
     if (entropies) {
-        out.h_z = entropy_estimate_1d(sorted_z, k);
+        out.h_z = entropy_estimate_1d(std::move(sorted_z), k);
         out.h_xz = plane_entropy(planes.xz, k, radii.get());
         out.h_yz = plane_entropy(planes.yz, k, radii.get());
     }

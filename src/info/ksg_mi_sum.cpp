@@ -1,5 +1,6 @@
 // mi_marginal_sum of ksg_passes.hpp.
 #include <limits>
+#include <utility>
 
 #include "common/index_type.hpp"
 #include "info/ksg_passes.hpp"
@@ -45,16 +46,16 @@ MarginalSums small_marginal_sums(SampleView x, SampleView y, std::uint64_t k, bo
         ChunkedPass radius(n, radius_chunks<2>(joint, k, radii.get()));
         build_side_by_side({&build_x, &build_y, &radius});
     }
-    const neighbours::SortedIndex<Item> sorted_x = build_x.take();
-    const neighbours::SortedIndex<Item> sorted_y = build_y.take();
+    neighbours::SortedIndex<Item> sorted_x = build_x.take();
+    neighbours::SortedIndex<Item> sorted_y = build_y.take();
     const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
     ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii.get(), n_x.get()});
     ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii.get(), n_y.get()});
     build_side_by_side({&count_x, &count_y});
     if (entropies) {
-        out.h_x = entropy_estimate_1d(sorted_x, k);
-        out.h_y = entropy_estimate_1d(sorted_y, k);
+        out.h_x = entropy_estimate_1d(std::move(sorted_x), k);
+        out.h_y = entropy_estimate_1d(std::move(sorted_y), k);
     }
     out.sum = marginal_sum(n_x, n_y, n);
     return out;

@@ -109,9 +109,9 @@ LargeArray<Item> window_counts(const neighbours::SortedIndex<Item>& sorted, cons
 // its entropy too when asked for, while the sorted values are at hand.
 template <class Item>
 LargeArray<Item> marginal_counts(SampleView sample, const double* radii, std::uint64_t k, double* entropy) {
-    const neighbours::SortedIndex<Item> sorted = sorted_marginal<Item>(sample);
+    neighbours::SortedIndex<Item> sorted = sorted_marginal<Item>(sample);
     LargeArray<Item> counts = window_counts(sorted, radii);
-    if (entropy != nullptr) *entropy = entropy_estimate_1d(sorted, k);
+    if (entropy != nullptr) *entropy = entropy_estimate_1d(std::move(sorted), k);
     return counts;
 }
 

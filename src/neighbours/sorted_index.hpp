@@ -88,6 +88,8 @@ public:
     std::size_t size() const noexcept { return sorted_.size; }
     std::span<const double> values() const noexcept { return sorted_.value_view(); }
     std::span<const Item> items() const noexcept { return sorted_.position_view(); }
+    // The sort's arrays, for a last user that overwrites them; the index is left empty.
+    sort::SortedWithPositions<Item> release() && noexcept { return std::move(sorted_); }
 
     // The k-th neighbour distance of sorted position p (see the contract). O(log k).
     double kth_distance_at(std::size_t position, std::uint64_t k) const {

@@ -139,10 +139,8 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
             EXPECT_EQ(bits(h), bits(reference_h(x, k))) << h << " vs " << reference_h(x, k);
             const std::vector<double> s = s_of(view(x), k);
             expect_same_bits(s, reference_s(x, k), "kl_s");
-            const SortedIndex<std::uint32_t> narrow(view(x), "x contains NaN");
-            EXPECT_EQ(bits(entropy_estimate_1d(narrow, k)), bits(h));
-            const SortedIndex<std::uint64_t> wide(view(x), "x contains NaN");
-            EXPECT_EQ(bits(entropy_estimate_1d(wide, k)), bits(h));
+            EXPECT_EQ(bits(entropy_estimate_1d(SortedIndex<std::uint32_t>(view(x), "x contains NaN"), k)), bits(h));
+            EXPECT_EQ(bits(entropy_estimate_1d(SortedIndex<std::uint64_t>(view(x), "x contains NaN"), k)), bits(h));
             // The mean of the terms is the estimate up to summation error.
             double mean = 0.0;
             for (double t : s) mean += t / static_cast<double>(s.size());
@@ -184,12 +182,17 @@ TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
         for (std::uint64_t k : {1, 3, 9, 300}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k);
             const double h = h_of(view(c.x), k);
-            EXPECT_EQ(bits(h), bits(entropy_estimate_1d(index, k)));
+            EXPECT_EQ(bits(h), bits(entropy_estimate_1d(SortedIndex<std::uint64_t>(view(c.x), "x contains NaN"), k)));
             const double w = (digamma(static_cast<double>(n)) - digamma(static_cast<double>(k))) + 0.6931471805599453;
-            std::vector<double> scattered(n);
+            std::vector<double> logs(n);
             index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-                scattered[index.items()[p]] = std::log(std::isnan(d) || d < 1e-7 ? 1e-7 : d) + w;
+                logs[index.items()[p]] = std::log(std::isnan(d) || d < 1e-7 ? 1e-7 : d);
             });
+            double sum = -0.0;
+            for (double t : logs) sum = sum + t;
+            EXPECT_EQ(bits(h), bits((sum / static_cast<double>(n)) + w));
+            std::vector<double> scattered(n);
+            for (std::size_t i = 0; i < n; ++i) scattered[i] = logs[i] + w;
             expect_same_bits(s_of(view(c.x), k), scattered, "kl_s");
             if (n <= 3000) {
                 EXPECT_EQ(bits(h), bits(reference_h(c.x, k)));

@@ -371,9 +371,9 @@ Composed composed(const DataSet& d, std::uint64_t k, bool norm) {
     std::vector<double> radii_xyz(n);
     radius_pass<2>(KdTree<2>({d.x.data(), d.y.data()}, n), k, radii_xy.data());
     radius_pass<3>(KdTree<3>({d.x.data(), d.y.data(), d.z.data()}, n), k, radii_xyz.data());
-    const SortedIndex<Item> sx(view(d.x), kMarginalNanMessage);
-    const SortedIndex<Item> sy(view(d.y), kMarginalNanMessage);
-    const SortedIndex<Item> sz(view(d.z), kMarginalNanMessage);
+    SortedIndex<Item> sx(view(d.x), kMarginalNanMessage);
+    SortedIndex<Item> sy(view(d.y), kMarginalNanMessage);
+    SortedIndex<Item> sz(view(d.z), kMarginalNanMessage);
     const KdTree<2> xz({d.x.data(), d.z.data()}, n);
     const KdTree<2> yz({d.y.data(), d.z.data()}, n);
     const double s_mi = velmarquist::info::marginal_sum(window_counts(sx, radii_xy.data()),
@@ -392,9 +392,9 @@ Composed composed(const DataSet& d, std::uint64_t k, bool norm) {
         for (const double v : logs) t = t + v;
         return entropy_2d_estimate(t, n, k);
     };
-    const double h_x = velmarquist::info::entropy_estimate_1d(sx, k);
-    const double h_y = velmarquist::info::entropy_estimate_1d(sy, k);
-    const double h_z = velmarquist::info::entropy_estimate_1d(sz, k);
+    const double h_x = velmarquist::info::entropy_estimate_1d(std::move(sx), k);
+    const double h_y = velmarquist::info::entropy_estimate_1d(std::move(sy), k);
+    const double h_z = velmarquist::info::entropy_estimate_1d(std::move(sz), k);
     out.mi = capped_normalisation(out.mi, std::sqrt(h_x * h_y));
     out.cmi = capped_normalisation(out.cmi, std::sqrt((plane_h(yz) - h_z) * (plane_h(xz) - h_z)));
     out.ii = ii_normalisation(out.ii, raw_mi, raw_cmi);

@@ -26,6 +26,7 @@
 
 #include "common/internal_error.hpp"
 #include "fuzz_input.hpp"
+#include "info/digamma.hpp"
 #include "info/entropy.hpp"
 #include "info/ksg.hpp"
 #include "pool/worker_pool.hpp"
@@ -183,12 +184,21 @@ void fuzz_entropy(fuzz::FuzzInput& in, bool per_sample) {
         check_validated(got, s, k, false);
         if (got.value) {
             FUZZ_CHECK(!std::isnan(*got.value), "kl_h returned NaN");
-            // kl_h works in its sort's own arrays; the estimate over a shared sorted index
-            // scatters its terms instead. The two must agree bit for bit.
+            // kl_h puts its terms back in sample order in its sort's own arrays: the same
+            // bits as terms scattered to their samples from a sorted index, summed in order.
             const velmarquist::neighbours::SortedIndex<std::uint32_t> index(s.copy(0), "x contains NaN");
-            FUZZ_CHECK(std::bit_cast<std::uint64_t>(velmarquist::info::entropy_estimate_1d(index, k)) ==
-                           std::bit_cast<std::uint64_t>(*got.value),
-                       "kl_h differs from the estimate over a sorted index");
+            const std::size_t n = index.size();
+            std::vector<double> logs(n);
+            index.for_each_kth_distance(k, [&](std::size_t p, double d) {
+                logs[index.items()[p]] = std::log(std::isnan(d) || d < 1e-7 ? 1e-7 : d);
+            });
+            double sum = -0.0;
+            for (double t : logs) sum = sum + t;
+            const double psi = velmarquist::info::digamma(static_cast<double>(n)) -
+                               velmarquist::info::digamma(static_cast<double>(k));
+            const double expected = (sum / static_cast<double>(n)) + (psi + 0.6931471805599453);
+            FUZZ_CHECK(std::bit_cast<std::uint64_t>(expected) == std::bit_cast<std::uint64_t>(*got.value),
+                       "kl_h differs from its terms scattered from a sorted index");
         }
         check_same_outcome(got, outcome_of<double>([&] { return velmarquist::info::kl_h(s.copy(0), k); }),
                            same_double);
