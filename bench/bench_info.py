@@ -13,11 +13,16 @@ contender runs on the same data in the same process; the best of `repeats` wall-
 times (`our-repeats` for velmarquist, whose calls are short enough that a shared
 machine's hiccups weigh on them most, so more tries pay; short calls of either side run
 until they fill 0.2 s, timing.best_time) is reported with the ratio
-peer / velmarquist (above 1: velmarquist is faster).
+peer / velmarquist (above 1: velmarquist is faster). Velmarquist's five calls, np.sort
+and ksg_ii's parts are timed in turns, one call of each per round (timing.best_times),
+so that the ratios among them compare the same moments of the machine.
 Before timing, each result is compared with the peer's, so a fast wrong answer is
 reported instead of timed. The slowest peers run once at n >= 1e6; above
-`peers-up-to` only velmarquist and np.sort are timed (the peers take minutes there), and
-velmarquist's calls are timed twice.
+`peers-up-to` only velmarquist and np.sort are timed (the peers take minutes there), in
+three rounds. The scaling table takes, for each function and size, the best of all its
+calls: those of the size's rows and SCALING_ROUNDS more rounds at the end of the run that
+time every size once in turn (timing.retime_across_sizes), since the sizes' rows are
+timed minutes apart.
 
 Peers:
   sklearn   sklearn.feature_selection._mutual_info._compute_mi_cc(x, y, k)
@@ -59,7 +64,7 @@ from scipy.spatial import cKDTree
 from scipy.special import digamma
 
 import velmarquist
-from timing import best_time, print_scaling
+from timing import best_time, best_times, print_scaling, retime_across_sizes
 
 K = 3
 LN2 = 0.6931471805599453
@@ -191,6 +196,22 @@ def check(ours: float, theirs: float, what: str, n: int, tolerance: float) -> No
         sys.exit(f"{what} at n={n}: {ours!r} differs from the peer's {theirs!r}")
 
 
+# Rounds over every size at the end of the run, for the scaling table (timing.py).
+SCALING_ROUNDS = 2
+
+
+def our_calls(x, y2, z, y3) -> dict:
+    """The five estimators' timed calls, bound to one size's samples."""
+    info = velmarquist.info
+    return {
+        "kl_h": lambda: info.kl_h(x, K),
+        "kl_s": lambda: info.kl_s(x, K),
+        "ksg_mi": lambda: info.ksg_mi(x, y2, K, False),
+        "ksg_cmi": lambda: info.ksg_cmi(x, y3, z, K, False),
+        "ksg_ii": lambda: info.ksg_ii(x, y3, z, K, False),
+    }
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1e4,1e5,1e6")
@@ -209,12 +230,13 @@ def main() -> None:
     from importlib.metadata import version
 
     print(f"numpy {version('numpy')}, scipy {version('scipy')}, scikit-learn {version('scikit-learn')}, "
-          f"ennemi {version('ennemi')}; k = {K}, best of {args.our_repeats} (velmarquist) and of "
-          f"{args.repeats} (peers; once for the slowest at n >= 1e6)")
+          f"ennemi {version('ennemi')}; k = {K}, best of {args.our_repeats} rounds (velmarquist, in turns) and "
+          f"of {args.repeats} (peers; once for the slowest at n >= 1e6)")
     header = f"{'n':>9}  {'function':<8} {'velmarquist':>12} {'peer':>12}  {'peer':<20} {'ratio':>8} {'goal':>6}"
     print(header)
     print("-" * len(header))
     ours_times: dict[str, dict[int, float]] = {}
+    calls_by_size: dict[int, dict] = {}
     misses: list[str] = []
 
     def row(n, name, t_ours, t_peer, peer_name, goal=0, reference=False):
@@ -238,22 +260,20 @@ def main() -> None:
         y3 = x + z + rng.standard_normal(n)
         slow = 1 if n >= 10**6 else args.repeats
         with_peers = n <= peers_up_to
-        our_repeats = args.our_repeats if with_peers else min(args.our_repeats, 2)
+        our_repeats = args.our_repeats if with_peers else min(args.our_repeats, 3)
 
-        ours = {
-            "kl_h": lambda: info.kl_h(x, K),
-            "kl_s": lambda: info.kl_s(x, K),
-            "ksg_mi": lambda: info.ksg_mi(x, y2, K, False),
-            "ksg_cmi": lambda: info.ksg_cmi(x, y3, z, K, False),
-            "ksg_ii": lambda: info.ksg_ii(x, y3, z, K, False),
-        }
+        ours = our_calls(x, y2, z, y3)
+        calls_by_size[n] = ours
         values = {name: f() for name, f in ours.items()}
-        times = {name: best_time(f, our_repeats) for name, f in ours.items()}
+        # In turns with ksg_ii's unconditional part (on its own samples) and np.sort, so
+        # that the ratios to them compare calls of the same moments.
+        references = {"mi of ksg_ii": lambda: info.ksg_mi(x, y3, K, False), "np.sort": lambda: np.sort(x)}
+        timed = best_times({**ours, **references}, our_repeats)
+        times = {name: timed[name] for name in ours}
         for name, t in times.items():
             ours_times.setdefault(name, {})[n] = t
-        # ksg_ii's unconditional part, on its own samples.
-        t_mi_parts = best_time(lambda: info.ksg_mi(x, y3, K, False), our_repeats)
-        t_sort = best_time(lambda: np.sort(x), max(our_repeats, 3))
+        t_mi_parts = timed["mi of ksg_ii"]
+        t_sort = timed["np.sort"]
         at_goal = n == 10**6
 
         if with_peers:
@@ -291,6 +311,7 @@ def main() -> None:
         row(n, "kl_h", times["kl_h"], t_sort, "np.sort(x)", 2 if at_goal else 0, reference=True)
         row(n, "kl_s", times["kl_s"], t_sort, "np.sort(x)", reference=True)
 
+    retime_across_sizes(calls_by_size, ours_times, SCALING_ROUNDS)
     print_scaling(ours_times, sizes, misses, 8)
 
     if not args.no_memory:

@@ -8,7 +8,10 @@ Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
 For each sample size and function, every contender runs on the same data in
 the same process; the best of `repeats` wall-clock times (time.perf_counter),
 or of as many as fit into 0.2 s for short calls (timing.best_time), is reported with the ratio peer / velmarquist (above 1: velmarquist is
-faster). Before timing, each pair of results is compared, so a fast wrong
+faster). Velmarquist's three calls and np.sort are timed in turns, one call of each
+per round (timing.best_times). The scaling table takes, for each function and size,
+the best of all its calls: those of the size's rows and SCALING_ROUNDS more rounds at
+the end of the run that time every size once in turn (timing.retime_across_sizes). Before timing, each pair of results is compared, so a fast wrong
 answer is reported instead of timed. References that are not peers (np.sort
 of the same sample) are printed as velmarquist / reference, a cost in sorts.
 
@@ -31,7 +34,7 @@ import scipy.stats
 from scipy.stats import contingency
 
 import velmarquist
-from timing import best_time, print_scaling
+from timing import best_time, best_times, print_scaling, retime_across_sizes
 
 
 
@@ -78,6 +81,20 @@ def samples(n: int, rng: np.random.Generator):
     return x, y, bx, by
 
 
+# Rounds over every size at the end of the run, for the scaling table (timing.py).
+SCALING_ROUNDS = 3
+
+
+def our_calls(x, y, bx, by) -> dict:
+    """The three statistics' timed calls, bound to one size's samples."""
+    stats = velmarquist.stats
+    return {
+        "pearson_corr": lambda: stats.pearson_corr(x, y),
+        "spearman_corr": lambda: stats.spearman_corr(x, y),
+        "phi_coef": lambda: stats.phi_coef(bx, by),
+    }
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1e4,1e5,1e6,1e7")
@@ -90,8 +107,9 @@ def main() -> None:
     goal_n = 10**6
     misses: list[str] = []
     ours_times: dict[str, dict[int, float]] = {}
+    calls_by_size: dict[int, dict] = {}
 
-    print(f"numpy {np.__version__}, scipy {scipy.__version__}, best of {args.repeats} (more for calls under 0.2 s / repeats)")
+    print(f"numpy {np.__version__}, scipy {scipy.__version__}, best of {args.repeats} (rounds in turns for velmarquist; more calls under 0.2 s / repeats)")
     header = f"{'n':>10}  {'function':<14} {'velmarquist':>12} {'peer':>12} {'peer':<26} {'ratio':>8}  goal"
     print(header)
     print("-" * len(header))
@@ -114,12 +132,11 @@ def main() -> None:
         x, y, bx, by = samples(n, rng)
         # Spearman's peer is slow at large n: fewer repeats keep the run short.
         slow_repeats = max(1, min(args.repeats, 3 if n >= 10**6 else args.repeats))
-        calls = {
-            "pearson_corr": lambda: stats.pearson_corr(x, y),
-            "spearman_corr": lambda: stats.spearman_corr(x, y),
-            "phi_coef": lambda: stats.phi_coef(bx, by),
-        }
-        times = {name: best_time(f, args.repeats) for name, f in calls.items()}
+        calls = our_calls(x, y, bx, by)
+        calls_by_size[n] = calls
+        # In turns with np.sort, the reference of spearman_corr.
+        timed = best_times({**calls, "np.sort": lambda: np.sort(x)}, args.repeats)
+        times = {name: timed[name] for name in calls}
         for name, t in times.items():
             ours_times.setdefault(name, {})[n] = t
         peers = [
@@ -132,8 +149,7 @@ def main() -> None:
         for name, peer, peer_name, repeats, goal in peers:
             agree(calls[name](), peer(), name, n)
             row(n, name, times[name], best_time(peer, repeats), peer_name, goal)
-        row(n, "spearman_corr", times["spearman_corr"], best_time(lambda: np.sort(x), args.repeats),
-            "np.sort(x)", 3.5, reference=True)
+        row(n, "spearman_corr", times["spearman_corr"], timed["np.sort"], "np.sort(x)", 3.5, reference=True)
         if n == max(sizes):
             r = stats.pearson_corr(x, y)[0]
             dot = centred_dot(x, y)
@@ -149,6 +165,7 @@ def main() -> None:
             print(f"{n:>10}  {'pearson_corr':<14} {times['pearson_corr'] * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
                   f"{'np.dot(x-mean, y-mean)':<26} {ratio:>7.2f}x  {verdict}")
 
+    retime_across_sizes(calls_by_size, ours_times, SCALING_ROUNDS)
     print_scaling(ours_times, sizes, misses, 14)
 
     print("\nall goals met" if not misses else "\nmissed: " + "; ".join(misses))

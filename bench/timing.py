@@ -19,18 +19,43 @@ MIN_TIMED_SECONDS = 0.2
 MAX_REPEATS = 10_000
 
 
-def best_time(fn, repeats: int) -> float:
+def best_time(fn, repeats: int, min_seconds: float = MIN_TIMED_SECONDS, max_repeats: int = MAX_REPEATS) -> float:
     """The best wall-clock time of at least `repeats` calls of fn, and of as many more
-    as fit into MIN_TIMED_SECONDS (at most MAX_REPEATS)."""
+    as fit into min_seconds (at most max_repeats)."""
     best = math.inf
     began = time.perf_counter()
     calls = 0
-    while calls < repeats or (calls < MAX_REPEATS and time.perf_counter() - began < MIN_TIMED_SECONDS):
+    while calls < repeats or (calls < max_repeats and time.perf_counter() - began < min_seconds):
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)
         calls += 1
     return best
+
+
+def best_times(fns: dict, repeats: int) -> dict[str, float]:
+    """The best wall-clock time of each of fns, timed in turns: each of at least
+    `repeats` rounds calls every one of them, so that a slow spell of a shared machine
+    falls on all of them alike instead of on the one that happened to run then. Within
+    a round a short call is repeated until it has run a `repeats`-th of
+    MIN_TIMED_SECONDS, so that over the rounds it fills MIN_TIMED_SECONDS as in
+    best_time."""
+    best = dict.fromkeys(fns, math.inf)
+    share = MIN_TIMED_SECONDS / repeats
+    for _ in range(repeats):
+        for name, fn in fns.items():
+            best[name] = min(best[name], best_time(fn, 1, share, MAX_REPEATS // repeats))
+    return best
+
+
+def retime_across_sizes(calls: dict[int, dict], times: dict[str, dict[int, float]], rounds: int) -> None:
+    """More turns for the scaling table, whose sizes were timed minutes apart: `rounds`
+    rounds that each time every size's calls once (best_times), the sizes one after the
+    other; times[name][n] keeps the best of all the calls of name at n."""
+    for _ in range(rounds):
+        for n, fns in calls.items():
+            for name, t in best_times(fns, 1).items():
+                times[name][n] = min(times[name][n], t)
 
 
 def print_scaling(times: dict[str, dict[int, float]], sizes: list[int], misses: list[str], width: int) -> None:
