@@ -12,12 +12,14 @@ times one whole call first; then, for each moment m, the parent sends SIGINT m *
 time after the child reports that the next call begins. Early moments land in the
 copies, sorts and index builds, late ones in the passes. A call that finishes before it
 notices the signal raises KeyboardInterrupt as it returns, so its latency is the rest of
-its run; one that ended before the signal was sent counts as not measured (nan).
+its run; one that ended before the signal was sent counts as not measured (nan), and a
+signal that raised nothing within LOST_AFTER seconds as lost (inf, a miss).
 Goal: the worst latency of every function within 0.5 s.
 """
 
 import argparse
 import json
+import math
 import signal
 import subprocess
 import sys
@@ -49,19 +51,22 @@ start = time.monotonic()
 print(json.dumps({{"duration": time.monotonic() - start}}), flush=True)
 for _ in range({attempts}):
     finished = None
+    caught = None
     print(json.dumps({{"calling": time.monotonic()}}), flush=True)
     try:
         {call}
         finished = time.monotonic()
-        time.sleep(600)  # the signal is on its way
+        time.sleep({lost_after})  # the signal is on its way
     except KeyboardInterrupt:
         caught = time.monotonic()
     print(json.dumps({{"finished": finished, "caught_at": caught}}), flush=True)
 """
+# A signal that has not raised KeyboardInterrupt this long after the call is lost.
+LOST_AFTER = 30
 
 
 def measure(call: str, n: int, moments: list[float]) -> tuple[float, list[float]]:
-    code = textwrap.dedent(CHILD.format(n=n, attempts=len(moments), call=call))
+    code = textwrap.dedent(CHILD.format(n=n, attempts=len(moments), call=call, lost_after=LOST_AFTER))
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     latencies = []
     try:
@@ -74,7 +79,12 @@ def measure(call: str, n: int, moments: list[float]) -> tuple[float, list[float]
             report = json.loads(child.stdout.readline())
             # A call that ended before the signal was sent tells nothing.
             ended_first = report["finished"] is not None and report["finished"] < sent
-            latencies.append(float("nan") if ended_first else report["caught_at"] - sent)
+            if ended_first:
+                latencies.append(float("nan"))
+            elif report["caught_at"] is None:
+                latencies.append(math.inf)  # never raised: lost
+            else:
+                latencies.append(report["caught_at"] - sent)
         child.wait(timeout=60)
     finally:
         child.kill()
