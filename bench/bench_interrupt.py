@@ -40,7 +40,10 @@ GOAL = 0.5
 
 # time.monotonic is CLOCK_MONOTONIC, one clock for the parent and the child.
 CHILD = """
-import json, sys, time
+import json, signal, sys, time
+# Python installs its SIGINT handler only where the signal was not ignored at startup,
+# and a shell's background job (bash bench/run &) starts with it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import numpy as np
 from velmarquist import info, stats
 rng = np.random.default_rng(3)

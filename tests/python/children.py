@@ -32,9 +32,13 @@ not_sanitized = pytest.mark.skipif(SANITIZED, reason="meaningless under AddressS
 # Inputs and calls shared by the children: every function, on data large enough for
 # the KSG passes to use the pool, along success and error paths.
 PRELUDE = """
-import faulthandler, hashlib, os, sys, time, warnings
+import faulthandler, hashlib, os, signal, sys, time, warnings
 import numpy as np
 from velmarquist import info, stats
+# Python installs its SIGINT handler only where the signal was not ignored at startup,
+# and a shell's background job starts with it ignored: the children that are sent
+# SIGINT need the handler whoever started the tests.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 # Python 3.12+ warns that fork() in a process with threads (the pool's) may deadlock;
 # not deadlocking is what these tests check.
 warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork.*")

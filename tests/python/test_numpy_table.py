@@ -25,6 +25,7 @@ def expected_bits():
 # builtins.__import__, which the interpreter's import of a module by name calls.
 CHILD = """
 import builtins, json, signal
+signal.signal(signal.SIGINT, signal.default_int_handler)  # whoever started the tests (children.py)
 import numpy as np
 import numpy.lib
 from velmarquist import stats
@@ -106,6 +107,7 @@ def test_a_signal_pending_when_the_first_call_begins_is_raised_by_the_call():
         import ctypes, functools, json, signal
         import numpy as np
         from velmarquist import stats
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # whoever started the tests (children.py)
         x = np.array([True, True, True, False])
         y = np.array([True, True, False, False])
         libc = ctypes.CDLL(None)
