@@ -7,13 +7,16 @@ Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
 
 For each sample size and function, every contender runs on the same data in
 the same process; the best of `repeats` wall-clock times (time.perf_counter),
-or of as many as fit into 0.2 s for short calls (timing.best_time), is reported with the ratio peer / velmarquist (above 1: velmarquist is
-faster). Velmarquist's three calls and np.sort are timed in turns, one call of each
-per round (timing.best_times). The scaling table takes, for each function and size,
-the best of all its calls: those of the size's rows and SCALING_ROUNDS more rounds at
-the end of the run that time every size once in turn (timing.retime_across_sizes). Before timing, each pair of results is compared, so a fast wrong
-answer is reported instead of timed. References that are not peers (np.sort
-of the same sample) are printed as velmarquist / reference, a cost in sorts.
+or of as many as fit into 0.2 s for short calls (timing.best_time), is reported
+with the ratio peer / velmarquist (above 1: velmarquist is faster).
+Velmarquist's three calls and np.sort are timed in turns, one call of each per
+round (timing.best_times). The scaling table takes, for each function and size,
+the best of all its calls: those of the size's rows and SCALING_ROUNDS more
+rounds at the end of the run that time every size once in turn
+(timing.retime_across_sizes). Before timing, each pair of results is compared,
+so a fast wrong answer is reported instead of timed. References that are not
+peers (np.sort of the same sample) are printed as velmarquist / reference, a
+cost in sorts.
 
 Goals at n = 1e6: pearson >= 5x scipy.stats.pearsonr; spearman >= 12x
 scipy.stats.spearmanr and <= 3.5 np.sort(x); phi >= 6x the NumPy counting route
