@@ -1,12 +1,16 @@
 # One static library per folder of src/, each seeing only the folders it may use.
 #
-#     velmarquist_component(<name> [USES <component>...] [LINKS <target>...] [SOURCES <file>...])
+#     velmarquist_component(<name> [OBJECTS] [USES <component>...] [LINKS <target>...] [SOURCES <file>...])
 #
-# builds the target velmarquist_<name> from src/<name>/*.cpp (or SOURCES) and gives it
+# builds the target velmarquist_<name> from src/<name>/*.cpp and *.S (or SOURCES) and gives it
 # an include root of its own, <build>/include_roots/<name>, that holds links to its own
 # folder and to the folders of the components it USES, and nothing else: so
 # #include "<folder>/x.hpp" of any other folder fails to build. src/ itself is on no
 # include path.
+#
+# The target is a static library, or with OBJECTS an object library: its objects are
+# linked as they are, in no archive, so the module's --exclude-libs cannot hide the
+# symbols they export.
 
 set(VELMARQUIST_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 
@@ -22,12 +26,17 @@ function(velmarquist_include_root name)
 endfunction()
 
 function(velmarquist_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "USES;LINKS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "OBJECTS" "" "USES;LINKS;SOURCES")
   if(NOT ARG_SOURCES)
-    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
+      ${PROJECT_SOURCE_DIR}/src/${name}/*.S)
+  endif()
+  set(kind STATIC)
+  if(ARG_OBJECTS)
+    set(kind OBJECT)
   endif()
   velmarquist_include_root(${name} ${name} ${ARG_USES})
-  add_library(velmarquist_${name} STATIC ${ARG_SOURCES})
+  add_library(velmarquist_${name} ${kind} ${ARG_SOURCES})
   target_include_directories(velmarquist_${name} PUBLIC ${VELMARQUIST_INCLUDE_ROOTS}/${name})
   foreach(used IN LISTS ARG_USES)
     target_link_libraries(velmarquist_${name} PUBLIC velmarquist_${used})

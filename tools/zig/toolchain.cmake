@@ -3,6 +3,7 @@
 #     cmake --toolchain tools/zig/toolchain.cmake ...   (ZIG_PYTHON: a Python with ziglang)
 # The everyday developer build keeps the system compiler; only tools/release uses this file.
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/c++)
+set(CMAKE_ASM_COMPILER ${CMAKE_CURRENT_LIST_DIR}/c++)  # src/green's assembly, same target
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/ar CACHE FILEPATH "Zig's archiver")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/ranlib CACHE FILEPATH "Zig's ranlib")
 
