@@ -105,3 +105,18 @@ def test_fatal_internal_error_is_not_caught_by_except_exception():
     # repository (never the folder it was built in), on stderr.
     assert "internal failure on thread" in result.stderr
     assert re.search(r" at src/[a-z]+/[a-z_]+\.[ch]pp:[0-9]+: ", result.stderr), result.stderr
+
+
+def test_library_exports_the_stack_switching_routines_with_c_linkage():
+    import ctypes
+
+    library = ctypes.CDLL(velmarquist.__file__)
+    for name in ("PyInit_velmarquist", "prefetch_asm", "swap_registers", "bootstrap_green_task"):
+        assert hasattr(library, name), name
+    # Their one helper with C linkage stays local to the library.
+    assert not hasattr(library, "green_task_returned")
+    prefetch = library.prefetch_asm
+    prefetch.argtypes, prefetch.restype = [ctypes.c_void_p], None
+    line = ctypes.create_string_buffer(64)
+    for address in (None, ctypes.addressof(line), 0xFFFF_8000_0000_0000):
+        prefetch(address)
