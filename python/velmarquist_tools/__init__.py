@@ -18,11 +18,12 @@ from .multiple_testing import benjamini_hochberg
 from .notices import ResolutionWarning, SurrogateWarning
 from .permutation import PermutationResult, permutation_test
 from .samples import as_sample, standardize
-from .timeseries import lagged_mi, transfer_entropy
+from .timeseries import LaggedMI, lagged_mi, transfer_entropy
 
 __version__ = importlib.metadata.version("velmarquist")
 
 __all__ = [
+    "LaggedMI",
     "MIMatrix",
     "PermutationResult",
     "ResolutionWarning",
