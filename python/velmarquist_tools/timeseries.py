@@ -68,6 +68,12 @@ def lagged_mi(
     p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
     seed: Seed = ...,
 ) -> LaggedMI: ...
+@overload
+def lagged_mi(
+    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, standardize: bool = ..., nan: NanPolicy = ...,
+    p_values: bool, n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
+    seed: Seed = ...,
+) -> NDArray[np.float64] | LaggedMI: ...
 def lagged_mi(
     x: ArrayLike,
     y: ArrayLike,
@@ -148,6 +154,12 @@ def transfer_entropy(
     p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
     seed: Seed = ...,
 ) -> PermutationResult: ...
+@overload
+def transfer_entropy(
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., standardize: bool = ..., nan: NanPolicy = ...,
+    p_values: bool, n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
+    seed: Seed = ...,
+) -> float | PermutationResult: ...
 def transfer_entropy(
     source: ArrayLike, target: ArrayLike, k: int = 3, *, lag: int = 1, standardize: bool = True, nan: NanPolicy = "raise",
     p_values: bool = False, n_permutations: int = 199, surrogate: str = "circular", block_length: int | None = None,
