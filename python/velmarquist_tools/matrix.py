@@ -17,13 +17,13 @@ each draw, which bounds the family-wise error rate; "none" leaves the p-values a
 
 from __future__ import annotations
 
+import dataclasses
 import importlib
 import math
 import numbers
 import warnings
 from collections.abc import Mapping, Sequence
 from concurrent.futures import as_completed
-import dataclasses
 from dataclasses import dataclass
 from typing import Any, Generic, Literal, TypeVar, overload
 

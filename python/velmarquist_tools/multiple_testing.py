@@ -36,6 +36,8 @@ def max_statistic_p_values(statistics: FloatArray, null: FloatArray) -> FloatArr
     (single-step maxT). It assumes that the m statistics share one scale, as estimates on
     standardised samples of one length do.
     """
+    if null.shape[1] == 0:
+        return statistics.copy()
     largest = np.nanmax(null, axis=1)
     return permutation_p_values(statistics, np.broadcast_to(largest[:, None], null.shape))
 

@@ -167,3 +167,12 @@ def test_correction_argument_errors(call, error, message):
     with pytest.raises(error) as raised:
         call()
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("columns", [1, 2])
+def test_maxstat_on_the_smallest_tables(columns):
+    data = np.random.default_rng(3).standard_normal((50, columns))
+    result = vt.mi_matrix(data, p_values=True, n_permutations=19, correction="maxstat", surrogate="circular", seed=1)
+    assert result.adjusted_p_values.shape == (columns, columns)
+    if columns == 2:  # one pair: the maximum over the pairs is the pair's own null
+        assert result.adjusted_p_values[0, 1] == result.p_values[0, 1]
