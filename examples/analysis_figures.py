@@ -10,6 +10,10 @@ Run with:  python examples/analysis_figures.py [--out docs/analysis-figures] [--
 - scale.png              the raw info.ksg_mi(c x, y) against c, beside the standardised estimate
 - calibration.png        p-values of shuffle, circular and block surrogates on independent AR(1)
                          series against the uniform distribution (QQ), with the rejection rates
+                         (circular and block with their automatic block length)
+- many_tests.png         a table of 30 columns with two dependent pairs: every pair's FDR q-value
+                         and max-statistic adjusted p-value against its estimate, and how often
+                         independent tables give a false discovery under each correction
 
 The script prints the numbers that the guide quotes (rejection rates, shares at 0).
 --quick runs a tiny version (for the tests): same files, rough values.
@@ -19,6 +23,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import warnings
 from collections.abc import Sequence
 from pathlib import Path
 
@@ -49,6 +54,11 @@ class Settings:
         self.calibration_trials = 10 if quick else 300
         self.calibration_n = 200 if quick else 500
         self.permutations = 19 if quick else 99
+        self.wide_n = 60 if quick else 100
+        self.wide_columns = 8 if quick else 30
+        self.wide_permutations = 19 if quick else 199
+        self.family_trials = 4 if quick else 200
+        self.family_columns = 4 if quick else 6
 
 
 def gaussian_pair(rng: np.random.Generator, n: int, rho: float) -> tuple[Array, Array]:
@@ -151,23 +161,83 @@ def calibration(settings: Settings, out: Path) -> None:
     phi, n = 0.95, settings.calibration_n
     schemes = ["shuffle", "circular", "block"]
     p_values: dict[str, list[float]] = {scheme: [] for scheme in schemes}
+    lengths: list[int] = []
     for trial in range(settings.calibration_trials):
         x, y = ar1(rng, n, phi), ar1(rng, n, phi)
         for scheme in schemes:
-            result = vt.permutation_test(x, y, n_permutations=settings.permutations, surrogate=scheme, seed=trial)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", vt.SurrogateWarning)  # the shuffles' misfit is the point here
+                result = vt.permutation_test(x, y, n_permutations=settings.permutations, surrogate=scheme, seed=trial)
             p_values[scheme].append(result.p_value)
+            if scheme == "block":
+                lengths.append(result.block_length or 0)
     figure, axis = plt.subplots(figsize=(5.4, 5.0))
     uniform = (np.arange(1, settings.calibration_trials + 1) - 0.5) / settings.calibration_trials
     for scheme, colour in zip(schemes, ["tab:red", "tab:blue", "tab:green"], strict=True):
         rate = float(np.mean(np.array(p_values[scheme]) <= 0.05))
         axis.plot(uniform, np.sort(p_values[scheme]), color=colour, label=f"{scheme}: {rate:.0%} of p <= 0.05")
         print(f"AR(1) phi={phi}, n={n}: {scheme} rejects {rate:.3f} at alpha 0.05")
+    print(f"AR(1) phi={phi}, n={n}: automatic block length median {np.median(lengths):.0f}, range {min(lengths)}-{max(lengths)}")
     axis.plot([0, 1], [0, 1], color="k", linestyle="--", label="calibrated (uniform)")
     axis.set_xlabel("uniform quantile")
     axis.set_ylabel("sorted p-value")
     axis.set_title(f"Independent AR(1) series, phi = {phi}, n = {n}\n{settings.calibration_trials} trials, B = {settings.permutations}")
     axis.legend(fontsize=9)
     save(figure, out / "calibration.png")
+
+
+def many_tests(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(7)
+    n, columns, permutations = settings.wide_n, settings.wide_columns, settings.wide_permutations
+    table = rng.standard_normal((n, columns))
+    table[:, 1] = table[:, 0] + 0.5 * rng.standard_normal(n)
+    table[:, 3] = table[:, 2] + 0.8 * rng.standard_normal(n)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vt.ResolutionWarning)  # the figure shows what it warns of
+        fdr = vt.mi_matrix(table, p_values=True, n_permutations=permutations, seed=1)
+    maxstat = vt.mi_matrix(table, p_values=True, n_permutations=permutations, correction="maxstat", seed=1)
+    upper = np.triu_indices(columns, 1)
+    dependent = np.zeros(columns, dtype=bool)[upper[0]]
+    dependent |= ((upper[0] == 0) & (upper[1] == 1)) | ((upper[0] == 2) & (upper[1] == 3))
+
+    figure, (left, right) = plt.subplots(1, 2, figsize=(12.0, 4.4))
+    mi = fdr.mi[upper]
+    for values, marker, label in ((fdr.q_values[upper], "o", "FDR q-value"), (maxstat.adjusted_p_values[upper], "s", "max-statistic adjusted p")):
+        left.scatter(mi[~dependent], values[~dependent], marker=marker, s=14, alpha=0.5, label=f"{label}, independent pairs")
+        left.scatter(mi[dependent], values[dependent], marker=marker, s=60, edgecolor="k", label=f"{label}, the 2 dependent pairs")
+    left.axhline(0.05, color="k", linestyle="--", label="alpha = 0.05")
+    left.set_yscale("log")
+    left.set_xlabel("mutual_info of the pair (nats)")
+    left.set_ylabel("adjusted p-value")
+    left.set_title(f"{columns} columns ({columns * (columns - 1) // 2} pairs), n = {n}, B = {permutations}")
+    left.legend(fontsize=7, loc="lower left")
+    print(
+        f"many tests: smallest FDR q {np.nanmin(fdr.q_values):.3f}, max-statistic adjusted p of the dependent pairs "
+        f"{maxstat.adjusted_p_values[0, 1]:.3f} and {maxstat.adjusted_p_values[2, 3]:.3f}, "
+        f"smallest of the others {np.min(maxstat.adjusted_p_values[upper][~dependent]):.3f}"
+    )
+
+    family = settings.family_columns
+    anywhere = {"none": 0, "fdr": 0, "maxstat": 0}
+    for trial in range(settings.family_trials):
+        independent = rng.standard_normal((n, family))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", vt.ResolutionWarning)
+            plain = vt.mi_matrix(independent, p_values=True, n_permutations=99, seed=trial)
+        joint = vt.mi_matrix(independent, p_values=True, n_permutations=99, correction="maxstat", seed=trial)
+        anywhere["none"] += bool(np.any(plain.p_values <= 0.05))
+        anywhere["fdr"] += bool(np.any(plain.q_values <= 0.05))
+        anywhere["maxstat"] += bool(np.any(joint.adjusted_p_values <= 0.05))
+    rates = {name: count / settings.family_trials for name, count in anywhere.items()}
+    right.bar(list(rates), list(rates.values()), color=["tab:red", "tab:blue", "tab:green"])
+    right.axhline(0.05, color="k", linestyle="--", label="alpha = 0.05")
+    right.set_ylabel("share of tables with a false discovery")
+    right.set_title(f"Independent tables: {family} columns, n = {n}, B = 99, {settings.family_trials} trials")
+    right.legend()
+    for name, rate in rates.items():
+        print(f"family-wise error, {family} independent columns: correction {name} {rate:.3f}")
+    figure.suptitle("Many tests: with few surrogates FDR cannot discover anything; the max-statistic can, and holds alpha")
+    save(figure, out / "many_tests.png")
 
 
 def save(figure: Figure, path: Path) -> None:
@@ -183,7 +253,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
     settings = Settings(args.quick)
-    for draw in (null_distribution, mi_against_rho, nonlinear, scale, calibration):
+    for draw in (null_distribution, mi_against_rho, nonlinear, scale, calibration, many_tests):
         draw(settings, args.out)
 
 

@@ -15,15 +15,19 @@ import importlib.metadata
 from .estimators import conditional_mutual_info, entropy, information_correlation, interaction_info, mutual_info
 from .matrix import MIMatrix, mi_matrix
 from .multiple_testing import benjamini_hochberg
+from .notices import ResolutionWarning, SurrogateWarning
 from .permutation import PermutationResult, permutation_test
 from .samples import as_sample, standardize
-from .timeseries import lagged_mi, transfer_entropy
+from .timeseries import LaggedMI, lagged_mi, transfer_entropy
 
 __version__ = importlib.metadata.version("velmarquist")
 
 __all__ = [
+    "LaggedMI",
     "MIMatrix",
     "PermutationResult",
+    "ResolutionWarning",
+    "SurrogateWarning",
     "as_sample",
     "benjamini_hochberg",
     "conditional_mutual_info",

@@ -1,19 +1,27 @@
-"""Pairwise mutual information of many variables, optionally with p-values and FDR q-values.
+"""Pairwise mutual information of many variables, optionally with p-values and their correction.
 
     mi_matrix(data, k=3, *, standardize=True, normalize=False, p_values=False,
-              n_permutations=199, surrogate="shuffle", seed=None, nan="raise",
-              progress=False, workers=None, client=None)
+              n_permutations=199, surrogate="shuffle", correction="fdr", alpha=0.05,
+              seed=None, nan="raise", progress=False, workers=None, client=None)
 
 data: a 2-D array (samples x variables), a pandas DataFrame, or a mapping of names to 1-D
 samples. Entry [i, j] is mutual_info(column i, column j) with the same options; the diagonal is
 NaN (a variable's information about itself is not an estimate of anything). Each pair is its
 own unit of work with its own seed, so serial, process and Dask runs agree bit for bit.
+
+correction="fdr" tests each pair on its own surrogates and adjusts by Benjamini-Hochberg;
+"maxstat" draws B joint surrogates (every column replaced by its own surrogate at once, one
+unit of work each), tests each pair against them and adjusts by the maximum over the pairs of
+each draw, which bounds the family-wise error rate; "none" leaves the p-values as they are.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import importlib
 import math
+import numbers
+import warnings
 from collections.abc import Mapping, Sequence
 from concurrent.futures import as_completed
 from dataclasses import dataclass
@@ -27,12 +35,14 @@ import velmarquist
 from . import samples, seeds
 from .checks import check_count, check_flag, check_k, check_workers
 from .estimators import prepared
-from .multiple_testing import benjamini_hochberg
+from .multiple_testing import CORRECTIONS, benjamini_hochberg, max_statistic_p_values, permutation_p_values, resolution_misfit
+from .notices import ResolutionWarning, SurrogateWarning
 from .permutation import permutation_test
 from .processes import process_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
+from .surrogates import Surrogate, make_surrogate, shuffle_misfit
 
 Table = TypeVar("Table")
 Pair = tuple[int, int]
@@ -48,6 +58,11 @@ class MIMatrix(Generic[Table]):
     """Permutation p-values of each pair (surrogates of the first variable of the pair)."""
     q_values: Table
     """Benjamini-Hochberg adjusted p-values over the distinct pairs: reject where q <= alpha."""
+    adjusted_p_values: Table
+    """The p-values adjusted by `correction`: reject where they are <= alpha. The q-values for
+    "fdr", the family-wise adjusted p-values of the max-statistic for "maxstat", the p-values
+    themselves for "none"."""
+    correction: str
 
 
 @dataclass(frozen=True)
@@ -71,10 +86,12 @@ class PairTask:
         named = {self.names[i]: self.columns[i], self.names[j]: self.columns[j]}
         if self.p_values:
             (x, y), _ = prepared(named, self.k, False, self.nan)
-            test = permutation_test(
-                x, y, None, self.k, n_permutations=self.n_permutations, surrogate=self.surrogate,
-                seed=seeds.child(self.root, number), standardize=self.standardize,
-            )
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", SurrogateWarning)  # said once for the whole table
+                test = permutation_test(
+                    x, y, None, self.k, n_permutations=self.n_permutations, surrogate=self.surrogate,
+                    seed=seeds.child(self.root, number), standardize=self.standardize,
+                )
             mi = test.statistic
             if self.normalize:
                 (sx, sy), _ = prepared(named, self.k, self.standardize, self.nan)
@@ -87,21 +104,59 @@ class PairTask:
         return [self.estimate(number, pair) for number, pair in numbered]
 
 
+@dataclass(frozen=True)
+class JointNullTask:
+    """The null of the max-statistic: draw `number` replaces every column by its own surrogate.
+
+    Columns without missing values come standardised (when asked) once and for all, so that a
+    surrogate is a reordering of exactly the values the statistic saw; a pair with missing
+    values is prepared afresh from its surrogates, as its statistic was.
+    """
+
+    columns: list[Sample]
+    complete: list[bool]
+    names: list[str]
+    pairs: list[Pair]
+    k: int
+    standardize: bool
+    nan: NanPolicy
+    schemes: list[Surrogate]
+    root: np.random.SeedSequence
+
+    def estimate(self, number: int, pair: object = None) -> NDArray[np.float64]:
+        """The plain estimate of every pair under joint surrogate `number`."""
+        rng = seeds.generator(self.root, number)
+        drawn = [scheme.draw(column, rng) for scheme, column in zip(self.schemes, self.columns, strict=True)]
+        values = np.empty(len(self.pairs))
+        for position, (i, j) in enumerate(self.pairs):
+            if self.complete[i] and self.complete[j]:
+                values[position] = velmarquist.info.ksg_mi(drawn[i], drawn[j], self.k, False)
+            else:
+                (sx, sy), _ = prepared({self.names[i]: drawn[i], self.names[j]: drawn[j]}, self.k, self.standardize, self.nan)
+                values[position] = velmarquist.info.ksg_mi(sx, sy, self.k, False)
+        return values
+
+    def block(self, numbered: Sequence[tuple[int, object]]) -> list[NDArray[np.float64]]:
+        return [self.estimate(number) for number, _ in numbered]
+
+
+Task = PairTask | JointNullTask
+
 # The task of a worker process, set once by its initializer instead of being sent with every block.
-process_task: PairTask | None = None
+process_task: Task | None = None
 
 
-def set_process_task(task: PairTask) -> None:
+def set_process_task(task: Task) -> None:
     global process_task
     process_task = task
 
 
-def process_block(numbered: Sequence[tuple[int, Pair]]) -> list[tuple[float, float]]:
+def process_block(numbered: Sequence[tuple[int, Any]]) -> list[Any]:
     assert process_task is not None, "the pool's initializer sets the task"
     return process_task.block(numbered)
 
 
-def task_block(task: PairTask, numbered: Sequence[tuple[int, Pair]]) -> list[tuple[float, float]]:
+def task_block(task: Task, numbered: Sequence[tuple[int, Any]]) -> list[Any]:
     """Module-level, so that Dask workers receive it by reference."""
     return task.block(numbered)
 
@@ -109,20 +164,22 @@ def task_block(task: PairTask, numbered: Sequence[tuple[int, Pair]]) -> list[tup
 @overload
 def mi_matrix(
     data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, standardize: bool = ..., normalize: bool = ...,
-    p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., seed: Seed = ...,
+    p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., correction: str = ...,
+    alpha: float = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> Matrix: ...
 @overload
 def mi_matrix(
     data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, standardize: bool = ..., normalize: bool = ...,
-    p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., seed: Seed = ...,
+    p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., correction: str = ...,
+    alpha: float = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> MIMatrix[Matrix]: ...
 @overload
 def mi_matrix(
     data: Any, k: int = ..., *, standardize: bool = ..., normalize: bool = ..., p_values: bool = ...,
-    n_permutations: int = ..., surrogate: str = ..., seed: Seed = ..., nan: NanPolicy = ...,
-    progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
+    n_permutations: int = ..., surrogate: str = ..., correction: str = ..., alpha: float = ..., seed: Seed = ...,
+    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> Any: ...
 def mi_matrix(
     data: Any,
@@ -133,6 +190,8 @@ def mi_matrix(
     p_values: bool = False,
     n_permutations: int = 199,
     surrogate: str = "shuffle",
+    correction: str = "fdr",
+    alpha: float = 0.05,
     seed: Seed = None,
     nan: NanPolicy = "raise",
     progress: ProgressOption = False,
@@ -143,8 +202,12 @@ def mi_matrix(
 
     A DataFrame or a mapping gives a DataFrame labelled with its names (pandas needed), an
     array gives an ndarray. p_values=True gives an MIMatrix with `mi`, `p_values` (permutation
-    tests of the plain estimate with `n_permutations` surrogates each, even with normalize)
-    and Benjamini-Hochberg `q_values`. progress:
+    tests of the plain estimate with `n_permutations` surrogates each, even with normalize),
+    Benjamini-Hochberg `q_values` and the `adjusted_p_values` of `correction`: "fdr" (the
+    q-values), "maxstat" (family-wise, by the maximum over the pairs of joint surrogates) or
+    "none". A ResolutionWarning says when `n_permutations` is too few for any pair to reach
+    `alpha` after the correction, a SurrogateWarning when shuffles meet autocorrelated
+    columns. progress:
     True for a bar (tqdm, or a counter on stderr without it) or a function called with (done,
     total). workers=N runs the pairs in N processes; client= a dask.distributed.Client runs
     them on its cluster. The result is the same bit for bit either way.
@@ -154,6 +217,9 @@ def mi_matrix(
     columns = checked_columns(raw_columns, names, nan)
     if surrogate not in ("shuffle", "circular", "block"):
         raise ValueError(f"surrogate must be 'shuffle', 'circular' or 'block' for a matrix (got {surrogate!r})")
+    if correction not in CORRECTIONS:
+        raise ValueError(f"correction must be one of {', '.join(map(repr, CORRECTIONS))} (got {correction!r})")
+    level = checked_alpha(alpha)
     task = PairTask(
         columns=columns,
         names=names,
@@ -173,28 +239,102 @@ def mi_matrix(
     count = len(names)
     pairs = [(i, j) for i in range(count) for j in range(i + 1, count)]
     numbered = list(enumerate(pairs))
-    reporter = progress_for(progress, "mi_matrix", len(pairs))
+    joint = task.p_values and correction == "maxstat"
+    if task.p_values:
+        warn_before_work(columns, names, surrogate, correction, len(pairs), task.n_permutations, level)
+    units = len(pairs) * (1 + (joint and task.normalize)) + (task.n_permutations if joint else 0)
+    reporter = progress_for(progress, "mi_matrix", units)
     try:
-        if client is not None:
-            values = on_dask(client, task, numbered, reporter.advance)
-        elif process_count > 1:
-            values = on_processes(process_count, task, numbered, reporter.advance)
+        run = Runner(client, process_count, reporter.advance)
+        if not joint:
+            values = run(task, numbered)
         else:
-            values = []
-            for entry in numbered:
-                values.append(task.estimate(*entry))
-                reporter.advance(len(values))
+            plain = dataclasses.replace(task, p_values=False, normalize=False)
+            statistics = np.array([value for value, _ in run(plain, numbered)])
+            values = [(value, math.nan) for value in statistics]
+            if task.normalize:
+                values = run(dataclasses.replace(plain, normalize=True), numbered)
+            null_task = joint_null_task(task, pairs, surrogate)
+            null = np.array(run(null_task, [(number, None) for number in range(task.n_permutations)]))
     finally:
         reporter.close()
 
     mi = filled(count, pairs, [value for value, _ in values])
     if not task.p_values:
         return labelled(mi, labels)
-    p = [p_value for _, p_value in values]
+    if joint:
+        p = permutation_p_values(statistics, null)
+        adjusted = max_statistic_p_values(statistics, null)
+        q = benjamini_hochberg(p)
+    else:
+        p = np.array([p_value for _, p_value in values])
+        q = benjamini_hochberg(p)
+        adjusted = q if correction == "fdr" else p
     return MIMatrix(
-        labelled(mi, labels), labelled(filled(count, pairs, p), labels),
-        labelled(filled(count, pairs, list(benjamini_hochberg(p))), labels),
+        labelled(mi, labels), labelled(filled(count, pairs, list(p)), labels),
+        labelled(filled(count, pairs, list(q)), labels), labelled(filled(count, pairs, list(adjusted)), labels),
+        correction,
     )
+
+
+def checked_alpha(alpha: object) -> float:
+    if isinstance(alpha, bool) or not isinstance(alpha, numbers.Real) or not 0.0 < float(alpha) < 1.0:
+        raise ValueError(f"alpha must be a number between 0 and 1 (got {alpha!r})")
+    return float(alpha)
+
+
+def warn_before_work(
+    columns: list[Sample], names: list[str], surrogate: str, correction: str, tests: int, count: int, alpha: float
+) -> None:
+    """The table's warnings, once each, before any estimate runs."""
+    message = resolution_misfit(correction, tests, count, alpha, "pairs")
+    if message is not None:
+        warnings.warn(message, ResolutionWarning, stacklevel=3)
+    if surrogate == "shuffle":
+        finite = {name: column[np.isfinite(column)] for name, column in zip(names, columns, strict=True)}
+        misfit = shuffle_misfit({name: column for name, column in finite.items() if column.size > 2})
+        if misfit is not None:
+            warnings.warn(misfit, SurrogateWarning, stacklevel=3)
+
+
+def joint_null_task(task: PairTask, pairs: list[Pair], surrogate: str) -> JointNullTask:
+    """Each column's surrogate scheme (its own automatic block length) and its prepared values."""
+    columns: list[Sample] = []
+    complete: list[bool] = []
+    schemes: list[Surrogate] = []
+    for column, name in zip(task.columns, task.names, strict=True):
+        finite = bool(np.isfinite(column).all())
+        prepared_column = samples.standardized(column, name) if finite and task.standardize else column
+        columns.append(prepared_column)
+        complete.append(finite)
+        schemes.append(make_surrogate(surrogate, column.size, None, 1, None, series=[column[np.isfinite(column)]]))
+    return JointNullTask(columns, complete, task.names, pairs, task.k, task.standardize, task.nan, schemes, task.root)
+
+
+class Runner:
+    """Runs the numbered units of a task serially, in processes or on Dask, in the units' order;
+    progress counts on from one call to the next."""
+
+    def __init__(self, client: Any, process_count: int, advance: Any) -> None:
+        self.client, self.process_count, self.advance, self.done = client, process_count, advance, 0
+
+    def __call__(self, task: Task, numbered: list[tuple[int, Any]]) -> list[Any]:
+        offset = self.done
+
+        def advance(done: int) -> None:
+            self.advance(offset + done)
+
+        if self.client is not None:
+            values = on_dask(self.client, task, numbered, advance)
+        elif self.process_count > 1:
+            values = on_processes(self.process_count, task, numbered, advance)
+        else:
+            values = []
+            for number, unit in numbered:
+                values.append(task.estimate(number, unit))
+                advance(len(values))
+        self.done = offset + len(numbered)
+        return values
 
 
 def table_columns(data: Any) -> tuple[list[Any] | None, list[str], list[Any]]:
@@ -244,14 +384,14 @@ def labelled(matrix: Matrix, labels: list[Any] | None) -> Any:
     return pandas.DataFrame(matrix, index=labels, columns=labels)
 
 
-def blocks_of(numbered: list[tuple[int, Pair]], parts: int) -> list[list[tuple[int, Pair]]]:
+def blocks_of(numbered: list[tuple[int, Any]], parts: int) -> list[list[tuple[int, Any]]]:
     size = max(1, math.ceil(len(numbered) / parts))
     return [numbered[start : start + size] for start in range(0, len(numbered), size)]
 
 
-def on_processes(workers: int, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[tuple[float, float]]:
+def on_processes(workers: int, task: Task, numbered: list[tuple[int, Any]], advance: Any) -> list[Any]:
     blocks = blocks_of(numbered, 4 * workers)
-    results: dict[int, list[tuple[float, float]]] = {}
+    results: dict[int, list[Any]] = {}
     with process_pool(workers, set_process_task, (task,)) as pool:
         futures = {pool.submit(process_block, block): number for number, block in enumerate(blocks)}
         done = 0
@@ -262,7 +402,7 @@ def on_processes(workers: int, task: PairTask, numbered: list[tuple[int, Pair]],
     return [value for number in range(len(blocks)) for value in results[number]]
 
 
-def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[tuple[float, float]]:
+def on_dask(client: Any, task: Task, numbered: list[tuple[int, Any]], advance: Any) -> list[Any]:
     distributed = importlib.import_module("dask.distributed")
 
     workers = max(1, len(client.scheduler_info().get("workers", {})))
@@ -271,7 +411,7 @@ def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advan
     [shared] = client.scatter([task], broadcast=True)
     futures = [client.submit(task_block, shared, block, pure=False) for block in blocks]
     position = {future.key: number for number, future in enumerate(futures)}
-    results: dict[int, list[tuple[float, float]]] = {}
+    results: dict[int, list[Any]] = {}
     done = 0
     for future in distributed.as_completed(futures):
         results[position[future.key]] = future.result()

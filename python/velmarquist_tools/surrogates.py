@@ -2,7 +2,8 @@
 
     shuffle   i.i.d. permutation: keeps the distribution of x, breaks every dependence
     circular  x rotated by a random shift of at least `block_length` and at most n - block_length:
-              keeps the autocorrelation of x except at the one seam
+              keeps the autocorrelation of x except at the one seam; when there are fewer such
+              shifts than surrogates asked for, each shift is taken once instead
     block     x cut into blocks of `block_length` (the last may be shorter), the blocks permuted:
               keeps the autocorrelation within blocks
     local     for x given z: each x_i replaced by the x of one of the `local_neighbours` nearest
@@ -11,26 +12,81 @@
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
 generator; it holds only arrays and integers, so it travels to worker processes by pickle.
+Without a block length given, circular and block surrogates take the automatic one of the
+samples (`automatic_block_length`); `autocorrelated` says when i.i.d. shuffles do not fit.
 """
 
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass, replace
 from typing import cast
 
 import numpy as np
 from numpy.typing import NDArray
 
+from . import seeds
 from .samples import Sample
 
 Indexes = NDArray[np.intp]
 KINDS = ("shuffle", "circular", "block", "local")
+# Surrogates are drawn in runs of this many from one generator each; a run is the unit of work
+# that a process takes, so the split into runs, and thus every bit, is the same for any workers.
+PER_RUN = 50
+# |lag-1 autocorrelation| above this many standard errors (1 / sqrt(n) for i.i.d. samples) is
+# significant at 0.1 %, two-sided: rare enough by chance that the warning means something.
+AUTOCORRELATION_Z = 3.29
 
 
-def default_block_length(n: int) -> int:
-    """ceil(sqrt(n)): long against the correlation time of most series, yet many blocks."""
-    return max(1, math.ceil(math.sqrt(n)))
+def autocorrelation(x: Sample, lag: int = 1) -> float:
+    """The sample autocorrelation sum (x_t - m)(x_{t+lag} - m) / sum (x_t - m)^2; 0 for a constant x."""
+    centred = x - x.mean()
+    total = float(centred @ centred)
+    return 0.0 if total == 0.0 else float(centred[:-lag] @ centred[lag:]) / total
+
+
+def autocorrelated(x: Sample) -> bool:
+    """Whether x's lag-1 autocorrelation is significant, beyond what n i.i.d. values show."""
+    return abs(autocorrelation(x)) > AUTOCORRELATION_Z / math.sqrt(x.size)
+
+
+def automatic_block_length(x: Sample) -> int:
+    """The block length that the Politis-White rule picks for x (circular blocks), in [1, n/3].
+
+    The autocorrelations are estimated up to the lag M = 2 m, where m is the first lag after
+    which K = max(5, sqrt(log10 n)) consecutive ones are within 2 sqrt(log10(n) / n) of 0; with
+    the flat-top window lambda over them, g = sum lambda(k/M) R(k) and G = sum lambda(k/M) |k| R(k)
+    give b = (3 G^2 / (2 g^2))^(1/3) n^(1/3), capped at min(3 sqrt(n), n / 3). An i.i.d. x gets 1.
+    """
+    n = x.size
+    if n < 4:
+        return 1
+    centred = x - x.mean()
+    limit = min(n - 1, math.ceil(math.sqrt(n)) + max(5, math.ceil(math.sqrt(math.log10(n)))))
+    spectrum = np.fft.rfft(centred, 2 * n)
+    covariance = np.fft.irfft(spectrum * np.conj(spectrum), 2 * n)[: limit + 1] / n
+    if covariance[0] <= 0.0:
+        return 1
+    rho = covariance / covariance[0]
+    runs = max(5, math.ceil(math.sqrt(math.log10(n))))
+    bound = 2.0 * math.sqrt(math.log10(n) / n)
+    small = np.abs(rho[1:]) < bound  # small[j] is about lag j + 1
+    m = next((lag for lag in range(limit) if small[lag : lag + runs].all()), limit)
+    width = min(2 * m, limit)
+    if width == 0:
+        return 1
+    lags = np.arange(1, width + 1)
+    ratio = lags / width
+    window = np.where(ratio <= 0.5, 1.0, 2.0 * (1.0 - ratio))
+    g = covariance[0] + 2.0 * float(np.sum(window * covariance[1 : width + 1]))
+    big_g = 2.0 * float(np.sum(window * lags * covariance[1 : width + 1]))
+    if g <= 0.0:
+        return 1
+    # The circular block bootstrap's constant: b = (2 G^2 / D)^(1/3) n^(1/3) with D = 4/3 g^2.
+    length = (1.5 * big_g * big_g / (g * g)) ** (1.0 / 3.0) * n ** (1.0 / 3.0)
+    cap = math.ceil(min(3.0 * math.sqrt(n), n / 3.0))
+    return int(min(max(1, math.ceil(length)), cap))
 
 
 @dataclass(frozen=True)
@@ -40,6 +96,38 @@ class Surrogate:
     block_length: int | None = None
     # local: row i lists the indexes of the nearest samples to i in z, i itself first.
     neighbours: Indexes | None = None
+    # circular: every shift taken once, in order, instead of random ones.
+    exhaustive: bool = False
+
+    def distinct(self) -> int | None:
+        """How many different surrogates the scheme has, where that can be fewer than asked for."""
+        if self.kind != "circular":
+            return None
+        assert self.block_length is not None
+        return self.n - 2 * self.block_length + 1
+
+    def for_count(self, count: int) -> Surrogate:
+        """The scheme for a test of `count` surrogates: exhaustive where it has fewer distinct ones."""
+        distinct = self.distinct()
+        return replace(self, exhaustive=True) if distinct is not None and distinct < count else self
+
+    def count(self, asked: int) -> int:
+        """The number of surrogates a test of `asked` draws: all the distinct ones when exhaustive."""
+        distinct = self.distinct()
+        return distinct if self.exhaustive and distinct is not None else asked
+
+    def run(self, x: Sample, root: np.random.SeedSequence, index: int, size: int) -> Iterator[Sample]:
+        """Surrogates index * PER_RUN onwards, `size` of them: the shifts in order when exhaustive,
+        otherwise draws from the run's own generator."""
+        if self.exhaustive:
+            assert self.block_length is not None
+            first = self.block_length + index * PER_RUN
+            for shift in range(first, first + size):
+                yield np.roll(x, shift)
+            return
+        rng = seeds.generator(root, index)
+        for _ in range(size):
+            yield self.draw(x, rng)
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
         """One surrogate of x (a new array; x is never changed)."""
@@ -113,8 +201,19 @@ def local_order(neighbours: Indexes, rng: np.random.Generator) -> Indexes:
     return np.asarray(perm, dtype=np.intp)
 
 
-def make_surrogate(kind: str, n: int, block_length: int | None, local_neighbours: int, z: Sample | None) -> Surrogate:
-    """The checked surrogate scheme for a test of n samples; "auto" is resolved by the caller."""
+def runs(count: int) -> list[tuple[int, int]]:
+    """(run index, size) of each run of a test of `count` surrogates."""
+    return [(start // PER_RUN, min(PER_RUN, count - start)) for start in range(0, count, PER_RUN)]
+
+
+def make_surrogate(
+    kind: str, n: int, block_length: int | None, local_neighbours: int, z: Sample | None, series: Sequence[Sample] = ()
+) -> Surrogate:
+    """The checked surrogate scheme for a test of n samples; "auto" is resolved by the caller.
+
+    Without block_length, circular and block surrogates take the largest automatic block length
+    of `series` (the samples of the test).
+    """
     if kind not in KINDS:
         raise ValueError(f"surrogate must be one of 'auto', {', '.join(map(repr, KINDS))} (got {kind!r})")
     if kind in ("shuffle", "local") and block_length is not None:
@@ -127,9 +226,33 @@ def make_surrogate(kind: str, n: int, block_length: int | None, local_neighbours
         return Surrogate(kind, n, neighbours=nearest_in(z, local_neighbours))
     if kind == "shuffle":
         return Surrogate(kind, n)
-    length = default_block_length(n) if block_length is None else block_length
+    if block_length is None:
+        assert series, "the automatic block length needs the samples"
+        length = max(automatic_block_length(sample) for sample in series)
+    else:
+        length = block_length
     if kind == "circular" and not 1 <= length <= n // 2:
         raise ValueError(f"block_length must satisfy 1 <= block_length <= n // 2 for circular shifts (got {length}, n={n})")
     if kind == "block" and not 1 <= length < n:
         raise ValueError(f"block_length must satisfy 1 <= block_length < n (got {length}, n={n})")
     return Surrogate(kind, n, block_length=length)
+
+
+def shuffle_misfit(named: dict[str, Sample]) -> str | None:
+    """The SurrogateWarning's message when i.i.d. shuffles meet two or more autocorrelated samples.
+
+    Shuffling one sample of an independent pair is valid as long as the other is i.i.d.; when
+    both swing slowly, chance alignments look like dependence and shuffles reject far too often.
+    """
+    found = {name: autocorrelation(sample) for name, sample in named.items() if autocorrelated(sample)}
+    if len(found) < 2:
+        return None
+    names = list(found)
+    shown = names if len(names) <= 3 else [*names[:3], f"{len(names) - 3} more"]
+    listed = ", ".join(shown[:-1]) + " and " + shown[-1]
+    values = ", ".join(f"{found[name]:.2f}" for name in names[:3])
+    n = next(iter(named.values())).size
+    return (
+        f"{listed} are autocorrelated (lag-1 autocorrelation {values}, n={n}), so i.i.d. shuffles "
+        "overstate their dependence; pass surrogate='circular'"
+    )

@@ -161,6 +161,7 @@ def test_drop_uses_the_rows_complete_in_every_argument(gaussian):
     assert vt.conditional_mutual_info(x, y, z, nan="drop") == expected
 
 
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
 def test_no_input_is_modified(gaussian):
     x, y, z = (values[:300].copy() for values in gaussian)
     x[10] = np.nan
@@ -170,8 +171,11 @@ def test_no_input_is_modified(gaussian):
     vt.permutation_test(x, y, z, n_permutations=9, seed=1, nan="drop")
     vt.permutation_test(x, y, n_permutations=9, surrogate="block", seed=1, nan="drop")
     vt.mi_matrix(np.column_stack([x, y, z]), nan="drop", p_values=True, n_permutations=9, seed=2)
+    vt.mi_matrix(np.column_stack([x, y, z]), nan="drop", p_values=True, n_permutations=9, correction="maxstat", seed=2)
     vt.lagged_mi(x, y, [-2, 0, 3], nan="drop")
+    vt.lagged_mi(x, y, [-2, 0, 3], nan="drop", p_values=True, n_permutations=9, seed=3)
     vt.transfer_entropy(x, y, nan="drop")
+    vt.transfer_entropy(x, y, nan="drop", p_values=True, n_permutations=9, seed=3)
     for array, copy in zip([x, y, z], before):
         np.testing.assert_array_equal(array, copy)
 

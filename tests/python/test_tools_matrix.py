@@ -45,7 +45,8 @@ def test_pairwise_complete_cases(table):
 def test_p_values_and_q_values(table):
     rng = np.random.default_rng(3)
     data = np.column_stack([table[:, :3], rng.standard_normal((400, 2))])
-    result = vt.mi_matrix(data, p_values=True, n_permutations=49, seed=9)
+    with pytest.warns(vt.ResolutionWarning, match="^with n_permutations=49 no q-value of 10 pairs can reach alpha=0.05 "):
+        result = vt.mi_matrix(data, p_values=True, n_permutations=49, seed=9)
     assert np.array_equal(result.mi, vt.mi_matrix(data), equal_nan=True)
     upper = np.triu_indices(5, 1)
     p = result.p_values[upper]
@@ -99,6 +100,7 @@ def test_matrix_argument_errors(table, call, error, message):
     assert str(raised.value) == message
 
 
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
 def test_processes_give_the_serial_bits(table):
     serial = vt.mi_matrix(table, p_values=True, n_permutations=19, seed=4)
     spread = vt.mi_matrix(table, p_values=True, n_permutations=19, seed=4, workers=2)
@@ -106,6 +108,7 @@ def test_processes_give_the_serial_bits(table):
         assert np.array_equal(getattr(serial, name), getattr(spread, name), equal_nan=True)
 
 
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
 def test_labels_are_kept_for_dataframes_and_mappings(table):
     pandas = pytest.importorskip("pandas")
     names = ["a", "b", "c", "d", "e", "f"]
@@ -119,6 +122,7 @@ def test_labels_are_kept_for_dataframes_and_mappings(table):
 
 
 @pytest.mark.skipif(SANITIZED, reason="a Dask cluster under AddressSanitizer is too slow")
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
 def test_dask_cluster_gives_the_serial_bits(table):
     distributed = pytest.importorskip("dask.distributed")
     serial = vt.mi_matrix(table, p_values=True, n_permutations=19, seed=6)

@@ -68,7 +68,7 @@ def test_each_null_value_is_the_estimate_for_a_reordering_of_x():
     x, y, z = rng.standard_normal((3, 120))
     for surrogate, z_arg in [("shuffle", None), ("circular", None), ("block", None), ("local", z)]:
         result = vt.permutation_test(x, y, z_arg, n_permutations=5, surrogate=surrogate, seed=1, standardize=False)
-        scheme = make_surrogate(surrogate, 120, None, 5, z_arg)
+        scheme = make_surrogate(surrogate, 120, None, 5, z_arg, series=(x, y))
         draws = seeds.generator(np.random.SeedSequence(1), 0)
         expected = []
         for _ in range(5):
@@ -97,7 +97,8 @@ def test_block_and_circular_surrogates_keep_runs_of_the_block_length():
         assert np.all(np.diff(np.r_[-1, steps, 99]) >= (10 if kind == "circular" else 1))
         if kind == "block":
             assert set((drawn[::10] % 10).tolist()) == {0.0}
-    assert make_surrogate("block", 2500, None, 5, None).block_length == 50
+    # Without a block length, the automatic one of the samples: 1 for i.i.d. values.
+    assert make_surrogate("block", 2500, None, 5, None, series=[rng.standard_normal(2500)]).block_length == 1
 
 
 def test_local_surrogate_draws_from_the_nearest_in_z_without_repeats_where_possible():
@@ -202,10 +203,12 @@ def test_autocorrelated_series_need_circular_or_block_surrogates():
     def independent_series(rng):
         return ar1(rng, n, phi), ar1(rng, n, phi)
 
-    counts = {
-        surrogate: rejections(independent_series, trials, n_permutations=99, surrogate=surrogate, data_seed=4)
-        for surrogate in ("shuffle", "circular", "block")
-    }
+    with pytest.warns(vt.SurrogateWarning, match="pass surrogate='circular'$"):
+        counts = {"shuffle": rejections(independent_series, trials, n_permutations=99, surrogate="shuffle", data_seed=4)}
+    counts.update(
+        (surrogate, rejections(independent_series, trials, n_permutations=99, surrogate=surrogate, data_seed=4))
+        for surrogate in ("circular", "block")
+    )
     assert counts["shuffle"] > 3 * high  # i.i.d. shuffles mistake autocorrelation for dependence
     assert low <= counts["circular"] <= high
     assert low <= counts["block"] <= high

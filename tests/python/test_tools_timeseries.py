@@ -67,3 +67,68 @@ def test_timeseries_argument_errors(call, error, message):
     with pytest.raises(error) as raised:
         call()
     assert str(raised.value) == message
+
+
+def test_lagged_mi_p_values_come_from_surrogates_of_the_whole_source(coupled):
+    from velmarquist_tools import seeds
+    from velmarquist_tools.surrogates import make_surrogate
+
+    x, y = coupled[0][:800], coupled[1][:800]
+    lags = [-2, 0, 2, 4]
+    result = vt.lagged_mi(x, y, lags, p_values=True, n_permutations=39, seed=4)
+    assert isinstance(result, vt.LaggedMI) and result.surrogate == "circular"
+    assert result.lags.tolist() == lags and np.array_equal(result.mi, vt.lagged_mi(x, y, lags))
+    assert result.null_distribution.shape == (39, 4) and result.n_permutations == 39
+    # Each row is the profile of one circular shift of x, aligned as x itself is.
+    scheme = make_surrogate("circular", 800, result.block_length, 1, None)
+    first = scheme.draw(x, seeds.generator(np.random.SeedSequence(4), 0))
+    assert np.array_equal(result.null_distribution[0], vt.lagged_mi(first, y, lags))
+    assert result.p_values[2] == result.adjusted_p_values[2] == 1 / 40  # the delay of the coupling
+    assert np.all(result.adjusted_p_values >= result.p_values)
+    assert result.adjusted_p_values[0] > 0.05  # y does not lead x
+    np.testing.assert_array_equal(result.effective, result.mi - result.null_distribution.mean(axis=0))
+
+
+def test_lagged_mi_adjusted_over_lags_holds_the_error_rate_of_the_profile():
+    # Independent AR(1) series: the peak of a profile over 7 lags passes alpha by chance in about
+    # alpha of the trials when adjusted, far more often per lag without adjustment.
+    from test_tools_permutation import ar1, binomial_band
+
+    trials, alpha = 60, 0.2
+    low, high = binomial_band(trials, alpha)
+    rng = np.random.default_rng(9)
+    adjusted = raw = 0
+    for trial in range(trials):
+        result = vt.lagged_mi(ar1(rng, 120, 0.8), ar1(rng, 120, 0.8), range(-3, 4), p_values=True, n_permutations=19, seed=trial)
+        adjusted += bool(np.any(result.adjusted_p_values <= alpha))
+        raw += bool(np.any(result.p_values <= alpha))
+    assert low <= adjusted <= high
+    assert raw > high
+
+
+def test_transfer_entropy_p_values_find_the_direction(coupled):
+    x, y = coupled[0][:800], coupled[1][:800]
+    forward = vt.transfer_entropy(x, y, lag=2, p_values=True, n_permutations=39, seed=1)
+    backward = vt.transfer_entropy(y, x, lag=2, p_values=True, n_permutations=39, seed=1)
+    assert isinstance(forward, vt.PermutationResult) and forward.surrogate == "circular"
+    assert forward.statistic == vt.transfer_entropy(x, y, lag=2)
+    assert forward.p_value == 1 / 40 and backward.p_value > 0.05
+    assert forward.effective == forward.statistic - float(forward.null_distribution.mean())
+
+
+SIGNIFICANCE_ERRORS = [
+    (lambda: vt.lagged_mi(np.arange(30.0), np.arange(30.0), 1, p_values=True, surrogate="local"), ValueError,
+     "surrogate must be 'circular', 'block' or 'shuffle' for a series (got 'local')"),
+    (lambda: vt.transfer_entropy(np.arange(30.0), np.arange(30.0), p_values=True, n_permutations=0), ValueError,
+     "n_permutations must be at least 1 (got 0)"),
+    (lambda: vt.lagged_mi(np.arange(30.0), np.arange(30.0), 1, p_values=True, block_length=16), ValueError,
+     "block_length must satisfy 1 <= block_length <= n // 2 for circular shifts (got 16, n=30)"),
+    (lambda: vt.lagged_mi(np.arange(30.0), np.arange(30.0), 1, p_values="yes"), TypeError, "p_values must be True or False (got 'yes')"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", SIGNIFICANCE_ERRORS)
+def test_significance_argument_errors(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert str(raised.value) == message

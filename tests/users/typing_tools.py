@@ -47,6 +47,11 @@ assert_type(vt.benjamini_hochberg([0.01, 0.2]), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, range(-3, 4)), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, 2), NDArray[np.float64])
 assert_type(vt.transfer_entropy(x, y, lag=2), float)
+assert_type(result.effective, float)
+assert_type(vt.mi_matrix(table, p_values=True, correction="maxstat", alpha=0.1).adjusted_p_values, NDArray[np.float64])
+assert_type(vt.lagged_mi(x, y, [1, 2], p_values=True, seed=1), vt.LaggedMI)
+assert_type(vt.lagged_mi(x, y, [1, 2], p_values=True).adjusted_p_values, NDArray[np.float64])
+assert_type(vt.transfer_entropy(x, y, p_values=True, surrogate="block", block_length=4), vt.PermutationResult)
 
 # Refused, as at run time.
 vt.mutual_info(x, y, 3, True)  # type: ignore[call-arg]
@@ -55,4 +60,4 @@ vt.mutual_info(x, y, k=2.0)  # type: ignore[arg-type]
 vt.permutation_test(x, y, seed="7")  # type: ignore[arg-type]
 vt.permutation_test(x, y, workers=1.5)  # type: ignore[arg-type]
 vt.entropy(x, standardize=True)  # type: ignore[call-arg]
-vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-arg]
+vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-overload]
