@@ -137,9 +137,11 @@ TEST_F(WorkerPoolForkTest, ForkWhileWaitingFailsTheJobInTheChildOnly) {
     int in_child = kNotThrown;
     bool parent_threw = false;
     try {
-        // The chunks wait for the poller, so the fork happens mid-job.
+        // The chunks on the workers wait for the poller, so the fork happens mid-job
+        // (the caller's own do not: it polls between them).
+        const std::thread::id caller = std::this_thread::get_id();
         parallel_for_chunks(4 * kSumGrain, [&](std::size_t, std::size_t) {
-            while (!state.released.load()) std::this_thread::yield();
+            while (std::this_thread::get_id() != caller && !state.released.load()) std::this_thread::yield();
         });
     } catch (const velmarquist::InternalError& error) {
         if (getpid() != state.parent) {
