@@ -181,8 +181,8 @@ bool spin_until(std::chrono::microseconds budget, bool yield, Done done) {
     }
 }
 
-// A job's admission word: the job's generation (its low kGenerationBits), whether the
-// caller has closed it, and how many workers are inside it.
+// A job's admission word: the job's generation (its low 31 bits), whether the caller
+// has closed it, and how many workers are inside it.
 constexpr unsigned kGenerationShift = 33;
 constexpr std::uint64_t kClosed = std::uint64_t{1} << 32;
 constexpr std::uint64_t kInsideMask = kClosed - 1;
@@ -243,8 +243,6 @@ public:
     // Runs the job on the workers and the caller; false (nothing run) when another
     // caller's job holds the workers.
     bool execute(JobControl& job, JobBody body, void* context);
-
-    bool forked_since(std::uint64_t epoch) const noexcept { return epoch_ != epoch; }
 
 private:
     static void prepare_fork() noexcept;

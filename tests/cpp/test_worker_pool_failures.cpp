@@ -336,11 +336,17 @@ TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
                   };
                   set_wait_poller(poll, &waiter);
                   const std::thread::id caller = std::this_thread::get_id();
+                  std::atomic<bool> worker_in{false};
                   const double own = parallel_sum(terms.size(), [&](std::size_t i) {
-                      // Hold the job open on the workers until the poller has had its turn.
-                      while (std::this_thread::get_id() != caller && !waiter.done) {
-                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      // Hold the job open on the workers until the poller has had its turn;
+                      // the caller, which polls between its tasks, waits until a worker
+                      // holds one, so that the job is still open when it polls.
+                      if (std::this_thread::get_id() == caller) {
+                          while (!worker_in) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                          return terms[i];
                       }
+                      worker_in = true;
+                      while (!waiter.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                       return terms[i];
                   });
                   set_wait_poller(nullptr, nullptr);
