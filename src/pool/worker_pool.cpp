@@ -47,11 +47,13 @@ namespace {
 constexpr unsigned kNoLane = ~0u;
 thread_local unsigned tls_lane = kNoLane;
 
-// Polls the wait poller between the caller's own tasks, about every kPollIntervalMs,
-// as the caller does while it waits (worker_pool.hpp). Set on the caller's thread while
-// it takes part in its job.
+// The caller's part in its job on the pool: polls the wait poller between the caller's
+// own tasks, about every kPollIntervalMs, as the caller does while it waits
+// (worker_pool.hpp), and counts those tasks. Set on the caller's thread while it takes
+// part in its job.
 class JobControl;
 struct CallerPoll {
+    std::size_t tasks_run = 0;
     bool (*poll)(void*) = nullptr;
     void* data = nullptr;
     std::chrono::steady_clock::time_point next{};
@@ -92,14 +94,18 @@ public:
     void deal() noexcept { dealt_ = true; }
 
     bool claim(std::size_t& task) noexcept {
-        if (dealt_ && tls_caller_poll != nullptr) tls_caller_poll->maybe_poll(*this);
+        CallerPoll* const caller = dealt_ ? tls_caller_poll : nullptr;
+        if (caller != nullptr) caller->maybe_poll(*this);
         if (cancelled_.load(std::memory_order_relaxed)) return false;
         const unsigned first = dealt_ && tls_lane < lanes_ ? tls_lane : 0;
         for (unsigned i = 0; i < lanes_; ++i) {
             Block& block = blocks_[(first + i) % lanes_];
             if (block.next.load(std::memory_order_relaxed) >= block.end) continue;
             task = block.next.fetch_add(1, std::memory_order_relaxed);
-            if (task < block.end) return true;
+            if (task < block.end) {
+                if (caller != nullptr) ++caller->tasks_run;
+                return true;
+            }
         }
         return false;
     }
@@ -151,12 +157,17 @@ public:
 
 // Busy-waiting before sleeping keeps back-to-back jobs (several passes of one
 // estimate, many small estimates in a row) off the futex path; the budget is short so
-// idle workers stop burning cores almost at once. The caller waits only for the last
-// tasks that running workers hold, about one task long; it spins without yielding (a
-// yield on a loaded machine hands its core to another process for a whole time slice)
-// and then sleeps until the last of those workers wakes it.
+// idle workers stop burning cores almost at once.
+//
+// The caller waits only for the last tasks that workers inside the job hold. A worker
+// that runs finishes its task within about one task's time, which the caller measures
+// on its own tasks: it spins for twice that (within the bounds below), without yielding
+// (a yield on a loaded machine hands its core to another process for a whole time
+// slice). A worker still busy after that has most likely lost its core, and then the
+// caller sleeps, giving its own core up, until the last worker wakes it.
 constexpr std::chrono::microseconds kWorkerSpin{50};
-constexpr std::chrono::microseconds kCallerSpin{200};
+constexpr std::chrono::microseconds kCallerSpinMin{5};
+constexpr std::chrono::microseconds kCallerSpinMax{200};
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -253,7 +264,7 @@ private:
     void start_workers(std::unique_lock<std::mutex>& lock, unsigned count);
     bool enter(std::uint64_t generation) noexcept;
     void leave() noexcept;
-    void wait_for_job(JobControl& job, CallerPoll& poll);
+    void wait_for_job(JobControl& job, CallerPoll& poll, std::chrono::microseconds spin);
 
     alignas(Sync) unsigned char sync_storage_[sizeof(Sync)];
     std::atomic<unsigned> configured_{0};
@@ -381,6 +392,7 @@ bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
     generation_.store(generation, std::memory_order_release);
     lock.unlock();
     sync().work.notify_all();
+    const auto began = std::chrono::steady_clock::now();
     {
         // The caller's own share: its block first, then whatever the workers have not
         // claimed, polling between tasks.
@@ -391,7 +403,13 @@ bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
         tls_caller_poll = nullptr;
         tls_lane = lane;
     }
-    wait_for_job(job, poll);
+    // Twice the caller's mean task time; the longest spin when it ran none.
+    std::chrono::microseconds spin = kCallerSpinMax;
+    if (poll.tasks_run != 0) {
+        const auto own = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        spin = std::clamp(2 * own / static_cast<long>(poll.tasks_run), kCallerSpinMin, kCallerSpinMax);
+    }
+    wait_for_job(job, poll, spin);
     return true;
 }
 
@@ -416,14 +434,14 @@ void CallerPoll::maybe_poll(JobControl& job) noexcept {
 
 // Closes the job to workers that have not entered it and waits for those inside, which
 // hold its last tasks, polling meanwhile.
-void WorkerPool::wait_for_job(JobControl& job, CallerPoll& poll) {
+void WorkerPool::wait_for_job(JobControl& job, CallerPoll& poll, std::chrono::microseconds spin) {
     // The poller forked while the caller ran its tasks; this is the child, where the
     // workers inside the job do not exist.
     if (poll.forked) VELMARQUIST_FAIL(kForkedDuringJob);
     auto finished = [&] { return (admission_.load(std::memory_order_acquire) & kInsideMask) == 0; };
     admission_.fetch_or(kClosed, std::memory_order_acq_rel);
     bool forked = false;
-    if (!spin_until(kCallerSpin, false, finished)) {
+    if (!spin_until(spin, false, finished)) {
         std::unique_lock lock(sync().state);
         while (!finished()) {
             if (poll.poll == nullptr) {
