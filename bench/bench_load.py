@@ -20,6 +20,11 @@ interpreter, e.g. a venv holding main's build, timed side by side in the same ru
           by this benchmark) keeps every core busy: a shared node, a joblib or Dask run
           beside other work.
 
+A reference row times np.sort(x), which runs on one thread, in the same children: its
+ratio is the share of a core that one thread gets under the load (with the machine's
+other users), a floor for the functions that run on the calling thread alone (kl_h,
+kl_s and the statistics), which no pool scheduling can move.
+
 Each figure is the median wall-clock time of the calls made over `seconds` (at least
 five) after one warm-up call, so that a call that waits for a time slice shows, where
 a best-of time would hide it. The goal: loaded / idle <= 2.5 for each function and size.
@@ -41,6 +46,8 @@ import time
 
 GOAL = 2.5
 FUNCTIONS = ["kl_h", "kl_s", "ksg_mi", "ksg_cmi", "ksg_ii", "pearson_corr", "spearman_corr", "phi_coef"]
+# Not a goal: one thread's share of a core under the load, whatever the module does.
+REFERENCE = "np.sort(x)"
 
 # Run in each child: times every function at every size and prints the medians as JSON.
 CHILD = textwrap.dedent(
@@ -71,6 +78,7 @@ CHILD = textwrap.dedent(
             "pearson_corr": lambda: stats.pearson_corr(x, y),
             "spearman_corr": lambda: stats.spearman_corr(x, y),
             "phi_coef": lambda: stats.phi_coef(bx, by),
+            "np.sort(x)": lambda: np.sort(x),
         }
         for name in spec["functions"]:
             fn = calls[name]
@@ -90,7 +98,7 @@ BUSY_LOOP = "import os, sys\nos.sched_setaffinity(0, {int(sys.argv[1])})\nwhile 
 
 
 def measure(python: str, sizes: list[int], seconds: float, pin: int | None) -> dict[str, float]:
-    spec = json.dumps({"sizes": sizes, "functions": FUNCTIONS, "seconds": seconds, "pin": pin})
+    spec = json.dumps({"sizes": sizes, "functions": FUNCTIONS + [REFERENCE], "seconds": seconds, "pin": pin})
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     done = subprocess.run([python, "-c", CHILD, spec], check=True, capture_output=True, text=True, env=env)
     return json.loads(done.stdout)
@@ -146,14 +154,14 @@ def main() -> None:
     print(f"\nmedian ms per call; ratio = loaded / idle, goal <= {GOAL} for this build")
     print(f"{'function':<14} {'n':>4}{header}")
     for n in sizes:
-        for fn in FUNCTIONS:
+        for fn in FUNCTIONS + [REFERENCE]:
             key = f"{fn} {n}"
             cells = ""
             for name in builds:
                 ratio = loaded[name][key] / idle[name][key]
                 cells += (f"  {idle[name][key] * 1e3:>12.3f} {free[name][key] * 1e3:>12.3f}"
                           f" {loaded[name][key] * 1e3:>13.3f} {ratio:>6.2f}")
-                if name == "this" and ratio > GOAL:
+                if name == "this" and ratio > GOAL and fn != REFERENCE:
                     misses.append(f"{fn} {label(n)} loaded/idle {ratio:.1f}")
             print(f"{fn:<14} {label(n):>4}{cells}")
     print("\nall goals met" if not misses else "\nmissed: " + "; ".join(misses))

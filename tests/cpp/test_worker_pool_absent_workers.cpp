@@ -47,6 +47,13 @@ void hold_thread(int) {
     g_held.fetch_sub(1);
 }
 
+void install_hold_handler() {
+    struct sigaction action {};
+    action.sa_handler = &hold_thread;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
 std::vector<pid_t> other_threads() {
     std::vector<pid_t> tids;
     DIR* dir = opendir("/proc/self/task");
@@ -96,10 +103,7 @@ TEST_F(WorkerPoolAbsentWorkersTest, CallerFinishesTheJobAloneWhenNoWorkerRuns) {
     const std::vector<double> terms = mixed_terms(100007, 41);
     const std::uint64_t expected = bits(reference_sum(terms));
     EXPECT_EQ(pool_test::run_child([&] {
-                  struct sigaction action {};
-                  action.sa_handler = &hold_thread;
-                  sigemptyset(&action.sa_mask);
-                  sigaction(SIGUSR1, &action, nullptr);
+                  install_hold_handler();
                   // The first job in the child starts its four workers.
                   if (bits(parallel_sum(terms.size(), [&](std::size_t i) { return terms[i]; })) != expected) return kSum;
                   if (!hold_workers(4)) return kNotHeld;
@@ -160,10 +164,7 @@ TEST_F(WorkerPoolAbsentWorkersTest, SameBitsForEverySplitBetweenCallerAndWorkers
     for (std::size_t held = 0; held <= 4; ++held) {
         SCOPED_TRACE("workers held: " + std::to_string(held));
         EXPECT_EQ(pool_test::run_child([&] {
-                      struct sigaction action {};
-                      action.sa_handler = &hold_thread;
-                      sigemptyset(&action.sa_mask);
-                      sigaction(SIGUSR1, &action, nullptr);
+                      install_hold_handler();
                       (void)parallel_sum(10007, [](std::size_t) { return 1.0; });   // starts the workers
                       if (held > 0 && !hold_workers(held)) return kNotHeld;
                       for (int run = 0; run < 5; ++run) {
