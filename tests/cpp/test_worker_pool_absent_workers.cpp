@@ -89,9 +89,22 @@ void release_workers() {
     while (g_held.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define VELMARQUIST_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMARQUIST_TEST_TSAN 1
+#endif
+#endif
+
 class WorkerPoolAbsentWorkersTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensure_global_pool(4); }
+    void SetUp() override {
+#ifdef VELMARQUIST_TEST_TSAN
+        GTEST_SKIP() << "ThreadSanitizer delivers signals late and runs a thread of its own";
+#endif
+    }
 };
 
 // Exit codes of the children: 0 when every check held.
