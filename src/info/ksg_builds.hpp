@@ -8,7 +8,7 @@
 //         stage 0: chunk(begin, end) for each non-empty chunk of [0, n), the chunks
 //                  of pool::parallel_for_chunks (pool::split_into_tasks)
 //
-// The calling thread waits for each job and polls for signals as it does for the
+// The calling thread takes part in each job and polls for signals as it does for the
 // passes (worker_pool.hpp); a cancelled job throws JobCancelled, and the builds'
 // storage is released as their owners unwind. A build's result is the same whichever
 // builds ran beside it.

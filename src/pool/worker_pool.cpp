@@ -22,6 +22,14 @@
 // tasks from the job's counter until none is left. run_job hands it to the workers
 // (or runs it inline) and rethrows the first failure once every thread has left.
 //
+// The caller takes part in its own job: it publishes the job, claims tasks beside the
+// workers until none is left unclaimed, and then waits only for the workers that hold
+// one. A worker enters a job through its admission word, which the caller closes when
+// it runs out of tasks: a worker that had not entered by then (asleep, or waiting for a
+// core on a loaded machine) never touches the job, so the caller never waits for a
+// thread the scheduler has not run. Which thread runs which task never changes what a
+// task computes, so the results are the same bits whoever ran them.
+//
 // One job runs at a time on the workers: it holds `submit`, and a caller that finds it
 // taken runs its job inline (same bits: the grouping is fixed). Workers sleep on `work`
 // between jobs and count themselves out of a job on `done`; the caller waits on `done`.
@@ -34,10 +42,31 @@
 namespace velmarquist::pool {
 namespace {
 
-// Set on worker threads to their place among the workers (0, 1, ...); the caller's
-// is kNoLane.
+// Set on worker threads to their place among the workers (0, 1, ...), and on a caller
+// while it takes part in its job on the pool to the place after them; otherwise kNoLane.
 constexpr unsigned kNoLane = ~0u;
 thread_local unsigned tls_lane = kNoLane;
+
+// The caller's part in its job on the pool: polls the wait poller between the caller's
+// own tasks, about every kPollIntervalMs, as the caller does while it waits
+// (worker_pool.hpp), and counts those tasks. Set on the caller's thread while it takes
+// part in its job.
+class JobControl;
+struct CallerPoll {
+    std::size_t tasks_run = 0;
+    bool (*poll)(void*) = nullptr;
+    void* data = nullptr;
+    std::chrono::steady_clock::time_point next{};
+    std::exception_ptr error;
+    // The pool's fork count, and its value when the job began: a poller that forks
+    // leaves the child's caller in a job whose workers are gone.
+    const std::uint64_t* epoch_now = nullptr;
+    std::uint64_t epoch = 0;
+    bool forked = false;
+
+    void maybe_poll(JobControl& job) noexcept;
+};
+thread_local CallerPoll* tls_caller_poll = nullptr;
 
 // The shared state of one job: which task comes next, cancellation, the first failure.
 //
@@ -47,8 +76,9 @@ thread_local unsigned tls_lane = kNoLane;
 // counts) give each worker the part it touched last, still in its own cache: at ten
 // thousand samples a pass otherwise spends most of its time fetching lines from the
 // other workers' caches. The others' blocks keep a slow task from holding up the job.
-// A job run inline claims the blocks in order, so it runs its tasks in order. Which
-// thread runs which task never changes what a task computes.
+// A job run inline claims the blocks in order, so it runs its tasks in order. On the
+// pool the caller has a block of its own, after the workers'. Which thread runs which
+// task never changes what a task computes.
 class JobControl {
 public:
     JobControl(std::size_t tasks, unsigned lanes) noexcept : lanes_(std::clamp(lanes, 1u, kMaxLanes)) {
@@ -64,13 +94,18 @@ public:
     void deal() noexcept { dealt_ = true; }
 
     bool claim(std::size_t& task) noexcept {
+        CallerPoll* const caller = dealt_ ? tls_caller_poll : nullptr;
+        if (caller != nullptr) caller->maybe_poll(*this);
         if (cancelled_.load(std::memory_order_relaxed)) return false;
         const unsigned first = dealt_ && tls_lane < lanes_ ? tls_lane : 0;
         for (unsigned i = 0; i < lanes_; ++i) {
             Block& block = blocks_[(first + i) % lanes_];
             if (block.next.load(std::memory_order_relaxed) >= block.end) continue;
             task = block.next.fetch_add(1, std::memory_order_relaxed);
-            if (task < block.end) return true;
+            if (task < block.end) {
+                if (caller != nullptr) ++caller->tasks_run;
+                return true;
+            }
         }
         return false;
     }
@@ -122,12 +157,17 @@ public:
 
 // Busy-waiting before sleeping keeps back-to-back jobs (several passes of one
 // estimate, many small estimates in a row) off the futex path; the budget is short so
-// idle workers stop burning cores almost at once. The caller waits longer: the jobs
-// of a small estimate last from tens of microseconds to a millisecond, and a caller
-// that went to sleep costs each of them a wake-up before the next job can start,
-// while its spin, far shorter than kPollIntervalMs, delays no poll that matters.
+// idle workers stop burning cores almost at once.
+//
+// The caller waits only for the last tasks that workers inside the job hold. A worker
+// that runs finishes its task within about one task's time, which the caller measures
+// on its own tasks: it spins for twice that (within the bounds below), without yielding
+// (a yield on a loaded machine hands its core to another process for a whole time
+// slice). A worker still busy after that has most likely lost its core, and then the
+// caller sleeps, giving its own core up, until the last worker wakes it.
 constexpr std::chrono::microseconds kWorkerSpin{50};
-constexpr std::chrono::microseconds kCallerSpin{1000};
+constexpr std::chrono::microseconds kCallerSpinMin{5};
+constexpr std::chrono::microseconds kCallerSpinMax{200};
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -137,9 +177,10 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
-// True as soon as done() holds; false when the budget ran out first.
+// True as soon as done() holds; false when the budget ran out first. With `yield`,
+// lets a thread that shares this core get on between rounds.
 template <class Done>
-bool spin_until(std::chrono::microseconds budget, Done done) {
+bool spin_until(std::chrono::microseconds budget, bool yield, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -147,9 +188,17 @@ bool spin_until(std::chrono::microseconds budget, Done done) {
             cpu_relax();
         }
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::this_thread::yield();   // let a thread that shares this core get on
+        if (yield) std::this_thread::yield();
     }
 }
+
+// A job's admission word: the job's generation (its low 31 bits), whether the caller
+// has closed it, and how many workers are inside it.
+constexpr unsigned kGenerationShift = 33;
+constexpr std::uint64_t kClosed = std::uint64_t{1} << 32;
+constexpr std::uint64_t kInsideMask = kClosed - 1;
+
+constexpr std::uint64_t admission_tag(std::uint64_t generation) noexcept { return generation << kGenerationShift; }
 
 struct Sync {
     std::mutex submit;               // held by the caller for the whole job
@@ -202,7 +251,8 @@ public:
         poll_data_ = data;
     }
 
-    // Runs the job on the workers; false (nothing run) when another caller's job holds them.
+    // Runs the job on the workers and the caller; false (nothing run) when another
+    // caller's job holds the workers.
     bool execute(JobControl& job, JobBody body, void* context);
 
 private:
@@ -212,7 +262,9 @@ private:
     static void worker_main(WorkerPool* pool) noexcept;
 
     void start_workers(std::unique_lock<std::mutex>& lock, unsigned count);
-    void wait_for_job(JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data);
+    bool enter(std::uint64_t generation) noexcept;
+    void leave() noexcept;
+    void wait_for_job(JobControl& job, CallerPoll& poll, std::chrono::microseconds spin);
 
     alignas(Sync) unsigned char sync_storage_[sizeof(Sync)];
     std::atomic<unsigned> configured_{0};
@@ -223,7 +275,7 @@ private:
     // Written under `state`; read without it by spinning workers and the waiting
     // caller. A job's fields below are published by the release store of generation_.
     std::atomic<std::uint64_t> generation_{0};   // one more per job
-    std::atomic<unsigned> busy_{0};              // workers that have not yet left the job
+    std::atomic<std::uint64_t> admission_{0};    // the current job's (admission_tag)
     // Changes only in a fork child, on its single thread.
     std::uint64_t epoch_ = 0;
     JobControl* job_ = nullptr;
@@ -246,7 +298,8 @@ void WorkerPool::worker_main(WorkerPool* pool) noexcept {
     }
     sync.done.notify_all();
     for (;;) {
-        const bool woke = spin_until(kWorkerSpin, [&] { return pool->generation_.load(std::memory_order_acquire) != seen; });
+        const bool woke =
+            spin_until(kWorkerSpin, true, [&] { return pool->generation_.load(std::memory_order_acquire) != seen; });
         if (!woke) {
             std::unique_lock lock(sync.state);
             sync.work.wait(lock, [&] { return pool->generation_.load(std::memory_order_relaxed) != seen || pool->retire_; });
@@ -258,6 +311,9 @@ void WorkerPool::worker_main(WorkerPool* pool) noexcept {
             }
         }
         seen = pool->generation_.load(std::memory_order_acquire);
+        // Too late: the caller has claimed the last task and closed the job, which may
+        // be gone by now. The job's fields below are its own only once inside.
+        if (!pool->enter(seen)) continue;
         JobControl* job = pool->job_;
         const JobBody body = pool->body_;
         void* context = pool->context_;
@@ -265,11 +321,25 @@ void WorkerPool::worker_main(WorkerPool* pool) noexcept {
         // A task forked the process and this is the child's copy of the thread: the
         // job and its caller stayed in the parent.
         if (pool->epoch_ != epoch) return;
-        if (pool->busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // Pass through the lock so a caller between its check and its wait is not missed.
-            { const std::lock_guard lock(sync.state); }
-            sync.done.notify_all();
-        }
+        pool->leave();
+    }
+}
+
+bool WorkerPool::enter(std::uint64_t generation) noexcept {
+    const std::uint64_t tag = admission_tag(generation);
+    std::uint64_t word = admission_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((word & ~kInsideMask & ~kClosed) != tag || (word & kClosed) != 0) return false;
+        if (admission_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    }
+}
+
+void WorkerPool::leave() noexcept {
+    const std::uint64_t word = admission_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if ((word & kClosed) != 0 && (word & kInsideMask) == 0) {
+        // Pass through the lock so a caller between its check and its wait is not missed.
+        { const std::lock_guard lock(sync().state); }
+        sync().done.notify_all();
     }
 }
 
@@ -307,55 +377,92 @@ bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
     std::unique_lock lock(sync().state);
     if (alive_ == 0) start_workers(lock, threads_);   // the first job after a fork
     const std::uint64_t epoch = epoch_;
-    bool (*const poll)(void*) = poll_;
-    void* const poll_data = poll_data_;
+    CallerPoll poll;
+    poll.poll = poll_;
+    poll.data = poll_data_;
+    poll.epoch_now = &epoch_;
+    poll.epoch = epoch;
+    poll.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
     job.deal();
     job_ = &job;
     body_ = body;
     context_ = context;
-    busy_.store(alive_, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    const std::uint64_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    admission_.store(admission_tag(generation), std::memory_order_release);
+    generation_.store(generation, std::memory_order_release);
     lock.unlock();
     sync().work.notify_all();
-    wait_for_job(job, epoch, poll, poll_data);
+    const auto began = std::chrono::steady_clock::now();
+    {
+        // The caller's own share: its block first, then whatever the workers have not
+        // claimed, polling between tasks.
+        const unsigned lane = tls_lane;
+        tls_lane = threads_;
+        tls_caller_poll = &poll;
+        body(context, job);
+        tls_caller_poll = nullptr;
+        tls_lane = lane;
+    }
+    // Twice the caller's mean task time; the longest spin when it ran none.
+    std::chrono::microseconds spin = kCallerSpinMax;
+    if (poll.tasks_run != 0) {
+        const auto own = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        spin = std::clamp(2 * own / static_cast<long>(poll.tasks_run), kCallerSpinMin, kCallerSpinMax);
+    }
+    wait_for_job(job, poll, spin);
     return true;
 }
 
-void WorkerPool::wait_for_job(JobControl& job, std::uint64_t epoch, bool (*poll)(void*), void* poll_data) {
-    auto finished = [&] { return busy_.load(std::memory_order_acquire) == 0; };
-    std::exception_ptr poll_error;
+void CallerPoll::maybe_poll(JobControl& job) noexcept {
+    if (poll == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + std::chrono::milliseconds(kPollIntervalMs);
+    bool stop = false;
+    try {
+        stop = poll(data);
+    } catch (...) {
+        error = std::current_exception();
+        stop = true;
+    }
+    if (*epoch_now != epoch) forked = true;
+    if (stop || forked) {
+        job.cancel();
+        poll = nullptr;
+    }
+}
+
+// Closes the job to workers that have not entered it and waits for those inside, which
+// hold its last tasks, polling meanwhile.
+void WorkerPool::wait_for_job(JobControl& job, CallerPoll& poll, std::chrono::microseconds spin) {
+    // The poller forked while the caller ran its tasks; this is the child, where the
+    // workers inside the job do not exist.
+    if (poll.forked) VELMARQUIST_FAIL(kForkedDuringJob);
+    auto finished = [&] { return (admission_.load(std::memory_order_acquire) & kInsideMask) == 0; };
+    admission_.fetch_or(kClosed, std::memory_order_acq_rel);
     bool forked = false;
-    if (!spin_until(kCallerSpin, finished)) {
+    if (!spin_until(spin, false, finished)) {
         std::unique_lock lock(sync().state);
         while (!finished()) {
-            if (poll == nullptr) {
+            if (poll.poll == nullptr) {
                 sync().done.wait(lock, finished);
                 break;
             }
             if (sync().done.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs), finished)) break;
             lock.unlock();
-            bool stop = false;
-            try {
-                stop = poll(poll_data);
-            } catch (...) {
-                poll_error = std::current_exception();
-                stop = true;
-            }
+            poll.next = std::chrono::steady_clock::time_point{};   // due now
+            poll.maybe_poll(job);
             lock.lock();
-            if (epoch_ != epoch) {   // the poller forked; this is the child
+            if (poll.forked) {   // the poller forked; this is the child
                 forked = true;
                 break;
-            }
-            if (stop) {
-                job.cancel();
-                poll = nullptr;
             }
         }
     }
     if (forked) VELMARQUIST_FAIL(kForkedDuringJob);
     // A broken invariant outranks an interruption.
     if (job.error()) std::rethrow_exception(job.error());
-    if (poll_error) std::rethrow_exception(poll_error);
+    if (poll.error) std::rethrow_exception(poll.error);
     if (job.cancelled()) throw JobCancelled();
 }
 
@@ -379,7 +486,7 @@ void WorkerPool::child_after_fork() noexcept {
     if (tls_in_job) pool.sync().submit.lock();   // its caller's frame unlocks it later
     pool.alive_ = 0;
     pool.running_ = 0;
-    pool.busy_.store(0, std::memory_order_relaxed);
+    pool.admission_.store(0, std::memory_order_relaxed);
     pool.retire_ = false;
     ++pool.epoch_;
 }
@@ -401,15 +508,12 @@ namespace {
 
 // Runs the job on the pool (or inline, see worker_pool.hpp) and returns when every
 // thread has left it; then rethrows the first failure, or throws JobCancelled.
-// A single task runs inline unless `single_on_pool`: then the caller waits for it on
-// the pool, polling, as it does for a larger job.
-void run_job(std::size_t tasks, JobBody body, void* context, bool single_on_pool = false) {
+// A single task runs inline: the caller would claim it itself.
+void run_job(std::size_t tasks, JobBody body, void* context) {
     WorkerPool& pool = WorkerPool::instance();
-    JobControl job(tasks, pool.configured_threads());
-    if ((tasks > 1 || (tasks == 1 && single_on_pool)) && !tls_is_worker && !tls_in_job && pool.configured_threads() != 0 &&
-        pool.execute(job, body, context)) {
-        return;
-    }
+    const unsigned threads = pool.configured_threads();
+    JobControl job(tasks, threads + 1);
+    if (tasks > 1 && !tls_is_worker && !tls_in_job && threads != 0 && pool.execute(job, body, context)) return;
     body(context, job);
     if (job.error()) std::rethrow_exception(job.error());
 }
@@ -449,7 +553,7 @@ void run_each_task(std::size_t count, OnTask& on_task) {
             }
         }
     };
-    run_job(count, body, &on_task, true);
+    run_job(count, body, &on_task);
 }
 
 }  // namespace

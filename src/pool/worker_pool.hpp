@@ -7,29 +7,33 @@
 //     ensure_global_pool(threads)        # the same, but a second call with the same count
 //                                        # is a no-op (tests and tools sharing a process)
 //     set_wait_poller(poll, data)        # poll(data) about every kPollIntervalMs while a
-//                                        # caller waits; true (or a throw) cancels the job
+//                                        # caller runs or waits for its job (between its
+//                                        # tasks); true (or a throw) cancels the job
 //     parallel_for_chunks(n, f)          # f(begin, end) once per chunk: the chunks are the
 //                                        # job's tasks, disjoint, non-empty, covering [0, n),
 //                                        # their bounds depending on n alone
 //     parallel_tasks(count, f)           # f(t) once for each t in range(count), each call
-//                                        # one task; a single task still runs on a worker,
-//                                        # so the caller waits and polls for it
+//                                        # one task
 //     parallel_sum(n, f) -> float        # sum of f(i) for i in range(n), grouped by the
 //                                        # fixed summation tree (summation_tree.hpp): each
 //                                        # leaf sums its indexes in order from -0.0
 //     either raises the first exception of a failed task, after every other task has run,
 //     or JobCancelled when the wait poller asked to stop
 //
-// The pool knows nothing of Python. The calling thread is never a worker: it hands the
-// job to the pool and blocks until every task has finished. The tasks are dealt in
-// one block of consecutive tasks per worker, which each worker takes first (so that
-// jobs over the same data in a row find it where the last one left it) before it
-// helps with the others', so a slow task does not hold up the others.
+// The pool knows nothing of Python. The calling thread takes part in its own job: it
+// hands the job to the workers, claims tasks beside them until none is left unclaimed,
+// and then waits only for the workers that hold one. A worker that has not entered the
+// job by then (asleep, or waiting for a core on a loaded machine) is left out of it, so
+// a call never waits for a thread the scheduler is not running. The tasks are dealt in
+// one block of consecutive tasks per thread, which each takes first (so that jobs over
+// the same data in a row find it where the last one left it) before it helps with the
+// others', so a slow task does not hold up the others. The caller polls between its
+// own tasks as it does while it waits.
 //
-// The calling thread runs the job itself instead when the job is a single task (n <=
-// kSumGrain; not so for parallel_tasks), when the pool is not configured, when it is
-// called from a worker task or from the poller of a waiting caller, and when another
-// caller's job holds the workers; results are the same bits either way.
+// The calling thread runs the job alone, inline, when the job is a single task (n <=
+// kSumGrain, or count == 1), when the pool is not configured, when it is called from a
+// task or from the poller of a waiting caller, and when another caller's job holds the
+// workers; results are the same bits whoever runs which task.
 //
 // f is called concurrently from several threads: it must only read shared state, and
 // write only the outputs of its own indexes. Per-chunk scratch goes inside f.

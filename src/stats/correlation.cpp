@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
 #include "stats/checks.hpp"
 #include "stats/distributions.hpp"
+#include "stats/power_of_two_scale.hpp"
 
 namespace velmarquist::stats {
 namespace {
@@ -114,6 +116,57 @@ struct HalvingLoader {
     void prefetch(std::size_t i) const noexcept { __builtin_prefetch(twice + i); }
 };
 
+// Sums of squares inside these bounds mean that the largest products were normal
+// numbers and that sqrt(saa) * sqrt(sbb) neither overflows nor underflows; past them
+// (or at zero, infinity or NaN) the sums may have overflowed or lost their digits.
+constexpr double kOrdinaryLow = 0x1p-900;
+constexpr double kOrdinaryHigh = 0x1p+1000;
+
+bool in_ordinary_range(const Moments& m) noexcept {
+    return m.saa >= kOrdinaryLow && m.saa <= kOrdinaryHigh && m.sbb >= kOrdinaryLow && m.sbb <= kOrdinaryHigh &&
+           std::isfinite(m.sab);
+}
+
+struct Magnitudes {
+    double a;   // the largest |a[i]|, or NaN when a holds a NaN or an infinity
+    double b;
+};
+
+template <class Loader>
+Magnitudes largest_magnitudes(Loader a, Loader b, std::size_t n) {
+    double ma = 0.0;
+    double mb = 0.0;
+    bool finite_a = true;
+    bool finite_b = true;
+    for_each_index(a, b, n, [&](std::size_t i) {
+        const double va = std::fabs(a(i));
+        const double vb = std::fabs(b(i));
+        finite_a = finite_a && va <= std::numeric_limits<double>::max();
+        finite_b = finite_b && vb <= std::numeric_limits<double>::max();
+        ma = std::max(ma, va);
+        mb = std::max(mb, vb);
+    });
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {finite_a ? ma : nan, finite_b ? mb : nan};
+}
+
+// The centred moments at any finite magnitude. Samples in the ordinary range keep
+// the plain two passes. Otherwise each finite sample is scaled by the power of two
+// that brings its largest value into [1, 2) and the moments are taken again: r is
+// the same as for the unscaled values, had their sums not overflowed or underflowed.
+// A sample holding NaN or an infinity is not scaled, and still makes r NaN; a
+// constant one still has saa == 0 at any scale.
+template <class Loader>
+Moments moments_at_any_magnitude(Loader a, Loader b, std::size_t n) {
+    const Moments plain = centred_moments(a, b, n);
+    if (in_ordinary_range(plain)) return plain;
+    const Magnitudes largest = largest_magnitudes(a, b, n);
+    const PowerOfTwo sa = unit_scale(largest.a);
+    const PowerOfTwo sb = unit_scale(largest.b);
+    if (sa.is_one() && sb.is_one()) return plain;
+    return centred_moments(ScaledLoader<Loader>{a, sa}, ScaledLoader<Loader>{b, sb}, n);
+}
+
 Result<TestResult> t_test_of(const Moments& m, std::size_t n);
 
 }  // namespace
@@ -121,8 +174,8 @@ Result<TestResult> t_test_of(const Moments& m, std::size_t n);
 Result<TestResult> corr_t_test(SampleView a, SampleView b) {
     const std::size_t n = a.size();
     const Moments m = (a.is_contiguous() && b.is_contiguous())
-        ? centred_moments(contiguous_loader(a), contiguous_loader(b), n)
-        : centred_moments(StridedLoader<double>{a}, StridedLoader<double>{b}, n);
+        ? moments_at_any_magnitude(contiguous_loader(a), contiguous_loader(b), n)
+        : moments_at_any_magnitude(StridedLoader<double>{a}, StridedLoader<double>{b}, n);
     return t_test_of(m, n);
 }
 

@@ -3,7 +3,8 @@
 //     corr_t_test(a: Sample, b: Sample) -> (r, p)
 //         a and b have the same length n >= 3 (the caller has checked).
 //         Returns "arrays must have nonzero variance" when a or b is constant.
-//         Raises InternalError when r is NaN (NaN or overflowing data).
+//         Raises InternalError when r is NaN (data holding NaN or an infinity).
+//         Finite data of any magnitude: see "Any magnitude" below.
 //
 // In full, every floating-point operation in its order (the order is observable in
 // the last bits of r):
@@ -22,6 +23,15 @@
 //         t = abs(r * sqrt(df / (1 - r * r)))
 //         F = student_t_cdf(t, df)            # raises on NaN
 //         return r, (1 - F) + (1 - F)
+//
+// Any magnitude: when the sums of squares above fall outside [2^-900, 2^1000] (they
+// overflowed, or the products lost their digits below the normal range, or one is 0
+// or NaN), each sample whose values are all finite is scaled by the power of two that
+// brings its largest |value| into [1, 2), exactly, and the second pass is taken again
+// over the scaled values, their running sums first. r is then the r of the unscaled
+// values computed without overflow or underflow; a constant sample still has a zero sum
+// of squares. Samples inside the bounds never take this road, so their bits are the
+// plain order's above.
 //
 //     def pearson_corr(x, y):
 //         check lengths ("x and y must have same length", then

@@ -319,7 +319,8 @@ bool stopping_poller(void*) {
 
 // The job of a small call, passes beside a sort, is polled like any other: a poller
 // that asks to stop cancels it, the chunks that had not started are skipped, and the
-// call gets JobCancelled. The chunks wait for the poller, so every run reaches it.
+// call gets JobCancelled. The chunks on the workers wait for the poller, so every run
+// reaches it; the caller's own do not (it polls between them).
 TEST(ChunkedPass, APollerThatStopsCancelsPassesBesideASort) {
     velmarquist::pool::ensure_global_pool(4);
     const std::size_t n = 10'000;
@@ -330,9 +331,10 @@ TEST(ChunkedPass, APollerThatStopsCancelsPassesBesideASort) {
         poller_ran = false;
         std::atomic<std::size_t> ran{0};
         std::atomic<bool> hung{false};
+        const std::thread::id caller = std::this_thread::get_id();
         auto chunk = [&](std::size_t, std::size_t) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!poller_ran.load()) {
+            while (std::this_thread::get_id() != caller && !poller_ran.load()) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     hung = true;
                     break;

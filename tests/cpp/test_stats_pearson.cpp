@@ -20,6 +20,8 @@ using namespace velmarquist::testing;
 
 using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
 TestResult pearson(const Vec& x, const Vec& y) {
     auto r = pearson_corr(view(x), view(y));
@@ -136,6 +138,14 @@ TEST(PearsonCorr, EstimationErrorsInCheckOrder) {
         {"x constant, y NaN", {5, 5, 5}, {1, std::nan(""), 3}, "arrays must have nonzero variance"},
         {"x constant, y infinite", {5, 5, 5}, {1, kInf, 3}, "arrays must have nonzero variance"},
         {"both constant", {-0.0, 0.0, -0.0}, {7, 7, 7}, "arrays must have nonzero variance"},
+        // Constant at any magnitude, whether or not the other sample needs scaling.
+        {"constant at 1e308", {1e308, 1e308, 1e308}, {1, 2, 3}, "arrays must have nonzero variance"},
+        {"constant largest double", {1, 2, 3, 4}, Vec(4, -kMax), "arrays must have nonzero variance"},
+        {"constant subnormal", Vec(3, kTiny), {1, 2, 3}, "arrays must have nonzero variance"},
+        {"constant beside huge", {5, 5, 5}, {1e300, -2e300, 3e300}, "arrays must have nonzero variance"},
+        {"constant beside subnormal", {1e-320, 2e-320, 0}, {-7e-310, -7e-310, -7e-310},
+         "arrays must have nonzero variance"},
+        {"constant 1e308, y NaN", {1e308, 1e308, 1e308}, {1, std::nan(""), 3}, "arrays must have nonzero variance"},
     };
     expect_estimation_errors(pearson_corr, cases);
 }
@@ -151,7 +161,9 @@ TEST(PearsonCorr, NonFiniteDataIsAnInternalFailure) {
         {"NaN in y", {1, 2, 3, 4}, {1, 2, 3, std::nan("")}},
         {"infinity", {1, 2, kInf}, {1, 2, 3}},
         {"both infinities", {-kInf, 0, kInf}, {1, 2, 3}},
-        {"sums overflow", {1e308, 1e308, -1e308, 1e308}, {1, 2, 3, 4}},
+        // Scaling the other sample does not hide a NaN or an infinity.
+        {"NaN beside huge values", {1, std::nan(""), 3}, {1e300, 2e300, -1e300}},
+        {"infinity beside subnormals", {kInf, 1, 2}, {1e-320, 0, 3e-320}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +197,79 @@ TEST(PearsonCorr, RandomDataMatchPlainReference) {
         EXPECT_GE(got.p_value, 0.0);
         EXPECT_LE(got.p_value, 1.0);
     }
+}
+
+Vec scaled(const Vec& v, double factor) {
+    Vec out(v);
+    for (double& e : out) e *= factor;
+    return out;
+}
+
+Vec times_two_to(const Vec& v, int e) {
+    Vec out(v);
+    for (double& x : out) x = std::ldexp(x, e);
+    return out;
+}
+
+// Samples far outside the ordinary range, and the power of two (exactly) that brings
+// each back into it.
+struct MagnitudeCase {
+    const char* name;
+    Vec x, y;
+    int back_x, back_y;
+};
+
+// Sums that overflow (1e300) or underflow (subnormals) give the r of the same values
+// brought into the ordinary range by a power of two, bit for bit, and its p.
+TEST(PearsonCorr, AnyFiniteMagnitudeGivesTheUnscaledResult) {
+    std::mt19937_64 gen(31);
+    const Vec x = random_sample(gen, 1000, 1.0);
+    Vec y = random_sample(gen, 1000, -4.0);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] += 0.5 * x[i];
+    // Small whole numbers times the smallest subnormal: exactly k * 2^-1074.
+    Vec counts_x, counts_y;
+    for (int k = 0; k < 40; ++k) {
+        counts_x.push_back((k * 7) % 23 * kTiny);
+        counts_y.push_back((k * 5 + k / 3) % 17 * kTiny);
+    }
+    const MagnitudeCase cases[] = {
+        {"x times 1e300", scaled(x, 1e300), y, -996, 0},
+        {"both times 1e300", scaled(x, 1e300), scaled(y, 1e300), -996, -996},
+        {"x near 2^1020", times_two_to(x, 1020), y, -1020, 0},
+        {"x times 1e-320", scaled(x, 1e-320), y, 1063, 0},
+        {"both times 1e-310", scaled(x, 1e-310), scaled(y, 1e-310), 1030, 1030},
+        {"mixed: x huge, y subnormal", scaled(x, 1e300), scaled(y, 1e-315), -996, 1046},
+        {"mixed: x tiny normal, y huge", scaled(x, 1e-200), scaled(y, 1e305), 664, -1013},
+        {"whole subnormals", counts_x, counts_y, 1074, 1074},
+        {"largest doubles", {kMax, -kMax, kMax / 2, 0.0, -kMax / 4}, {1, 2, 3, 4, 6}, -1023, 0},
+        {"overflowing sums", {1e308, 1e308, -1e308, 1e308}, {1, 2, 3, 4}, -1000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec ordinary_x = times_two_to(c.x, c.back_x);
+        const Vec ordinary_y = times_two_to(c.y, c.back_y);
+        // The scaling back is exact: it round-trips.
+        ASSERT_EQ(times_two_to(ordinary_x, -c.back_x), c.x);
+        ASSERT_EQ(times_two_to(ordinary_y, -c.back_y), c.y);
+        const TestResult want = pearson(ordinary_x, ordinary_y);
+        ASSERT_FALSE(raw_r(c.x, c.y) == want.statistic) << "fixture no longer overflows or underflows";
+
+        const TestResult got = pearson(c.x, c.y);
+        EXPECT_EQ(got.statistic, want.statistic);
+        EXPECT_EQ(got.p_value, want.p_value);
+        EXPECT_GT(std::fabs(got.statistic), 0.05);
+        EXPECT_GE(got.p_value, 0.0);
+        EXPECT_LE(got.p_value, 1.0);
+        // The same values read through strides and backwards (the scaled loader over
+        // the strided one), with junk between them that must not be read.
+        const Layouts<double> lx(c.x, std::nan("")), ly(c.y, kInf);
+        auto strided = pearson_corr(lx.strided(), ly.backwards());
+        ASSERT_TRUE(strided.has_value()) << strided.error();
+        EXPECT_EQ(strided.value().statistic, want.statistic);
+        EXPECT_EQ(strided.value().p_value, want.p_value);
+    }
+    // The signs of both correlations carry through.
+    EXPECT_EQ(pearson(scaled(x, 1e300), scaled(y, -1e300)).statistic, -pearson(scaled(x, 1e300), scaled(y, 1e300)).statistic);
 }
 
 TEST(PearsonCorr, StridedAndReversedViewsMatchContiguous) {

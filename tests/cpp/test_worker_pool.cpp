@@ -158,7 +158,9 @@ TEST_F(WorkerPoolTest, ChunksAreDisjointNonEmptyAndDependOnNAlone) {
     }
 }
 
-TEST_F(WorkerPoolTest, WorkRunsOnWorkersExceptSingleLeafJobs) {
+// The caller takes part in its own job beside the four workers; a job of one leaf
+// runs on the caller alone.
+TEST_F(WorkerPoolTest, WorkRunsOnTheCallerAndTheWorkersExceptSingleLeafJobs) {
     const std::thread::id caller = std::this_thread::get_id();
     for (const std::size_t n : {std::size_t{1}, G, G + 1, std::size_t{100007}}) {
         std::mutex mutex;
@@ -172,8 +174,7 @@ TEST_F(WorkerPoolTest, WorkRunsOnWorkersExceptSingleLeafJobs) {
         if (n <= G) {
             EXPECT_EQ(seen, std::set<std::thread::id>{caller}) << "n=" << n;
         } else {
-            EXPECT_EQ(seen.count(caller), 0u) << "n=" << n;
-            EXPECT_LE(seen.size(), 4u) << "n=" << n;
+            EXPECT_LE(seen.size(), 5u) << "n=" << n;
         }
     }
 }
@@ -181,7 +182,7 @@ TEST_F(WorkerPoolTest, WorkRunsOnWorkersExceptSingleLeafJobs) {
 // The tasks of a job are dealt in blocks, one per worker; whatever the count (fewer
 // tasks than workers, counts that do not divide evenly, tasks of uneven length that
 // make the workers help with each other's blocks), each runs exactly once. A job run
-// inline (here: nested in a task) runs its tasks in order.
+// inline (here: nested in a task of a job) runs its tasks in order.
 TEST_F(WorkerPoolTest, EachTaskRunsOnceInBlocksAndInOrderInline) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{63},
                                     std::size_t{64}, std::size_t{1023}, std::size_t{4099}}) {
@@ -205,7 +206,11 @@ TEST_F(WorkerPoolTest, EachTaskRunsOnceInBlocksAndInOrderInline) {
         std::size_t wrong = 0;
         for (const auto& r : runs) wrong += r.load() == 1 ? 0 : 1;
         EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(out_of_order.load(), 0u);
+        // A job of one task runs on the caller outside any job, so the job nested in it
+        // is a job of its own on the pool, in no fixed order.
+        if (count > 1) {
+            EXPECT_EQ(out_of_order.load(), 0u);
+        }
     }
 }
 

@@ -201,6 +201,7 @@ TEST_F(WorkerPoolFailureTest, ConcurrentCallersGetTheirOwnResults) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Whether the task runs on a worker or on the caller, which takes part in its own job.
 // In a child process, so that a deadlock fails by the child's alarm instead of
 // hanging the run.
 TEST_F(WorkerPoolFailureTest, JobsSubmittedFromTasksRunInline) {
@@ -210,14 +211,10 @@ TEST_F(WorkerPoolFailureTest, JobsSubmittedFromTasksRunInline) {
     for (std::size_t i = 0; i < expected_terms.size(); ++i) expected_terms[i] = inner_sum * static_cast<double>(i % 3);
     const std::uint64_t expected = bits(reference_sum(expected_terms));
     EXPECT_EQ(pool_test::run_child([&] {
-                  const std::thread::id caller = std::this_thread::get_id();
-                  std::atomic<int> on_caller{0};
                   const double outer = parallel_sum(expected_terms.size(), [&](std::size_t i) {
-                      if (std::this_thread::get_id() == caller) ++on_caller;
                       const double nested = parallel_sum(inner.size(), [&](std::size_t j) { return inner[j]; });
                       return nested * static_cast<double>(i % 3);
                   });
-                  if (on_caller.load() != 0) return 1;
                   return bits(outer) == expected ? 0 : 2;
               }),
               "exit 0");
@@ -225,8 +222,9 @@ TEST_F(WorkerPoolFailureTest, JobsSubmittedFromTasksRunInline) {
 
 static_assert(!std::is_base_of_v<velmarquist::InternalError, JobCancelled>);
 
-// Polling: the tasks wait until the poller has run, so every case reaches it; then the
-// poller decides the outcome.
+// Polling: the tasks on the workers wait until the poller has run, so every case
+// reaches it; then the poller decides the outcome. The caller's own tasks do not wait
+// (the caller polls between them, so it would otherwise wait for itself).
 enum class Poll { Continue, Stop, Throw };
 enum class Outcome { Completes, Cancelled, PollerError, TaskError };
 
@@ -274,12 +272,13 @@ TEST_F(WorkerPoolFailureTest, WaitPollerCanCancelTheJob) {
         std::atomic<std::size_t> finished{0};
         std::atomic<bool> hung{false};
         Outcome outcome = Outcome::Completes;
+        const std::thread::id caller = std::this_thread::get_id();
         {
             const PollerReset poller(&state);
             try {
                 parallel_for_chunks(n, [&](std::size_t begin, std::size_t) {
                     ++started;
-                    if (!wait_flag(state.released)) hung = true;
+                    if (std::this_thread::get_id() != caller && !wait_flag(state.released)) hung = true;
                     // Slow chunks after the release leave the caller ample time to
                     // cancel before they are all gone.
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -336,8 +335,17 @@ TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
                       return false;
                   };
                   set_wait_poller(poll, &waiter);
+                  const std::thread::id caller = std::this_thread::get_id();
+                  std::atomic<bool> worker_in{false};
                   const double own = parallel_sum(terms.size(), [&](std::size_t i) {
-                      // Hold the job open until the poller has had its turn.
+                      // Hold the job open on the workers until the poller has had its turn;
+                      // the caller, which polls between its tasks, waits until a worker
+                      // holds one, so that the job is still open when it polls.
+                      if (std::this_thread::get_id() == caller) {
+                          while (!worker_in) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                          return terms[i];
+                      }
+                      worker_in = true;
                       while (!waiter.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                       return terms[i];
                   });
@@ -350,10 +358,11 @@ TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
 
 namespace {
 
-// A single task runs on a worker, so the waiting caller polls for it: the poller sees
-// the task running and stops the job, whose remaining tasks are skipped; a job of one
-// task that the poller lets go on completes.
-TEST_F(WorkerPoolFailureTest, EachTaskJobsAreWaitedForAndPolledEvenWithOneTask) {
+// The caller polls while it runs its own tasks and while it waits for the workers':
+// the tasks on the workers wait for the first poll, the caller's take 2 ms each, and
+// the poller that stops the job leaves tasks unrun; one that lets it go on sees every
+// task run once. A job of one task runs on the caller, without polling.
+TEST_F(WorkerPoolFailureTest, EachTaskJobsArePolledBetweenTheCallersTasksAndWhileItWaits) {
     const std::thread::id caller = std::this_thread::get_id();
     for (const Poll poll : {Poll::Continue, Poll::Stop}) {
         for (const std::size_t count : {std::size_t{1}, std::size_t{64}}) {
@@ -361,7 +370,7 @@ TEST_F(WorkerPoolFailureTest, EachTaskJobsAreWaitedForAndPolledEvenWithOneTask) 
             PollState state;
             state.poll = poll;
             std::vector<std::atomic<int>> runs(count);
-            std::atomic<bool> on_caller{false};
+            std::atomic<int> off_caller{0};
             std::atomic<bool> hung{false};
             bool cancelled = false;
             {
@@ -369,8 +378,10 @@ TEST_F(WorkerPoolFailureTest, EachTaskJobsAreWaitedForAndPolledEvenWithOneTask) 
                 try {
                     parallel_tasks(count, [&](std::size_t t) {
                         ++runs[t];
-                        if (std::this_thread::get_id() == caller) on_caller = true;
-                        if (!wait_flag(state.released)) hung = true;
+                        if (std::this_thread::get_id() != caller) {
+                            ++off_caller;
+                            if (!wait_flag(state.released)) hung = true;
+                        }
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     });
                 } catch (const JobCancelled&) {
@@ -378,17 +389,23 @@ TEST_F(WorkerPoolFailureTest, EachTaskJobsAreWaitedForAndPolledEvenWithOneTask) 
                 }
             }
             EXPECT_FALSE(hung.load());
-            EXPECT_FALSE(on_caller.load()) << "a task ran on the calling thread";
-            EXPECT_GE(state.calls.load(), 1);
-            EXPECT_EQ(cancelled, poll == Poll::Stop);
             std::size_t ran = 0;
             for (const auto& r : runs) {
                 EXPECT_LE(r.load(), 1) << "a task ran twice";
                 ran += static_cast<std::size_t>(r.load());
             }
+            if (count == 1) {
+                EXPECT_EQ(off_caller.load(), 0);
+                EXPECT_EQ(state.calls.load(), 0);
+                EXPECT_FALSE(cancelled);
+                EXPECT_EQ(ran, 1u);
+                continue;
+            }
+            EXPECT_GE(state.calls.load(), 1);
+            EXPECT_EQ(cancelled, poll == Poll::Stop);
             if (poll == Poll::Continue) {
                 EXPECT_EQ(ran, count);
-            } else if (count > 4) {
+            } else {
                 EXPECT_LT(ran, count) << "no task was skipped";
             }
         }

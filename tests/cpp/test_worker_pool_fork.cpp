@@ -137,8 +137,17 @@ TEST_F(WorkerPoolForkTest, ForkWhileWaitingFailsTheJobInTheChildOnly) {
     int in_child = kNotThrown;
     bool parent_threw = false;
     try {
-        // The chunks wait for the poller, so the fork happens mid-job.
+        // The chunks on the workers wait for the poller, so the fork happens mid-job.
+        // The caller's own wait instead until a worker holds a chunk (it would poll
+        // between them, and could otherwise claim all four before any worker woke).
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> worker_in{false};
         parallel_for_chunks(4 * kSumGrain, [&](std::size_t, std::size_t) {
+            if (std::this_thread::get_id() == caller) {
+                while (!worker_in.load()) std::this_thread::yield();
+                return;
+            }
+            worker_in = true;
             while (!state.released.load()) std::this_thread::yield();
         });
     } catch (const velmarquist::InternalError& error) {

@@ -81,6 +81,48 @@ def test_pearson_against_mpmath_on_random_data(rng):
         assert p == pytest.approx(t_two_sided(r, n), rel=1e-11, abs=5e-16)
 
 
+def _magnitude_pair(seed=5, n=500):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(1.0, 3.0, n)
+    return x, 0.5 * x + rng.normal(-4.0, 3.0, n)
+
+
+_X, _Y = _magnitude_pair()
+_MAX = np.finfo(np.float64).max
+_TINY = np.nextafter(0.0, 1.0)
+
+MAGNITUDE_CASES = [
+    # (name, x, y, powers of two that bring x and y back into the ordinary range exactly)
+    ("x times 1e300", _X * 1e300, _Y, -996, 0),
+    ("both times 1e300", _X * 1e300, _Y * 1e300, -996, -996),
+    ("x times 1e-320", _X * 1e-320, _Y, 1063, 0),
+    ("both subnormal", _X * 1e-310, _Y * 1e-312, 1030, 1037),
+    ("mixed: huge and subnormal", _X * 1e300, _Y * 1e-315, -996, 1046),
+    ("whole subnormals", np.arange(40) * 7 % 23 * _TINY, (np.arange(40) * 5 + np.arange(40) // 3) % 17 * _TINY, 1074, 1074),
+    ("largest doubles", arr(_MAX, -_MAX, _MAX / 2, 0.0, -_MAX / 4), arr(1, 2, 3, 4, 6), -1023, 0),
+]
+
+
+@pytest.mark.parametrize("name, x, y, back_x, back_y", MAGNITUDE_CASES, ids=[c[0] for c in MAGNITUDE_CASES])
+def test_pearson_at_any_finite_magnitude_gives_the_unscaled_result(name, x, y, back_x, back_y):
+    ordinary_x, ordinary_y = np.ldexp(x, back_x), np.ldexp(y, back_y)
+    assert np.array_equal(np.ldexp(ordinary_x, -back_x), x) and np.array_equal(np.ldexp(ordinary_y, -back_y), y)
+    want = stats.pearson_corr(ordinary_x, ordinary_y)
+    got = stats.pearson_corr(x, y)
+    assert got == want  # r and p bit for bit
+    assert abs(got[0]) > 0.05 and 0.0 <= got[1] <= 1.0
+    assert stats.pearson_corr(x[::-1].copy()[::-1], y[::-1]) == stats.pearson_corr(x, y[::-1].copy())
+
+
+@pytest.mark.parametrize("x, y", [(_X * 1e300, _Y * 1e300), (_X * 1e-320, _Y)])
+def test_pearson_at_any_magnitude_keeps_the_sign_and_the_p_of_the_correlation(x, y):
+    r, p = stats.pearson_corr(x, y)
+    r_minus, p_minus = stats.pearson_corr(x, -y)
+    assert r_minus == -r and p_minus == p
+    # The ordinary-range pair is strongly correlated: p is far below any threshold.
+    assert p < 1e-10
+
+
 STATISTIC_ERRORS = [
     (stats.pearson_corr, arr(1, 2), arr(1, 2, 3), "x and y must have same length"),
     (stats.pearson_corr, arr(), arr(), "array must contain >= 3 elements"),
@@ -88,6 +130,11 @@ STATISTIC_ERRORS = [
     (stats.pearson_corr, arr(5, 5, 5), arr(1, 2, 3), "arrays must have nonzero variance"),
     (stats.pearson_corr, arr(1, 2, 3), arr(5, 5, 5), "arrays must have nonzero variance"),
     (stats.pearson_corr, arr(5, 5, 5), arr(1, np.nan, 3), "arrays must have nonzero variance"),
+    # Constant at any magnitude, whether or not the other sample is scaled.
+    (stats.pearson_corr, arr(1e308, 1e308, 1e308), arr(1, 2, 3), "arrays must have nonzero variance"),
+    (stats.pearson_corr, arr(1, 2, 3), np.full(3, -np.finfo(np.float64).max), "arrays must have nonzero variance"),
+    (stats.pearson_corr, np.full(4, 1e-320), arr(1, 2, 3, 4), "arrays must have nonzero variance"),
+    (stats.pearson_corr, arr(5, 5, 5), arr(1e300, -2e300, 3e300), "arrays must have nonzero variance"),
     (stats.spearman_corr, arr(1, 2), arr(1, 2, 3), "x and y must have same length"),
     (stats.spearman_corr, arr(1, 2), arr(1, 2), "array must contain >= 3 elements"),
     (stats.spearman_corr, arr(4, 4, 4), arr(1, 2, 3), "arrays must have nonzero variance"),
@@ -111,6 +158,7 @@ def test_statistic_value_errors(function, x, y, message):
     [
         (stats.pearson_corr, arr(1, np.nan, 3), arr(1, 2, 3)),
         (stats.pearson_corr, arr(1, 2, 3), arr(1, np.inf, 3)),
+        (stats.pearson_corr, arr(1, np.nan, 3), arr(1e300, 2e300, -1e300)),
         (stats.spearman_corr, arr(1, np.nan, 3), arr(1, 2, 3)),
         (stats.spearman_corr, arr(1, 2, 3), arr(np.nan, 2, 3)),
     ],
