@@ -1,11 +1,13 @@
 """Pairwise mutual information of many variables, optionally with p-values and FDR q-values.
 
-    mi_matrix(data, k=3, *, standardize=True, normalize=False, p_values=False,
+    mi_matrix(data, k=3, *, discrete=False, mixed=False, bias_correction="none",
+              transform="standardize", normalize=False, p_values=False,
               n_permutations=199, surrogate="shuffle", seed=None, nan="raise",
               progress=False, workers=None, client=None)
 
 data: a 2-D array (samples x variables), a pandas DataFrame, or a mapping of names to 1-D
-samples. Entry [i, j] is mutual_info(column i, column j) with the same options; the diagonal is
+samples. Entry [i, j] is mutual_info(column i, column j) with the same options (discrete= and
+mixed= name columns by label or index); the diagonal is
 NaN (a variable's information about itself is not an estimate of anything). Each pair is its
 own unit of work with its own seed, so serial, process and Dask runs agree bit for bit.
 """
@@ -26,28 +28,56 @@ import velmarquist
 
 from . import samples, seeds
 from .checks import check_count, check_flag, check_k, check_workers
-from .estimators import prepared
+from .discrete import Correction, check_correction
+from .kinds import Kind, PairEstimator, Selector, kinds_of, warn_if_tied
 from .multiple_testing import benjamini_hochberg
-from .permutation import permutation_test
+from .permutation import tested
+from .preparation import prepared_samples
 from .processes import process_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
+from .transforms import Transform, resolve
 
 Table = TypeVar("Table")
 Pair = tuple[int, int]
 Matrix = NDArray[np.float64]
+# (MI, p-value or NaN, complete samples used) of one pair.
+Estimate = tuple[float, float, int]
 
 
 @dataclass(frozen=True)
 class MIMatrix(Generic[Table]):
-    """mi_matrix(..., p_values=True): three symmetric matrices with NaN on the diagonal."""
+    """mi_matrix(..., p_values=True): symmetric matrices with NaN on the diagonal."""
 
     mi: Table
     p_values: Table
     """Permutation p-values of each pair (surrogates of the first variable of the pair)."""
     q_values: Table
     """Benjamini-Hochberg adjusted p-values over the distinct pairs: reject where q <= alpha."""
+    n: Table
+    """The number of complete samples each pair used (fewer than the rows with nan="drop")."""
+
+    def to_frame(self) -> Any:
+        """One row per distinct pair, in the matrix's order: var1, var2, mi, p, q, n (pandas)."""
+        pandas = import_pandas("MIMatrix.to_frame returns a pandas DataFrame; install pandas")
+        mi, p, q, n = (np.asarray(table, dtype=np.float64) for table in (self.mi, self.p_values, self.q_values, self.n))
+        labels = list(self.mi.index) if hasattr(self.mi, "index") else list(range(mi.shape[0]))
+        first, second = np.triu_indices(mi.shape[0], 1)
+        return pandas.DataFrame({
+            "var1": [labels[i] for i in first], "var2": [labels[j] for j in second],
+            "mi": mi[first, second], "p": p[first, second], "q": q[first, second],
+            "n": n[first, second].astype(np.int64),
+        })
+
+    def plot(self, *, alpha: float = 0.05, ax: Any = None, **options: Any) -> Any:
+        """A heatmap of the MI with the pairs of q <= alpha marked (matplotlib); returns the Axes.
+
+        See velmarquist_tools.plots.matrix_heatmap for the options.
+        """
+        from .plots import matrix_heatmap
+
+        return matrix_heatmap(self, alpha=alpha, ax=ax, **options)
 
 
 @dataclass(frozen=True)
@@ -57,33 +87,32 @@ class PairTask:
     columns: list[Sample]
     names: list[str]
     k: int
-    standardize: bool
+    transform: Transform
     normalize: bool
     nan: NanPolicy
     p_values: bool
     n_permutations: int
     surrogate: str
     root: np.random.SeedSequence
+    kinds: list[Kind]
+    correction: Correction
 
-    def estimate(self, number: int, pair: Pair) -> tuple[float, float]:
-        """(MI, p-value or NaN) of the pair; `number` picks the pair's own seed."""
+    def estimate(self, number: int, pair: Pair) -> Estimate:
+        """(MI, p-value or NaN, samples used) of the pair; `number` picks the pair's own seed."""
         i, j = pair
         named = {self.names[i]: self.columns[i], self.names[j]: self.columns[j]}
+        kinds = [self.kinds[i], self.kinds[j]]
+        # The columns were checked for ties once, in mi_matrix.
+        (sx, sy), _ = prepared_samples(named, self.k, self.transform, self.nan, kinds, check_ties=False)
+        estimator = PairEstimator(kinds[0], kinds[1], self.k, self.correction)
         if self.p_values:
-            (x, y), _ = prepared(named, self.k, False, self.nan)
-            test = permutation_test(
-                x, y, None, self.k, n_permutations=self.n_permutations, surrogate=self.surrogate,
-                seed=seeds.child(self.root, number), standardize=self.standardize,
-            )
-            mi = test.statistic
-            if self.normalize:
-                (sx, sy), _ = prepared(named, self.k, self.standardize, self.nan)
-                mi = velmarquist.info.ksg_mi(sx, sy, self.k, True)
-            return mi, test.p_value
-        (sx, sy), _ = prepared(named, self.k, self.standardize, self.nan)
-        return velmarquist.info.ksg_mi(sx, sy, self.k, self.normalize), math.nan
+            test = tested([sx, sy], estimator, self.n_permutations, self.surrogate, None, 5, seeds.child(self.root, number), None)
+            mi = velmarquist.info.ksg_mi(sx, sy, self.k, True) if self.normalize else test.statistic
+            return mi, test.p_value, sx.size
+        mi = velmarquist.info.ksg_mi(sx, sy, self.k, self.normalize) if estimator.all_continuous else estimator(sx, sy)
+        return mi, math.nan, sx.size
 
-    def block(self, numbered: Sequence[tuple[int, Pair]]) -> list[tuple[float, float]]:
+    def block(self, numbered: Sequence[tuple[int, Pair]]) -> list[Estimate]:
         return [self.estimate(number, pair) for number, pair in numbered]
 
 
@@ -96,31 +125,34 @@ def set_process_task(task: PairTask) -> None:
     process_task = task
 
 
-def process_block(numbered: Sequence[tuple[int, Pair]]) -> list[tuple[float, float]]:
+def process_block(numbered: Sequence[tuple[int, Pair]]) -> list[Estimate]:
     assert process_task is not None, "the pool's initializer sets the task"
     return process_task.block(numbered)
 
 
-def task_block(task: PairTask, numbered: Sequence[tuple[int, Pair]]) -> list[tuple[float, float]]:
+def task_block(task: PairTask, numbered: Sequence[tuple[int, Pair]]) -> list[Estimate]:
     """Module-level, so that Dask workers receive it by reference."""
     return task.block(numbered)
 
 
 @overload
 def mi_matrix(
-    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, standardize: bool = ..., normalize: bool = ...,
+    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ...,
     p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> Matrix: ...
 @overload
 def mi_matrix(
-    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, standardize: bool = ..., normalize: bool = ...,
+    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ...,
     p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> MIMatrix[Matrix]: ...
 @overload
 def mi_matrix(
-    data: Any, k: int = ..., *, standardize: bool = ..., normalize: bool = ..., p_values: bool = ...,
+    data: Any, k: int = ..., *, discrete: Selector = ..., mixed: Selector = ..., bias_correction: Correction = ...,
+    transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ..., p_values: bool = ...,
     n_permutations: int = ..., surrogate: str = ..., seed: Seed = ..., nan: NanPolicy = ...,
     progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> Any: ...
@@ -128,6 +160,10 @@ def mi_matrix(
     data: Any,
     k: int = 3,
     *,
+    discrete: Selector = False,
+    mixed: Selector = False,
+    bias_correction: Correction = "none",
+    transform: Transform | None = None,
     standardize: bool = True,
     normalize: bool = False,
     p_values: bool = False,
@@ -147,25 +183,37 @@ def mi_matrix(
     and Benjamini-Hochberg `q_values`. progress:
     True for a bar (tqdm, or a counter on stderr without it) or a function called with (done,
     total). workers=N runs the pairs in N processes; client= a dask.distributed.Client runs
-    them on its cluster. The result is the same bit for bit either way.
+    them on its cluster. The result is the same bit for bit either way. discrete=, mixed=,
+    bias_correction= and transform= are those of mutual_info, with columns named by label (or
+    index); the MIMatrix also holds `n`, each pair's number of complete samples.
     """
     labels, names, raw_columns = table_columns(data)
     samples.check_nan_policy(nan)
     columns = checked_columns(raw_columns, names, nan)
     if surrogate not in ("shuffle", "circular", "block"):
         raise ValueError(f"surrogate must be 'shuffle', 'circular' or 'block' for a matrix (got {surrogate!r})")
+    selectors: list[Any] = list(range(len(names))) if labels is None else labels
+    kinds = kinds_of(selectors, discrete, mixed)
+    checked_normalize = check_flag(normalize, "normalize")
+    if checked_normalize and set(kinds) != {"continuous"}:
+        raise ValueError("normalize=True divides by differential entropies, so every variable must be continuous")
     task = PairTask(
         columns=columns,
         names=names,
         k=check_k(k, columns[0].size if columns else 0),
-        standardize=check_flag(standardize, "standardize"),
-        normalize=check_flag(normalize, "normalize"),
+        transform=resolve(transform, standardize),
+        normalize=checked_normalize,
         nan=nan,
         p_values=check_flag(p_values, "p_values"),
         n_permutations=check_count(n_permutations, "n_permutations", 1),
         surrogate=surrogate,
         root=seeds.root_sequence(seed),
+        kinds=kinds,
+        correction=check_correction(bias_correction),
     )
+    for column, name, kind, selector in zip(columns, names, kinds, selectors, strict=True):
+        if kind == "continuous":
+            warn_if_tied(column[np.isfinite(column)], task.k, name, selector)
     process_count = check_workers(workers)
     if client is not None and process_count > 1:
         raise ValueError("pass workers or client, not both")
@@ -187,13 +235,14 @@ def mi_matrix(
     finally:
         reporter.close()
 
-    mi = filled(count, pairs, [value for value, _ in values])
+    mi = filled(count, pairs, [value for value, _, _ in values])
     if not task.p_values:
         return labelled(mi, labels)
-    p = [p_value for _, p_value in values]
+    p = [p_value for _, p_value, _ in values]
     return MIMatrix(
         labelled(mi, labels), labelled(filled(count, pairs, p), labels),
         labelled(filled(count, pairs, list(benjamini_hochberg(p))), labels),
+        labelled(filled(count, pairs, [float(used) for _, _, used in values]), labels),
     )
 
 
@@ -237,11 +286,15 @@ def filled(count: int, pairs: Sequence[Pair], values: Sequence[float]) -> Matrix
 def labelled(matrix: Matrix, labels: list[Any] | None) -> Any:
     if labels is None:
         return matrix
-    try:
-        pandas = importlib.import_module("pandas")
-    except ImportError as error:
-        raise ImportError("mi_matrix of labelled data returns a pandas DataFrame; install pandas") from error
+    pandas = import_pandas("mi_matrix of labelled data returns a pandas DataFrame; install pandas")
     return pandas.DataFrame(matrix, index=labels, columns=labels)
+
+
+def import_pandas(message: str) -> Any:
+    try:
+        return importlib.import_module("pandas")
+    except ImportError as error:
+        raise ImportError(message) from error
 
 
 def blocks_of(numbered: list[tuple[int, Pair]], parts: int) -> list[list[tuple[int, Pair]]]:
@@ -249,9 +302,9 @@ def blocks_of(numbered: list[tuple[int, Pair]], parts: int) -> list[list[tuple[i
     return [numbered[start : start + size] for start in range(0, len(numbered), size)]
 
 
-def on_processes(workers: int, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[tuple[float, float]]:
+def on_processes(workers: int, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[Estimate]:
     blocks = blocks_of(numbered, 4 * workers)
-    results: dict[int, list[tuple[float, float]]] = {}
+    results: dict[int, list[Estimate]] = {}
     with process_pool(workers, set_process_task, (task,)) as pool:
         futures = {pool.submit(process_block, block): number for number, block in enumerate(blocks)}
         done = 0
@@ -262,7 +315,7 @@ def on_processes(workers: int, task: PairTask, numbered: list[tuple[int, Pair]],
     return [value for number in range(len(blocks)) for value in results[number]]
 
 
-def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[tuple[float, float]]:
+def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advance: Any) -> list[Estimate]:
     distributed = importlib.import_module("dask.distributed")
 
     workers = max(1, len(client.scheduler_info().get("workers", {})))
@@ -271,7 +324,7 @@ def on_dask(client: Any, task: PairTask, numbered: list[tuple[int, Pair]], advan
     [shared] = client.scatter([task], broadcast=True)
     futures = [client.submit(task_block, shared, block, pure=False) for block in blocks]
     position = {future.key: number for number, future in enumerate(futures)}
-    results: dict[int, list[tuple[float, float]]] = {}
+    results: dict[int, list[Estimate]] = {}
     done = 0
     for future in distributed.as_completed(futures):
         results[position[future.key]] = future.result()

@@ -11,6 +11,7 @@ that both shifted series cover, n - |lag| of them.
 
 from __future__ import annotations
 
+import numbers
 from collections.abc import Sequence
 
 import numpy as np
@@ -20,12 +21,14 @@ from . import samples
 from .checks import check_count
 from .estimators import conditional_mutual_info, mutual_info
 from .samples import NanPolicy
+from .transforms import Transform
 
 Lags = int | Sequence[int] | NDArray[np.integer]
 
 
 def lagged_mi(
-    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = 3, *, standardize: bool = True, nan: NanPolicy = "raise"
+    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = 3, *, transform: Transform | None = None,
+    standardize: bool = True, nan: NanPolicy = "raise",
 ) -> NDArray[np.float64]:
     """I(x_t; y_{t+lag}) for each lag, in nats; a positive lag pairs x with later values of y.
 
@@ -33,19 +36,29 @@ def lagged_mi(
     mutual_info(x[-lag:], y[:n + lag]) for a negative lag, with the same options.
     """
     sx, sy = series_pair(x, y, "x", "y", nan)
-    lag_list = [int(lag) for lag in np.atleast_1d(np.asarray(lags))] if not isinstance(lags, int) else [lags]
+    lag_list = checked_lags(lags)
     for lag in lag_list:
         check_count(abs(lag), "|lag|", 0)
         if abs(lag) >= sx.size:
             raise ValueError(f"every |lag| must be less than the length of the series (got lag={lag}, n={sx.size})")
     result = [
-        mutual_info(*aligned(sx, sy, lag), k, standardize=standardize, nan=nan) for lag in lag_list
+        mutual_info(*aligned(sx, sy, lag), k, transform=transform, standardize=standardize, nan=nan) for lag in lag_list
     ]
     return np.asarray(result, dtype=np.float64)
 
 
+def checked_lags(lags: Lags) -> list[int]:
+    """The lags as Python ints; a float, even 2.0, is refused rather than truncated."""
+    entries = [lags] if isinstance(lags, numbers.Number) else list(np.atleast_1d(np.asarray(lags, dtype=object)))
+    for lag in entries:
+        if isinstance(lag, (bool, np.bool_)) or not isinstance(lag, numbers.Integral):
+            raise TypeError(f"lags must be integers (got {lag!r})")
+    return [int(lag) for lag in entries]
+
+
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = 3, *, lag: int = 1, standardize: bool = True, nan: NanPolicy = "raise"
+    source: ArrayLike, target: ArrayLike, k: int = 3, *, lag: int = 1, transform: Transform | None = None,
+    standardize: bool = True, nan: NanPolicy = "raise",
 ) -> float:
     """Transfer entropy from source to target, I(target_t; source_{t-lag} | target_{t-1}), in nats.
 
@@ -59,7 +72,7 @@ def transfer_entropy(
     n = tgt.size
     return conditional_mutual_info(
         tgt[start:], src[start - checked_lag : n - checked_lag], tgt[start - 1 : n - 1], k,
-        standardize=standardize, nan=nan,
+        transform=transform, standardize=standardize, nan=nan,
     )
 
 
