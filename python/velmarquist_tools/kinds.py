@@ -21,7 +21,6 @@ sequence of names and indexes (a name is an argument's name, "x", or a column's 
 from __future__ import annotations
 
 import numbers
-import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
@@ -33,7 +32,7 @@ import velmarquist
 from . import discrete as counts
 from .discrete import Correction
 from .samples import Sample
-from .warning_types import TiesWarning
+from .warning_types import TiesWarning, warn
 
 Kind = Literal["continuous", "discrete", "mixed"]
 Selector = bool | str | int | Sequence[Any] | None
@@ -71,18 +70,18 @@ def kinds_of(labels: Sequence[Any], discrete: Selector, mixed: Selector) -> list
     return ["discrete" if i in as_discrete else "mixed" if i in as_mixed else "continuous" for i in range(len(labels))]
 
 
-def warn_if_tied(sample: Sample, k: int, label: Any, selector: Any, stacklevel: int = 3) -> None:
+def warn_if_tied(sample: Sample, k: int, label: Any, selector: Any) -> None:
     """TiesWarning when most samples of a continuous variable have a k-th neighbour at distance 0."""
     _, inverse, multiplicity = np.unique(sample, return_inverse=True, return_counts=True)
     share = float(np.mean(multiplicity[inverse] - 1 >= k))
     if share > TIED_SHARE:
-        warnings.warn(
+        warn(
             f"{label} has {share:.0%} of its samples at zero distance from their {ordinal(k)} nearest "
-            f"neighbour (tied values), where the neighbour estimate collapses towards 0: pass "
+            f"neighbour (tied values), where neighbour estimates are unreliable (two such variables get "
+            "0): pass "
             f"discrete=[{selector!r}] if it takes few values, or mixed=[{selector!r}] if only some of its "
             "values repeat",
             TiesWarning,
-            stacklevel=stacklevel,
         )
 
 

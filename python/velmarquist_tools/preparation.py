@@ -10,7 +10,6 @@ MINIMUM_SAMPLES complete samples is a SmallSampleWarning.
 
 from __future__ import annotations
 
-import warnings
 from collections.abc import Mapping, Sequence
 from typing import Any
 
@@ -21,7 +20,7 @@ from .checks import check_k
 from .kinds import Kind, warn_if_tied
 from .samples import NanPolicy, Sample
 from .transforms import Transform, transformed
-from .warning_types import SmallSampleWarning
+from .warning_types import SmallSampleWarning, warn
 
 # Below this many complete samples an estimate is mostly its bias and scatter: at n = 2 and
 # k = 1 the KSG estimate of any pair is 1.0 nats.
@@ -49,16 +48,15 @@ def prepared_samples(
     # Warnings last, once every check has passed (they may be errors under a filter).
     for array, name, kind, selector in zip(arrays, named, kinds, selectors, strict=True):
         if kind == "continuous" and check_ties:
-            warn_if_tied(array, checked_k, name, selector, stacklevel=5)
+            warn_if_tied(array, checked_k, name, selector)
     warn_if_small(n)
     return result, checked_k
 
 
-def warn_if_small(n: int, stacklevel: int = 4) -> None:
+def warn_if_small(n: int) -> None:
     if n < MINIMUM_SAMPLES:
-        warnings.warn(
+        warn(
             f"only {n} complete samples: an estimate from fewer than {MINIMUM_SAMPLES} is mostly its "
             "bias and scatter; read it as a rough guide at best",
             SmallSampleWarning,
-            stacklevel=stacklevel,
         )

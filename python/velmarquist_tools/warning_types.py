@@ -4,10 +4,28 @@
                          to their k-th neighbour, where the neighbour estimates collapse
     SmallSampleWarning   fewer complete samples than an estimate can stand on
 
-Both are UserWarnings, so they show once per call site by default and filter like any other.
+Both are UserWarnings, so they show once per call site by default and filter like any other;
+warn() attributes them to the caller's line, outside this package.
 """
 
 from __future__ import annotations
+
+import inspect
+import os
+import warnings
+
+PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
+
+
+def warn(message: str, category: type[Warning]) -> None:
+    """warnings.warn, attributed to the first frame outside velmarquist_tools."""
+    level = 1
+    frame = inspect.currentframe()
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == PACKAGE_FOLDER:
+        level += 1
+        frame = frame.f_back
+    del frame
+    warnings.warn(message, category, stacklevel=level)
 
 
 class TiesWarning(UserWarning):
