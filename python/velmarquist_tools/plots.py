@@ -74,7 +74,7 @@ def matrix_heatmap(result: Any, *, alpha: float = 0.05, ax: Any = None, annotate
 def plot_lag_profile(lags: ArrayLike, mi: Sequence[Any], null: ArrayLike | None = None, *, level: float = 0.95, ax: Any = None) -> Any:
     """See the module's docstring."""
     lag_values = np.asarray(lags)
-    if mi and hasattr(mi[0], "null_distribution"):
+    if len(mi) and hasattr(mi[0], "null_distribution"):
         if null is not None:
             raise ValueError("pass null only with plain MI values; permutation results carry their own")
         statistics = np.array([result.statistic for result in mi], dtype=np.float64)
