@@ -93,7 +93,7 @@ def plot_lag_profile(lags: ArrayLike, mi: Sequence[Any], null: ArrayLike | None 
         upper = np.array([np.quantile(values, level) for values in nulls])
         ax.fill_between(lag_values, 0.0, upper, color="0.8", step="mid", label=f"null, {level:.0%} quantile")
         above = statistics > upper
-        ax.plot(lag_values[above], statistics[above], "o", color="tab:red", zorder=3, label="above the band")
+        ax.plot(lag_values[above], statistics[above], "o", color="tab:red", zorder=3, label="above the band (lag by lag)")
     ax.plot(lag_values, statistics, "o-", color="tab:blue", markersize=4, label="mutual information")
     ax.set_xlabel("lag")
     ax.set_ylabel("mutual information (nats)")

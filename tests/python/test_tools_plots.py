@@ -75,7 +75,7 @@ def test_lag_profile_draws_the_null_band_and_marks_what_rises_above(rng, figure_
     assert np.isclose(band[:, 1].max(), max(upper)) and band[:, 1].min() == 0.0
     lines = {line.get_label(): line for line in axes.get_lines()}
     assert list(lines["mutual information"].get_ydata()) == [result.statistic for result in results]
-    above = lines["above the band"]
+    above = lines["above the band (lag by lag)"]
     assert list(above.get_xdata()) == [lag for lag, result, top in zip(lags, results, upper) if result.statistic > top]
     assert 2 in above.get_xdata()  # the delay of the follower
 
