@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from typing import Literal
 
 import numpy as np
-from numpy.typing import ArrayLike
+from numpy.typing import ArrayLike, NDArray
 
 import velmarquist
 
@@ -52,8 +52,9 @@ def correlation(x: ArrayLike, y: ArrayLike, method: Method = "pearson", *, nan: 
     return CorrelationResult(float(statistic), float(p_value), method, int(sx.size))
 
 
-def as_bool(sample: Sample, name: str) -> np.ndarray:
+def as_bool(sample: Sample, name: str) -> NDArray[np.bool_]:
     other = sample[(sample != 0.0) & (sample != 1.0)]
     if other.size:
         raise ValueError(f"method='phi' needs boolean samples: {name} holds values other than 0 and 1 (got {float(other[0])!r})")
-    return sample == 1.0
+    result: NDArray[np.bool_] = sample == 1.0
+    return result

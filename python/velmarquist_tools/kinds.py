@@ -45,6 +45,8 @@ def selected(option: Selector, name: str, labels: Sequence[Any]) -> set[int]:
     """The indexes of the variables that `option` names."""
     if option is None or isinstance(option, (bool, np.bool_)):
         return set(range(len(labels))) if option else set()
+    if isinstance(option, np.ndarray):
+        option = option.tolist()
     entries = [option] if isinstance(option, (str, numbers.Integral)) or not isinstance(option, Sequence) else list(option)
     chosen: set[int] = set()
     for entry in entries:

@@ -163,5 +163,14 @@ def tested(
     p_value = (1.0 + float(np.count_nonzero(null >= statistic))) / (1.0 + count)
     return PermutationResult(
         statistic, p_value, null, count, kind, scheme.block_length, arrays[0].size, estimator.k,
-        root.entropy, tuple(root.spawn_key),
+        recorded_entropy(root), tuple(root.spawn_key),
     )
+
+
+def recorded_entropy(root: np.random.SeedSequence) -> int | tuple[int, ...]:
+    """The root's entropy as given: an int, or a tuple for a sequence of ints."""
+    entropy = root.entropy
+    if entropy is None or isinstance(entropy, int):
+        assert entropy is not None, "a SeedSequence draws its entropy when given none"
+        return entropy
+    return tuple(int(word) for word in entropy)

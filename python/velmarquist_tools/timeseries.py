@@ -21,19 +21,23 @@ from . import samples
 from .checks import check_count
 from .estimators import conditional_mutual_info, mutual_info
 from .samples import NanPolicy
+from .discrete import Correction
+from .kinds import Selector
 from .transforms import Transform
 
 Lags = int | Sequence[int] | NDArray[np.integer]
 
 
 def lagged_mi(
-    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = 3, *, transform: Transform | None = None,
-    standardize: bool = True, nan: NanPolicy = "raise",
+    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = 3, *, discrete: Selector = False, mixed: Selector = False,
+    bias_correction: Correction = "none", transform: Transform | None = None, standardize: bool = True,
+    nan: NanPolicy = "raise",
 ) -> NDArray[np.float64]:
     """I(x_t; y_{t+lag}) for each lag, in nats; a positive lag pairs x with later values of y.
 
     Entry i equals mutual_info(x[:n - lag], y[lag:]) for lags[i] = lag >= 0 and
-    mutual_info(x[-lag:], y[:n + lag]) for a negative lag, with the same options.
+    mutual_info(x[-lag:], y[:n + lag]) for a negative lag, with the same options (discrete=
+    and mixed= name "x" and "y"). Lags are integers; 1.5 is a TypeError, not lag 1.
     """
     sx, sy = series_pair(x, y, "x", "y", nan)
     lag_list = checked_lags(lags)
@@ -42,18 +46,24 @@ def lagged_mi(
         if abs(lag) >= sx.size:
             raise ValueError(f"every |lag| must be less than the length of the series (got lag={lag}, n={sx.size})")
     result = [
-        mutual_info(*aligned(sx, sy, lag), k, transform=transform, standardize=standardize, nan=nan) for lag in lag_list
+        mutual_info(
+            *aligned(sx, sy, lag), k, discrete=discrete, mixed=mixed, bias_correction=bias_correction,
+            transform=transform, standardize=standardize, nan=nan,
+        )
+        for lag in lag_list
     ]
     return np.asarray(result, dtype=np.float64)
 
 
 def checked_lags(lags: Lags) -> list[int]:
     """The lags as Python ints; a float, even 2.0, is refused rather than truncated."""
-    entries = [lags] if isinstance(lags, numbers.Number) else list(np.atleast_1d(np.asarray(lags, dtype=object)))
+    entries: list[object] = [lags] if isinstance(lags, numbers.Number) else list(np.atleast_1d(np.asarray(lags, dtype=object)))
+    checked = []
     for lag in entries:
         if isinstance(lag, (bool, np.bool_)) or not isinstance(lag, numbers.Integral):
             raise TypeError(f"lags must be integers (got {lag!r})")
-    return [int(lag) for lag in entries]
+        checked.append(int(lag))
+    return checked
 
 
 def transfer_entropy(

@@ -32,6 +32,15 @@ def test_integer_lags_of_any_integer_type(pair):
     assert vt.lagged_mi(*pair, np.int64(1))[0] == expected[1]
 
 
+def test_lagged_mi_of_discrete_series(rng):
+    x = rng.integers(0, 4, 500)
+    y = np.r_[0, x[:-1]] + rng.integers(0, 2, 500)  # y follows x by one step
+    profile = vt.lagged_mi(x, y, [0, 1, 2], discrete=True)
+    assert profile[1] == vt.mutual_info(x[:-1], y[1:], discrete=True) and profile[1] > 10 * max(profile[0], profile[2])
+    selected = vt.lagged_mi(x, y, [1], discrete=np.array([0, 1]))[0]
+    assert selected == profile[1]
+
+
 def test_numpy_seeds_and_flags(pair):
     by_int = vt.permutation_test(*pair, n_permutations=19, seed=3)
     by_numpy = vt.permutation_test(*pair, n_permutations=19, seed=np.int64(3))

@@ -47,6 +47,15 @@ assert_type(vt.benjamini_hochberg([0.01, 0.2]), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, range(-3, 4)), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, 2), NDArray[np.float64])
 assert_type(vt.transfer_entropy(x, y, lag=2), float)
+assert_type(vt.mutual_info(x, y, discrete=["x"], mixed="y", bias_correction="miller-madow"), float)
+assert_type(vt.mutual_info(x, y, discrete=True, transform="rank"), float)
+assert_type(vt.conditional_mutual_info(x, y, z, discrete=[0, "z"]), float)
+assert_type(vt.permutation_test(x, y, seed=np.int64(3), discrete=True).seed_entropy, int | tuple[int, ...])
+assert_type(vt.mi_matrix(table, discrete=[0], transform="none", p_values=True).n, NDArray[np.float64])
+assert_type(vt.mi_matrix(table, p_values=True).to_frame(), Any)
+assert_type(vt.correlation(x, [1, 2, 3], "spearman"), vt.CorrelationResult)
+assert_type(vt.correlation(x, y).p_value, float)
+assert_type(vt.lagged_mi(x, y, [0, 1], transform="rank"), NDArray[np.float64])
 
 # Refused, as at run time.
 vt.mutual_info(x, y, 3, True)  # type: ignore[call-arg]
@@ -56,3 +65,7 @@ vt.permutation_test(x, y, seed="7")  # type: ignore[arg-type]
 vt.permutation_test(x, y, workers=1.5)  # type: ignore[arg-type]
 vt.entropy(x, standardize=True)  # type: ignore[call-arg]
 vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-arg]
+vt.mutual_info(x, y, transform="copula")  # type: ignore[arg-type]
+vt.mutual_info(x, y, bias_correction="jackknife")  # type: ignore[arg-type]
+vt.correlation(x, y, "kendall")  # type: ignore[arg-type]
+vt.lagged_mi(x, y, [1.5])  # type: ignore[list-item]
