@@ -20,7 +20,7 @@ from .permutation import PermutationResult, permutation_test
 from .plots import matrix_heatmap, plot_lag_profile
 from .samples import as_sample, standardize
 from .timeseries import lagged_mi, transfer_entropy
-from .warning_types import SmallSampleWarning, TiesWarning
+from .notices import SmallSampleWarning, TiesWarning
 
 __version__ = importlib.metadata.version("velmarquist")
 

@@ -200,60 +200,59 @@ def copies(column_codes: Counts) -> Counts:
 def joint_kth_distance(x: Sample, y: Sample, k: int) -> Sample:
     """The exact distance from each (x_i, y_i) to its k-th nearest other sample, maximum norm.
 
-    Samples with at least k exact copies are at 0. For the others an upper bound U comes from
-    the nearest samples in x order and in y order (a window of 2k + 1 places in each); every
-    sample within U of a point lies within U along each axis, so the exact distance is the
-    k-th smallest over the range of the axis whose range within U is shorter. On tie-free or
-    mildly tied samples the ranges hold a few k samples each.
+    Samples with at least k exact copies are at 0. Each other sample searches along the axis
+    on which its k-th nearest value is farther (where fewer samples crowd it): a window of
+    consecutive places around it in that axis' order, doubled until the first samples outside
+    the window are at least as far along that axis as the window's k-th nearest sample, so no
+    sample outside can be nearer. A sample costs about as many candidates as there are samples
+    within that distance along its axis: a few hundred at n = 1e5 for a continuous pair.
     """
     n = x.size
     rho = np.zeros(n)
     pending = np.flatnonzero(copies(joint_codes(x, y)) - 1 < k)
     if pending.size == 0:
         return rho
-    axes = []
-    bound = np.full(pending.size, np.inf)
+    sorted_axes = []
     for axis in (x, y):
         order = np.argsort(axis, kind="stable")
         rank = np.empty(n, dtype=np.intp)
         rank[order] = np.arange(n)
-        width = min(2 * k + 1, n)
-        start = np.clip(rank[pending] - k, 0, n - width)
-        window = order[start[:, None] + np.arange(width)[None, :]]
-        distance = np.maximum(np.abs(x[window] - x[pending, None]), np.abs(y[window] - y[pending, None]))
-        distance[window == pending[:, None]] = np.inf
-        bound = np.minimum(bound, np.partition(distance, k - 1, axis=1)[:, k - 1])
-        axes.append((axis, order, axis[order]))
-    ranges = []
-    for axis, order, ordered in axes:
-        low = bisect(ordered, lambda values, i: axis[pending[i]] - values > bound[i], n, pending.size)
-        high = bisect(ordered, lambda values, i: values - axis[pending[i]] <= bound[i], n, pending.size)
-        ranges.append((order, low, high))
-    use_y = (ranges[1][2] - ranges[1][1]) < (ranges[0][2] - ranges[0][1])
-    for chosen, (order, low, high) in enumerate(ranges):
-        queries = np.flatnonzero(use_y == bool(chosen))
-        rho[pending[queries]] = kth_in_ranges(x, y, pending[queries], order, low[queries], high[queries], k)
+        sorted_axes.append((axis, order, rank))
+    spread = [kth_distance_in_runs(axis[order], np.zeros(n, dtype=np.intp), np.full(n, n), np.full(n, k))[rank]
+              for axis, order, rank in sorted_axes]
+    along_y = spread[1][pending] > spread[0][pending]
+    for chosen, (axis, order, rank) in enumerate(sorted_axes):
+        points = pending[along_y == bool(chosen)]
+        rho[points] = kth_by_widening(x, y, axis, order, rank, points, k)
     return rho
 
 
-def kth_in_ranges(x: Sample, y: Sample, points: Counts, order: Counts, low: Counts, high: Counts, k: int) -> Sample:
-    """For each point, the k-th smallest distance to the other samples order[low:high]."""
+def kth_by_widening(x: Sample, y: Sample, axis: Sample, order: Counts, rank: Counts, points: Counts, k: int) -> Sample:
+    """The k-th smallest distance from each point to the others, searched along `axis`."""
+    n = x.size
     result = np.empty(points.size)
-    sizes = high - low
-    start = 0
-    while start < points.size:
-        # As many queries as fit in one chunk of candidates, at least one.
-        total = np.cumsum(sizes[start:])
-        stop = start + max(1, int(np.searchsorted(total, CANDIDATES_PER_CHUNK, side="right")))
-        chunk_sizes = sizes[start:stop]
-        owner = np.repeat(np.arange(stop - start), chunk_sizes)
-        offsets = np.arange(owner.size) - np.repeat(np.cumsum(chunk_sizes) - chunk_sizes, chunk_sizes)
-        candidates = order[low[start:stop][owner] + offsets]
-        centre = points[start:stop][owner]
-        distance = np.maximum(np.abs(x[candidates] - x[centre]), np.abs(y[candidates] - y[centre]))
-        distance[candidates == centre] = np.inf
-        ranked = np.lexsort((distance, owner))
-        first = np.cumsum(chunk_sizes) - chunk_sizes
-        result[start:stop] = distance[ranked[first + k - 1]]
-        start = stop
+    half = k
+    active = np.arange(points.size)
+    while active.size:
+        width = min(2 * half + 1, n)
+        per_chunk = max(1, CANDIDATES_PER_CHUNK // width)
+        unfinished = []
+        for first in range(0, active.size, per_chunk):
+            queries = active[first : first + per_chunk]
+            centre = points[queries]
+            start = np.clip(rank[centre] - half, 0, n - width)
+            window = order[start[:, None] + np.arange(width)[None, :]]
+            distance = np.maximum(np.abs(x[window] - x[centre, None]), np.abs(y[window] - y[centre, None]))
+            distance[window == centre[:, None]] = np.inf
+            kth = np.partition(distance, k - 1, axis=1)[:, k - 1]
+            # The nearest samples outside the window along the axis, on each side.
+            before = order[np.maximum(start - 1, 0)]
+            after = order[np.minimum(start + width, n - 1)]
+            left_clear = (start == 0) | (np.abs(axis[centre] - axis[before]) >= kth)
+            right_clear = (start + width == n) | (np.abs(axis[after] - axis[centre]) >= kth)
+            done = left_clear & right_clear
+            result[queries[done]] = kth[done]
+            unfinished.append(queries[~done])
+        active = np.concatenate(unfinished)
+        half *= 2
     return result

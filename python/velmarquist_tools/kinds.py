@@ -12,7 +12,8 @@
 
 With z: all discrete gives the plug-in estimate; a discrete z gives the pair's estimate within
 each value of z, weighted by its share of the samples (strata of at most k samples count 0 for
-a neighbour estimate); a continuous z with only continuous x and y gives KSG (ksg_cmi).
+a neighbour estimate); all three continuous give KSG (ksg_cmi); any other combination (a
+continuous or mixed z with a discrete or mixed x or y, or a mixed z) is refused.
 
 `discrete` and `mixed` name variables: True or False for all, or a name, an index, or a
 sequence of names and indexes (a name is an argument's name, "x", or a column's label).
@@ -32,7 +33,7 @@ import velmarquist
 from . import discrete as counts
 from .discrete import Correction
 from .samples import Sample
-from .warning_types import TiesWarning, warn
+from .notices import TiesWarning, warn
 
 Kind = Literal["continuous", "discrete", "mixed"]
 Selector = bool | str | int | Sequence[Any] | None
@@ -114,8 +115,8 @@ class PairEstimator:
         if self.all_continuous:
             return velmarquist.info.ksg_cmi(x, y, z, self.k, False)
         raise ValueError(
-            "conditional_mutual_info with a discrete or mixed x or y needs z to be discrete "
-            f"(got x {self.kind_x}, y {self.kind_y}, z {self.kind_z})"
+            "conditional_mutual_info of discrete or mixed variables needs a discrete z, or all three "
+            f"continuous (got x {self.kind_x}, y {self.kind_y}, z {self.kind_z})"
         )
 
     def raw_mi(self, x: Sample, y: Sample) -> float:

@@ -20,7 +20,7 @@ from .checks import check_k
 from .kinds import Kind, warn_if_tied
 from .samples import NanPolicy, Sample
 from .transforms import Transform, transformed
-from .warning_types import SmallSampleWarning, warn
+from .notices import SmallSampleWarning, warn
 
 # Below this many complete samples an estimate is mostly its bias and scatter: at n = 2 and
 # k = 1 the KSG estimate of any pair is 1.0 nats.

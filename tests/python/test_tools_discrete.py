@@ -301,7 +301,14 @@ OPTION_ERRORS = [
     (
         lambda: vt.conditional_mutual_info(X, X, X, discrete="x"),
         ValueError,
-        "conditional_mutual_info with a discrete or mixed x or y needs z to be discrete (got x discrete, y continuous, z continuous)",
+        "conditional_mutual_info of discrete or mixed variables needs a discrete z, or all three continuous "
+        "(got x discrete, y continuous, z continuous)",
+    ),
+    (
+        lambda: vt.conditional_mutual_info(X, X, X, mixed="z"),
+        ValueError,
+        "conditional_mutual_info of discrete or mixed variables needs a discrete z, or all three continuous "
+        "(got x continuous, y continuous, z mixed)",
     ),
 ]
 

@@ -4,8 +4,9 @@
                          to their k-th neighbour, where the neighbour estimates collapse
     SmallSampleWarning   fewer complete samples than an estimate can stand on
 
-Both are UserWarnings, so they show once per call site by default and filter like any other;
-warn() attributes them to the caller's line, outside this package.
+Both are UserWarnings, so `warnings.simplefilter("error", vt.TiesWarning)` turns one kind
+into an exception without touching the others; warn() attributes them to the caller's line,
+outside this package.
 """
 
 from __future__ import annotations
