@@ -114,6 +114,8 @@ class PairEstimator:
             return max(0.0, self.stratified(x, y, z))
         if self.all_continuous:
             return velmarquist.info.ksg_cmi(x, y, z, self.k, False)
+        # The rest needs neighbour searches in the joint spaces (x, z), (y, z) and (x, y, z),
+        # which a NumPy search along one axis cannot do at a bearable cost.
         raise ValueError(
             "conditional_mutual_info of discrete or mixed variables needs a discrete z, or all three "
             f"continuous (got x {self.kind_x}, y {self.kind_y}, z {self.kind_z})"
