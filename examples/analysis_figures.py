@@ -1,6 +1,6 @@
 """Draws the figures of the analysis guide (docs/analysis.md) into docs/analysis-figures/.
 
-Run with:  python examples/analysis_figures.py [--out docs/analysis-figures] [--quick]
+Run with:  python examples/analysis_figures.py [--out docs/analysis-figures] [--quick] [--only NAME ...]
 
 - null_distribution.png  mutual_info of independent Gaussian pairs at several n: the null
                          distribution, with the share that the clamp puts exactly at 0
@@ -14,6 +14,10 @@ Run with:  python examples/analysis_figures.py [--out docs/analysis-figures] [--
 - many_tests.png         a table of 30 columns with two dependent pairs: every pair's FDR q-value
                          and max-statistic adjusted p-value against its estimate, and how often
                          independent tables give a false discovery under each correction
+- discrete.png           estimates against n for a discrete pair, a discrete and a continuous
+                         variable, and a pair with a point mass at 0, beside the true values
+- matrix.png             MIMatrix.plot() of a table with a few dependent pairs
+- lag_profile.png        plot_lag_profile of a delayed follower: MI per lag and the null band
 
 The script prints the numbers that the guide quotes (rejection rates, shares at 0).
 --quick runs a tiny version (for the tests): same files, rough values.
@@ -59,6 +63,9 @@ class Settings:
         self.wide_permutations = 19 if quick else 199
         self.family_trials = 4 if quick else 200
         self.family_columns = 4 if quick else 6
+        self.discrete_sizes = [100, 1000] if quick else [50, 100, 200, 500, 1000, 2000, 5000, 10_000]
+        self.discrete_repeats = 2 if quick else 20
+        self.matrix_permutations = 19 if quick else 999
 
 
 def gaussian_pair(rng: np.random.Generator, n: int, rho: float) -> tuple[Array, Array]:
@@ -240,6 +247,124 @@ def many_tests(settings: Settings, out: Path) -> None:
     save(figure, out / "many_tests.png")
 
 
+def gaussian_mixture_entropy(centres: Sequence[float], sd: float) -> float:
+    """h(Y) of an equal mixture of N(centre, sd^2), by the rectangle rule on a fine grid."""
+    grid = np.linspace(min(centres) - 12 * sd, max(centres) + 12 * sd, 400_001)
+    density = sum(np.exp(-0.5 * ((grid - c) / sd) ** 2) for c in centres) / (len(centres) * sd * math.sqrt(2 * math.pi))
+    safe = np.where(density > 0, density, 1.0)
+    return float(-np.sum(density * np.log(safe)) * (grid[1] - grid[0]))
+
+
+def discrete(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(7)
+
+    def headline(n: int) -> tuple[Array, Array]:
+        i = rng.integers(0, 5, n).astype(float)
+        return i, i + rng.integers(0, 2, n)
+
+    def class_pair(n: int) -> tuple[Array, Array]:
+        i = rng.integers(0, 5, n).astype(float)
+        return i, i + rng.standard_normal(n)
+
+    def rain(n: int) -> tuple[Array, Array]:
+        x = np.where(rng.random(n) < 0.6, 0.0, 3.0 + 0.5 * rng.standard_normal(n))
+        return x, np.where(x == 0.0, 0.0, x + 0.25 * rng.standard_normal(n))
+
+    def jittered(x: Array, y: Array) -> float:
+        noise = np.random.default_rng(0)
+        return vt.mutual_info(x + noise.uniform(-0.5, 0.5, x.size), y + noise.uniform(-0.5, 0.5, y.size))
+
+    panels = [
+        (
+            "i in 0..4 and i + {0, 1}: both discrete", headline,
+            -(2 * 0.1 * math.log(0.1) + 4 * 0.2 * math.log(0.2)) - math.log(2),
+            {
+                "default (continuous)": lambda x, y: vt.mutual_info(x, y),
+                "discrete=True (plug-in)": lambda x, y: vt.mutual_info(x, y, discrete=True),
+                "mixed=True": lambda x, y: vt.mutual_info(x, y, mixed=True),
+                "uniform jitter": jittered,
+            },
+        ),
+        (
+            "i in 0..4 and i + N(0, 1): one discrete", class_pair,
+            gaussian_mixture_entropy([0, 1, 2, 3, 4], 1.0) - 0.5 * math.log(2 * math.pi * math.e),
+            {
+                "default (continuous)": lambda x, y: vt.mutual_info(x, y),
+                "discrete='x' (Ross)": lambda x, y: vt.mutual_info(x, y, discrete="x"),
+                "mixed='x'": lambda x, y: vt.mutual_info(x, y, mixed="x"),
+            },
+        ),
+        (
+            "0 with probability 0.6, else continuous", rain,
+            -(0.6 * math.log(0.6) + 0.4 * math.log(0.4)) + 0.4 * 0.5 * math.log(5.0),
+            {
+                "default (continuous)": lambda x, y: vt.mutual_info(x, y),
+                "mixed=True (Gao et al.)": lambda x, y: vt.mutual_info(x, y, mixed=True),
+            },
+        ),
+    ]
+    figure, axes = plt.subplots(1, len(panels), figsize=(5.0 * len(panels), 4.2), sharey=True)
+    sizes = np.array(settings.discrete_sizes)
+    for axis, (title, draw, truth, estimators) in zip(axes, panels, strict=True):
+        results: dict[str, list[list[float]]] = {name: [] for name in estimators}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", vt.TiesWarning)  # the default estimates are the point
+            for n in sizes:
+                pairs = [draw(int(n)) for _ in range(settings.discrete_repeats)]
+                for name, estimate in estimators.items():
+                    results[name].append([estimate(x, y) for x, y in pairs])
+        for name, values in results.items():
+            array = np.array(values)
+            axis.errorbar(sizes, array.mean(axis=1), yerr=array.std(axis=1), fmt="o-", capsize=2, markersize=3, label=name)
+        axis.axhline(truth, color="k", linestyle="--", label=f"true value {truth:.3f}")
+        axis.set_xscale("log")
+        axis.set_xlabel("n")
+        axis.set_title(title, fontsize=10)
+        axis.legend(fontsize=7)
+        final = {name: float(np.mean(values[-1])) for name, values in results.items()}
+        print(f"discrete: {title}: truth {truth:.3f}; at n={sizes[-1]}: " + ", ".join(f"{name} {value:.3f}" for name, value in final.items()))
+    axes[0].set_ylabel("mutual information (nats)")
+    figure.suptitle(f"Tied values: the neighbour estimate fails where counts or a mixed estimator do not (k = {K})")
+    save(figure, out / "discrete.png")
+
+
+def matrix(settings: Settings, out: Path) -> None:
+    pandas = __import__("pandas")
+    rng = np.random.default_rng(8)
+    n = 1000
+    base = rng.standard_normal((n, 8))
+    table = pandas.DataFrame(base, columns=["age", "income", "rent", "height", "weight", "sleep", "coffee", "noise"])
+    table["income"] += 0.8 * table["age"]
+    table["rent"] = table["income"] + rng.standard_normal(n)
+    table["weight"] = 0.7 * table["height"] + 0.7 * rng.standard_normal(n)
+    table["coffee"] = -(table["sleep"] ** 2) + 0.5 * rng.standard_normal(n)  # not monotone
+    result = vt.mi_matrix(table, p_values=True, n_permutations=settings.matrix_permutations, seed=9)
+    figure, axis = plt.subplots(figsize=(6.6, 5.6))
+    result.plot(ax=axis)
+    axis.set_title(f"mi_matrix(table, p_values=True, n_permutations={settings.matrix_permutations}).plot()\n"
+                   "* : Benjamini-Hochberg q <= 0.05", fontsize=10)
+    found = result.to_frame().query("q <= 0.05")
+    print("matrix: pairs with q <= 0.05: " + ", ".join(f"{a}-{b}" for a, b in zip(found.var1, found.var2)))
+    save(figure, out / "matrix.png")
+
+
+def lag_profile(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(10)
+    n = 2000
+    driver = ar1(rng, n, 0.5)
+    follower = np.r_[np.zeros(3), 0.6 * driver[:-3]] + 0.8 * rng.standard_normal(n)
+    lags = list(range(-8, 9))
+    results = []
+    for lag in lags:
+        x, y = (driver[: n - lag], follower[lag:]) if lag >= 0 else (driver[-lag:], follower[: n + lag])
+        results.append(vt.permutation_test(x, y, n_permutations=settings.matrix_permutations // 5, surrogate="circular", seed=lag + 100))
+    figure, axis = plt.subplots(figsize=(6.8, 4.0))
+    vt.plot_lag_profile(lags, results, ax=axis)
+    axis.set_title("I(driver_t; follower_{t+lag}): the follower lags by 3 steps\n"
+                   f"circular surrogates, {settings.matrix_permutations // 5} per lag", fontsize=10)
+    save(figure, out / "lag_profile.png")
+
+
 def save(figure: Figure, path: Path) -> None:
     figure.tight_layout()
     figure.savefig(path, dpi=110)
@@ -250,12 +375,17 @@ def main(argv: Sequence[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
     parser.add_argument("--out", type=Path, default=Path(__file__).resolve().parents[1] / "docs" / "analysis-figures")
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", nargs="+", choices=[draw.__name__ for draw in DRAWINGS], help="draw only these figures")
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
     settings = Settings(args.quick)
-    for draw in (null_distribution, mi_against_rho, nonlinear, scale, calibration, many_tests):
-        draw(settings, args.out)
+    chosen = args.only or [draw.__name__ for draw in DRAWINGS]
+    for draw in DRAWINGS:
+        if draw.__name__ in chosen:
+            draw(settings, args.out)
 
+
+DRAWINGS = (null_distribution, mi_against_rho, nonlinear, scale, calibration, many_tests, discrete, matrix, lag_profile)
 
 if __name__ == "__main__":
     main()

@@ -4,11 +4,14 @@ from __future__ import annotations
 
 import numbers
 
+import numpy as np
+
 
 def check_flag(value: object, name: str) -> bool:
-    if not isinstance(value, bool):
+    """True or False, as a Python bool or a NumPy one (np.True_, what comparisons of arrays give)."""
+    if not isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be True or False (got {value!r})")
-    return value
+    return bool(value)
 
 
 def check_count(value: object, name: str, minimum: int) -> int:

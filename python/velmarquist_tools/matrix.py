@@ -1,11 +1,13 @@
 """Pairwise mutual information of many variables, optionally with p-values and their correction.
 
-    mi_matrix(data, k=3, *, standardize=True, normalize=False, p_values=False,
+    mi_matrix(data, k=3, *, discrete=False, mixed=False, bias_correction="none",
+              transform="standardize", normalize=False, p_values=False,
               n_permutations=199, surrogate="shuffle", correction="fdr", alpha=0.05,
               seed=None, nan="raise", progress=False, workers=None, client=None)
 
 data: a 2-D array (samples x variables), a pandas DataFrame, or a mapping of names to 1-D
-samples. Entry [i, j] is mutual_info(column i, column j) with the same options; the diagonal is
+samples. Entry [i, j] is mutual_info(column i, column j) with the same options (discrete= and
+mixed= name columns by label or index); the diagonal is
 NaN (a variable's information about itself is not an estimate of anything). Each pair is its
 own unit of work with its own seed, so serial, process and Dask runs agree bit for bit.
 
@@ -13,6 +15,9 @@ correction="fdr" tests each pair on its own surrogates and adjusts by Benjamini-
 "maxstat" draws B joint surrogates (every column replaced by its own surrogate at once, one
 unit of work each), tests each pair against them and adjusts by the maximum over the pairs of
 each draw, which bounds the family-wise error rate; "none" leaves the p-values as they are.
+Every kind of column takes part in either correction: a joint surrogate is estimated pair by
+pair with the same estimator as the data (KSG, plug-in, Ross's or Gao's, by the kinds), on the
+same transform.
 """
 
 from __future__ import annotations
@@ -34,24 +39,29 @@ import velmarquist
 
 from . import samples, seeds
 from .checks import check_count, check_flag, check_k, check_workers
-from .estimators import prepared
+from .discrete import Correction, check_correction
+from .kinds import Kind, PairEstimator, Selector, kinds_of, warn_if_tied
 from .multiple_testing import CORRECTIONS, benjamini_hochberg, max_statistic_p_values, permutation_p_values, resolution_misfit
-from .notices import ResolutionWarning, SurrogateWarning
-from .permutation import permutation_test
+from .notices import ResolutionWarning, SurrogateWarning, warn
+from .permutation import tested
+from .preparation import prepared_samples
 from .processes import process_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
 from .surrogates import Surrogate, make_surrogate, shuffle_misfit
+from .transforms import Transform, resolve, transformed
 
 Table = TypeVar("Table")
 Pair = tuple[int, int]
 Matrix = NDArray[np.float64]
+# (MI, p-value or NaN, complete samples used) of one pair.
+Estimate = tuple[float, float, int]
 
 
 @dataclass(frozen=True)
 class MIMatrix(Generic[Table]):
-    """mi_matrix(..., p_values=True): three symmetric matrices with NaN on the diagonal."""
+    """mi_matrix(..., p_values=True): symmetric matrices with NaN on the diagonal."""
 
     mi: Table
     p_values: Table
@@ -62,7 +72,32 @@ class MIMatrix(Generic[Table]):
     """The p-values adjusted by `correction`: reject where they are <= alpha. The q-values for
     "fdr", the family-wise adjusted p-values of the max-statistic for "maxstat", the p-values
     themselves for "none"."""
+    n: Table
+    """The number of complete samples each pair used (fewer than the rows with nan="drop")."""
     correction: str
+    """"fdr", "maxstat" or "none": what `adjusted_p_values` are."""
+
+    def to_frame(self) -> Any:
+        """One row per distinct pair, in the matrix's order: var1, var2, mi, p, q, n (pandas)."""
+        pandas = import_pandas("MIMatrix.to_frame returns a pandas DataFrame; install pandas")
+        mi, p, q, n = (np.asarray(table, dtype=np.float64) for table in (self.mi, self.p_values, self.q_values, self.n))
+        labels = list(self.mi.index) if hasattr(self.mi, "index") else list(range(mi.shape[0]))
+        first, second = np.triu_indices(mi.shape[0], 1)
+        return pandas.DataFrame({
+            "var1": [labels[i] for i in first], "var2": [labels[j] for j in second],
+            "mi": mi[first, second], "p": p[first, second], "q": q[first, second],
+            "n": n[first, second].astype(np.int64),
+        })
+
+    def plot(self, *, alpha: float = 0.05, ax: Any = None, **options: Any) -> Any:
+        """A heatmap of the MI with the pairs whose adjusted p-value is <= alpha marked (the
+        q-values by default; matplotlib); returns the Axes.
+
+        See velmarquist_tools.plots.matrix_heatmap for the options.
+        """
+        from .plots import matrix_heatmap
+
+        return matrix_heatmap(self, alpha=alpha, ax=ax, **options)
 
 
 @dataclass(frozen=True)
@@ -72,35 +107,35 @@ class PairTask:
     columns: list[Sample]
     names: list[str]
     k: int
-    standardize: bool
+    transform: Transform
     normalize: bool
     nan: NanPolicy
     p_values: bool
     n_permutations: int
     surrogate: str
     root: np.random.SeedSequence
+    kinds: list[Kind]
+    correction: Correction
 
-    def estimate(self, number: int, pair: Pair) -> tuple[float, float]:
-        """(MI, p-value or NaN) of the pair; `number` picks the pair's own seed."""
+    def estimate(self, number: int, pair: Pair) -> Estimate:
+        """(MI, p-value or NaN, samples used) of the pair; `number` picks the pair's own seed."""
         i, j = pair
         named = {self.names[i]: self.columns[i], self.names[j]: self.columns[j]}
+        kinds = [self.kinds[i], self.kinds[j]]
+        # The columns were checked for ties once, in mi_matrix.
+        (sx, sy), _ = prepared_samples(named, self.k, self.transform, self.nan, kinds, check_ties=False)
+        estimator = PairEstimator(kinds[0], kinds[1], self.k, self.correction)
         if self.p_values:
-            (x, y), _ = prepared(named, self.k, False, self.nan)
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", SurrogateWarning)  # said once for the whole table
-                test = permutation_test(
-                    x, y, None, self.k, n_permutations=self.n_permutations, surrogate=self.surrogate,
-                    seed=seeds.child(self.root, number), standardize=self.standardize,
+                test = tested(
+                    [sx, sy], estimator, self.n_permutations, self.surrogate, None, 5, seeds.child(self.root, number), None
                 )
-            mi = test.statistic
-            if self.normalize:
-                (sx, sy), _ = prepared(named, self.k, self.standardize, self.nan)
-                mi = velmarquist.info.ksg_mi(sx, sy, self.k, True)
-            return mi, test.p_value
-        (sx, sy), _ = prepared(named, self.k, self.standardize, self.nan)
-        return velmarquist.info.ksg_mi(sx, sy, self.k, self.normalize), math.nan
+            mi = pair_mi(estimator, sx, sy, True) if self.normalize else test.statistic
+            return mi, test.p_value, sx.size
+        return pair_mi(estimator, sx, sy, self.normalize), math.nan, sx.size
 
-    def block(self, numbered: Sequence[tuple[int, Pair]]) -> list[tuple[float, float]]:
+    def block(self, numbered: Sequence[tuple[int, Pair]]) -> list[Estimate]:
         return [self.estimate(number, pair) for number, pair in numbered]
 
 
@@ -108,9 +143,10 @@ class PairTask:
 class JointNullTask:
     """The null of the max-statistic: draw `number` replaces every column by its own surrogate.
 
-    Columns without missing values come standardised (when asked) once and for all, so that a
-    surrogate is a reordering of exactly the values the statistic saw; a pair with missing
-    values is prepared afresh from its surrogates, as its statistic was.
+    Columns without missing values come transformed (discrete ones as they are) once and for
+    all, so that a surrogate is a reordering of exactly the values the statistic saw; a pair
+    with missing values is prepared afresh from its surrogates, as its statistic was. Each pair
+    is estimated as its statistic was, by the estimator of its kinds.
     """
 
     columns: list[Sample]
@@ -118,8 +154,10 @@ class JointNullTask:
     names: list[str]
     pairs: list[Pair]
     k: int
-    standardize: bool
+    transform: Transform
     nan: NanPolicy
+    kinds: list[Kind]
+    correction: Correction
     schemes: list[Surrogate]
     root: np.random.SeedSequence
 
@@ -129,15 +167,28 @@ class JointNullTask:
         drawn = [scheme.draw(column, rng) for scheme, column in zip(self.schemes, self.columns, strict=True)]
         values = np.empty(len(self.pairs))
         for position, (i, j) in enumerate(self.pairs):
+            estimator = PairEstimator(self.kinds[i], self.kinds[j], self.k, self.correction)
             if self.complete[i] and self.complete[j]:
-                values[position] = velmarquist.info.ksg_mi(drawn[i], drawn[j], self.k, False)
+                values[position] = pair_mi(estimator, drawn[i], drawn[j], False)
             else:
-                (sx, sy), _ = prepared({self.names[i]: drawn[i], self.names[j]: drawn[j]}, self.k, self.standardize, self.nan)
-                values[position] = velmarquist.info.ksg_mi(sx, sy, self.k, False)
+                named = {self.names[i]: drawn[i], self.names[j]: drawn[j]}
+                # The statistic's pass has said what there is to say about these columns.
+                (sx, sy), _ = prepared_samples(
+                    named, self.k, self.transform, self.nan, [self.kinds[i], self.kinds[j]], check_ties=False, check_size=False
+                )
+                values[position] = pair_mi(estimator, sx, sy, False)
         return values
 
     def block(self, numbered: Sequence[tuple[int, object]]) -> list[NDArray[np.float64]]:
         return [self.estimate(number) for number, _ in numbered]
+
+
+def pair_mi(estimator: PairEstimator, x: Sample, y: Sample, normalize: bool) -> float:
+    """The plain estimate of a prepared pair: KSG (normalised when asked) for two continuous
+    samples, else the estimator their kinds call for."""
+    if estimator.all_continuous:
+        return velmarquist.info.ksg_mi(x, y, estimator.k, normalize)
+    return estimator(x, y)
 
 
 Task = PairTask | JointNullTask
@@ -163,21 +214,24 @@ def task_block(task: Task, numbered: Sequence[tuple[int, Any]]) -> list[Any]:
 
 @overload
 def mi_matrix(
-    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, standardize: bool = ..., normalize: bool = ...,
+    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ...,
     p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., correction: str = ...,
     alpha: float = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> Matrix: ...
 @overload
 def mi_matrix(
-    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, standardize: bool = ..., normalize: bool = ...,
+    data: NDArray[Any] | Sequence[Sequence[float]], k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ...,
     p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., correction: str = ...,
     alpha: float = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> MIMatrix[Matrix]: ...
 @overload
 def mi_matrix(
-    data: Any, k: int = ..., *, standardize: bool = ..., normalize: bool = ..., p_values: bool = ...,
+    data: Any, k: int = ..., *, discrete: Selector = ..., mixed: Selector = ..., bias_correction: Correction = ...,
+    transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ..., p_values: bool = ...,
     n_permutations: int = ..., surrogate: str = ..., correction: str = ..., alpha: float = ..., seed: Seed = ...,
     nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
 ) -> Any: ...
@@ -185,6 +239,10 @@ def mi_matrix(
     data: Any,
     k: int = 3,
     *,
+    discrete: Selector = False,
+    mixed: Selector = False,
+    bias_correction: Correction = "none",
+    transform: Transform | None = None,
     standardize: bool = True,
     normalize: bool = False,
     p_values: bool = False,
@@ -210,7 +268,11 @@ def mi_matrix(
     columns. progress:
     True for a bar (tqdm, or a counter on stderr without it) or a function called with (done,
     total). workers=N runs the pairs in N processes; client= a dask.distributed.Client runs
-    them on its cluster. The result is the same bit for bit either way.
+    them on its cluster. The result is the same bit for bit either way. discrete=, mixed=,
+    bias_correction= and transform= are those of mutual_info, with columns named by label (or
+    index); the MIMatrix also holds `n`, each pair's number of complete samples. "maxstat"
+    takes every kind and transform: each pair of a joint surrogate is estimated as the pair's
+    statistic is.
     """
     labels, names, raw_columns = table_columns(data)
     samples.check_nan_policy(nan)
@@ -220,18 +282,28 @@ def mi_matrix(
     if correction not in CORRECTIONS:
         raise ValueError(f"correction must be one of {', '.join(map(repr, CORRECTIONS))} (got {correction!r})")
     level = checked_alpha(alpha)
+    selectors: list[Any] = list(range(len(names))) if labels is None else labels
+    kinds = kinds_of(selectors, discrete, mixed)
+    checked_normalize = check_flag(normalize, "normalize")
+    if checked_normalize and set(kinds) != {"continuous"}:
+        raise ValueError("normalize=True divides by differential entropies, so every variable must be continuous")
     task = PairTask(
         columns=columns,
         names=names,
         k=check_k(k, columns[0].size if columns else 0),
-        standardize=check_flag(standardize, "standardize"),
-        normalize=check_flag(normalize, "normalize"),
+        transform=resolve(transform, standardize),
+        normalize=checked_normalize,
         nan=nan,
         p_values=check_flag(p_values, "p_values"),
         n_permutations=check_count(n_permutations, "n_permutations", 1),
         surrogate=surrogate,
         root=seeds.root_sequence(seed),
+        kinds=kinds,
+        correction=check_correction(bias_correction),
     )
+    for column, name, kind, selector in zip(columns, names, kinds, selectors, strict=True):
+        if kind == "continuous":
+            warn_if_tied(column[np.isfinite(column)], task.k, name, selector)
     process_count = check_workers(workers)
     if client is not None and process_count > 1:
         raise ValueError("pass workers or client, not both")
@@ -250,8 +322,8 @@ def mi_matrix(
             values = run(task, numbered)
         else:
             plain = dataclasses.replace(task, p_values=False, normalize=False)
-            statistics = np.array([value for value, _ in run(plain, numbered)])
-            values = [(value, math.nan) for value in statistics]
+            values = run(plain, numbered)
+            statistics = np.array([value for value, _, _ in values])
             if task.normalize:
                 values = run(dataclasses.replace(plain, normalize=True), numbered)
             null_task = joint_null_task(task, pairs, surrogate)
@@ -259,21 +331,19 @@ def mi_matrix(
     finally:
         reporter.close()
 
-    mi = filled(count, pairs, [value for value, _ in values])
+    mi = filled(count, pairs, [value for value, _, _ in values])
     if not task.p_values:
         return labelled(mi, labels)
-    if joint:
-        p = permutation_p_values(statistics, null)
-        adjusted = max_statistic_p_values(statistics, null)
-        q = benjamini_hochberg(p)
-    else:
-        p = np.array([p_value for _, p_value in values])
-        q = benjamini_hochberg(p)
-        adjusted = q if correction == "fdr" else p
+    p = permutation_p_values(statistics, null) if joint else np.array([p_value for _, p_value, _ in values])
+    q = benjamini_hochberg(p)
+    adjusted = max_statistic_p_values(statistics, null) if joint else q if correction == "fdr" else p
     return MIMatrix(
-        labelled(mi, labels), labelled(filled(count, pairs, list(p)), labels),
-        labelled(filled(count, pairs, list(q)), labels), labelled(filled(count, pairs, list(adjusted)), labels),
-        correction,
+        mi=labelled(mi, labels),
+        p_values=labelled(filled(count, pairs, list(p)), labels),
+        q_values=labelled(filled(count, pairs, list(q)), labels),
+        adjusted_p_values=labelled(filled(count, pairs, list(adjusted)), labels),
+        n=labelled(filled(count, pairs, [float(used) for _, _, used in values]), labels),
+        correction=correction,
     )
 
 
@@ -289,12 +359,12 @@ def warn_before_work(
     """The table's warnings, once each, before any estimate runs."""
     message = resolution_misfit(correction, tests, count, alpha, "pairs")
     if message is not None:
-        warnings.warn(message, ResolutionWarning, stacklevel=3)
+        warn(message, ResolutionWarning)
     if surrogate == "shuffle":
         finite = {name: column[np.isfinite(column)] for name, column in zip(names, columns, strict=True)}
         misfit = shuffle_misfit({name: column for name, column in finite.items() if column.size > 2})
         if misfit is not None:
-            warnings.warn(misfit, SurrogateWarning, stacklevel=3)
+            warn(misfit, SurrogateWarning)
 
 
 def joint_null_task(task: PairTask, pairs: list[Pair], surrogate: str) -> JointNullTask:
@@ -302,13 +372,14 @@ def joint_null_task(task: PairTask, pairs: list[Pair], surrogate: str) -> JointN
     columns: list[Sample] = []
     complete: list[bool] = []
     schemes: list[Surrogate] = []
-    for column, name in zip(task.columns, task.names, strict=True):
+    for column, name, kind in zip(task.columns, task.names, task.kinds, strict=True):
         finite = bool(np.isfinite(column).all())
-        prepared_column = samples.standardized(column, name) if finite and task.standardize else column
-        columns.append(prepared_column)
+        columns.append(transformed(column, name, task.transform) if finite and kind != "discrete" else column)
         complete.append(finite)
         schemes.append(make_surrogate(surrogate, column.size, None, 1, None, series=[column[np.isfinite(column)]]))
-    return JointNullTask(columns, complete, task.names, pairs, task.k, task.standardize, task.nan, schemes, task.root)
+    return JointNullTask(
+        columns, complete, task.names, pairs, task.k, task.transform, task.nan, task.kinds, task.correction, schemes, task.root
+    )
 
 
 class Runner:
@@ -377,11 +448,15 @@ def filled(count: int, pairs: Sequence[Pair], values: Sequence[float]) -> Matrix
 def labelled(matrix: Matrix, labels: list[Any] | None) -> Any:
     if labels is None:
         return matrix
-    try:
-        pandas = importlib.import_module("pandas")
-    except ImportError as error:
-        raise ImportError("mi_matrix of labelled data returns a pandas DataFrame; install pandas") from error
+    pandas = import_pandas("mi_matrix of labelled data returns a pandas DataFrame; install pandas")
     return pandas.DataFrame(matrix, index=labels, columns=labels)
+
+
+def import_pandas(message: str) -> Any:
+    try:
+        return importlib.import_module("pandas")
+    except ImportError as error:
+        raise ImportError(message) from error
 
 
 def blocks_of(numbered: list[tuple[int, Any]], parts: int) -> list[list[tuple[int, Any]]]:

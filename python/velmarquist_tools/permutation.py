@@ -1,10 +1,12 @@
 """Significance of a mutual information (or, given z, a conditional one) by surrogates of x.
 
     permutation_test(x, y, z=None, k=3, *, n_permutations=999, surrogate="auto",
-                     block_length=None, local_neighbours=5, seed=None, standardize=True,
+                     block_length=None, local_neighbours=5, seed=None, discrete=False,
+                     mixed=False, bias_correction="none", transform="standardize",
                      nan="raise", workers=None) -> PermutationResult
 
-The statistic is ksg_mi(x, y) (ksg_cmi(x, y, z) with z) on the prepared samples; the null
+The statistic is mutual_info(x, y) (conditional_mutual_info(x, y, z) with z), with the same
+options, on the prepared samples (for continuous samples ksg_mi and ksg_cmi); the null
 distribution is the same estimate with x replaced by each of B surrogates, and
 p = (1 + #{null >= statistic}) / (1 + B). The estimate is clamped at 0, so under independence
 many null values are exactly 0; they count as ties (>=), which keeps p valid, and a statistic
@@ -13,25 +15,25 @@ of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's b
 
 from __future__ import annotations
 
-import warnings
 from collections.abc import Callable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-import velmarquist
-
 from . import seeds
 from .checks import check_count, check_workers
-from .estimators import prepared
+from .discrete import Correction
+from .estimators import prepared_estimator
+from .kinds import PairEstimator, Selector
 from .multiple_testing import permutation_p_values
-from .notices import SurrogateWarning
+from .notices import SurrogateWarning, warn
 from .processes import process_pool
 from .samples import NanPolicy, Sample
 from .seeds import Seed
 from .surrogates import Surrogate, make_surrogate, runs, shuffle_misfit
+from .transforms import Transform
 
 
 @dataclass(frozen=True)
@@ -40,7 +42,7 @@ class PermutationResult:
     """The estimate on the data, in nats (I(X;Y), or I(X;Y|Z) with z)."""
     p_value: float
     """(1 + number of null values >= statistic) / (1 + n_permutations); never below 1 / (1 + B)."""
-    null_distribution: NDArray[np.float64]
+    null_distribution: NDArray[np.float64] = field(repr=False)
     """The estimate for each surrogate of x, in the order drawn."""
     n_permutations: int
     """The number of surrogates: as asked, or every distinct circular shift when there are fewer."""
@@ -51,6 +53,22 @@ class PermutationResult:
     by the Politis-White rule, when not given)."""
     effective: float
     """statistic - mean(null_distribution): the estimate less its bias under independence."""
+    n: int
+    """The number of complete samples the test used."""
+    k: int
+    seed_entropy: int | tuple[int, ...]
+    """The entropy of the run's seed: seed=seed_entropy repeats an unseeded run bit for bit."""
+    seed_spawn_key: tuple[int, ...] = ()
+    """The spawn key of a SeedSequence given as the seed (() otherwise); with it,
+    seed=np.random.SeedSequence(seed_entropy, spawn_key=seed_spawn_key) repeats the run."""
+
+    def __str__(self) -> str:
+        scheme = self.surrogate if self.block_length is None else f"{self.surrogate}, block length {self.block_length}"
+        return (
+            f"permutation test: statistic {self.statistic:.4g} nats, p = {self.p_value:.4g} "
+            f"({self.n_permutations} {scheme} surrogates; n = {self.n}, k = {self.k}; "
+            f"seed entropy {self.seed_entropy})"
+        )
 
 
 @dataclass(frozen=True)
@@ -63,11 +81,10 @@ class NullTask:
     k: int
     surrogate: Surrogate
     root: np.random.SeedSequence
+    estimator: PairEstimator
 
     def statistic(self, x: Sample) -> float:
-        if self.z is None:
-            return velmarquist.info.ksg_mi(x, self.y, self.k, False)
-        return velmarquist.info.ksg_cmi(x, self.y, self.z, self.k, False)
+        return self.estimator(x, self.y, self.z)
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
@@ -87,20 +104,33 @@ def null_distribution(
     return np.concatenate([null_run(statistic, x, surrogate, root, index, size) for index, size in runs(count)])
 
 
-def result_of(statistic: float, null: NDArray[np.float64], surrogate: Surrogate) -> PermutationResult:
-    """The result of a test of one statistic against its null values."""
+def result_of(
+    statistic: float, null: NDArray[np.float64], surrogate: Surrogate, n: int, k: int, root: np.random.SeedSequence
+) -> PermutationResult:
+    """The result of a test of one statistic, estimated from n samples with k neighbours, against
+    its null values drawn from the seed `root`."""
     p_value = float(permutation_p_values(np.array([statistic]), null[:, None])[0])
     return PermutationResult(
         statistic=statistic, p_value=p_value, null_distribution=null, n_permutations=null.size,
         surrogate=surrogate.kind, block_length=surrogate.block_length, effective=statistic - float(null.mean()),
+        n=n, k=k, seed_entropy=recorded_entropy(root), seed_spawn_key=tuple(root.spawn_key),
     )
 
 
-def warn_if_misfit(kind: str, named: dict[str, Sample], stacklevel: int) -> None:
+def recorded_entropy(root: np.random.SeedSequence) -> int | tuple[int, ...]:
+    """The root's entropy as given: an int, or a tuple for a sequence of ints."""
+    entropy = root.entropy
+    if entropy is None or isinstance(entropy, int):
+        assert entropy is not None, "a SeedSequence draws its entropy when given none"
+        return entropy
+    return tuple(int(word) for word in entropy)
+
+
+def warn_if_misfit(kind: str, named: dict[str, Sample]) -> None:
     """A SurrogateWarning when i.i.d. shuffles are asked for series that are autocorrelated."""
     message = shuffle_misfit(named) if kind == "shuffle" else None
     if message is not None:
-        warnings.warn(message, SurrogateWarning, stacklevel=stacklevel + 1)
+        warn(message, SurrogateWarning)
 
 
 # The task of a worker process, set once by its initializer instead of being sent with every run.
@@ -129,6 +159,10 @@ def permutation_test(
     block_length: int | None = None,
     local_neighbours: int = 5,
     seed: Seed = None,
+    discrete: Selector = False,
+    mixed: Selector = False,
+    bias_correction: Correction = "none",
+    transform: Transform | None = None,
     standardize: bool = True,
     nan: NanPolicy = "raise",
     workers: int | None = None,
@@ -142,21 +176,30 @@ def permutation_test(
     autocorrelated samples give a SurrogateWarning. With fewer distinct circular shifts than
     `n_permutations`, each shift is taken once, so p is never below 1 / (1 + shifts). The same
     seed gives the same result, bit for bit, whatever `workers` is; with `workers` the
-    surrogates are computed in that many processes.
+    surrogates are computed in that many processes. discrete=, mixed=, bias_correction= and
+    transform= choose the estimator as in mutual_info.
     """
     named: dict[str, ArrayLike] = {"x": x, "y": y} if z is None else {"x": x, "y": y, "z": z}
-    arrays, checked_k = prepared(named, k, standardize, nan)
+    arrays, estimator = prepared_estimator(named, k, discrete, mixed, bias_correction, transform, standardize, nan)
+    return tested(arrays, estimator, n_permutations, surrogate, block_length, local_neighbours, seed, workers)
+
+
+def tested(
+    arrays: list[Sample], estimator: PairEstimator, n_permutations: int, surrogate: str,
+    block_length: int | None, local_neighbours: int, seed: Seed, workers: int | None,
+) -> PermutationResult:
+    """The test of prepared samples [x, y] or [x, y, z] with the estimator their kinds call for."""
     count = check_count(n_permutations, "n_permutations", 1)
     process_count = check_workers(workers)
     if block_length is not None:
         check_count(block_length, "block_length", 1)
     neighbours = check_count(local_neighbours, "local_neighbours", 1)
+    z = arrays[2] if len(arrays) > 2 else None
     kind = ("shuffle" if z is None else "local") if surrogate == "auto" else surrogate
-    scheme = make_surrogate(
-        kind, arrays[0].size, block_length, neighbours, arrays[2] if z is not None else None, series=arrays
-    ).for_count(count)
-    task = NullTask(arrays[0], arrays[1], arrays[2] if z is not None else None, checked_k, scheme, seeds.root_sequence(seed))
-    warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]}, stacklevel=2)
+    scheme = make_surrogate(kind, arrays[0].size, block_length, neighbours, z, series=arrays).for_count(count)
+    root = seeds.root_sequence(seed)
+    task = NullTask(arrays[0], arrays[1], z, estimator.k, scheme, root, estimator)
+    warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
 
     statistic = task.statistic(task.x)
     planned = runs(scheme.count(count))
@@ -166,4 +209,4 @@ def permutation_test(
         with process_pool(process_count, set_process_task, (task,)) as pool:
             futures = [pool.submit(process_run, index, size) for index, size in planned]
             parts = [future.result() for future in futures]
-    return result_of(statistic, np.concatenate(parts), scheme)
+    return result_of(statistic, np.concatenate(parts), scheme, arrays[0].size, estimator.k, root)

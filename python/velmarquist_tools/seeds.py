@@ -8,9 +8,11 @@ which process or how many processes ran it.
 
 from __future__ import annotations
 
+import numbers
+
 import numpy as np
 
-Seed = int | np.random.SeedSequence | np.random.Generator | None
+Seed = int | np.integer | np.random.SeedSequence | np.random.Generator | None
 
 
 def root_sequence(seed: Seed) -> np.random.SeedSequence:
@@ -19,8 +21,11 @@ def root_sequence(seed: Seed) -> np.random.SeedSequence:
         return seed
     if isinstance(seed, np.random.Generator):
         return np.random.SeedSequence(int(seed.integers(0, 2**63)))
-    if seed is None or (isinstance(seed, int) and not isinstance(seed, bool) and seed >= 0):
-        return np.random.SeedSequence(seed)
+    if seed is None:
+        return np.random.SeedSequence()
+    # Any integer, np.int64 included, but not a bool.
+    if isinstance(seed, numbers.Integral) and not isinstance(seed, (bool, np.bool_)) and int(seed) >= 0:
+        return np.random.SeedSequence(int(seed))
     raise TypeError(f"seed must be None, a non-negative int, a SeedSequence or a Generator (got {seed!r})")
 
 

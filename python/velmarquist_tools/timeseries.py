@@ -15,6 +15,7 @@ into the same views as the source itself.
 
 from __future__ import annotations
 
+import numbers
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal, overload
@@ -24,12 +25,15 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import samples, seeds
 from .checks import check_count, check_flag
+from .discrete import Correction
 from .estimators import conditional_mutual_info, mutual_info
+from .kinds import Selector
 from .multiple_testing import max_statistic_p_values, permutation_p_values
 from .permutation import PermutationResult, null_distribution, result_of, warn_if_misfit
 from .samples import NanPolicy
 from .seeds import Seed
 from .surrogates import Surrogate, make_surrogate
+from .transforms import Transform
 
 Lags = int | Sequence[int] | NDArray[np.integer]
 SERIES_SURROGATES = ("circular", "block", "shuffle")
@@ -58,19 +62,22 @@ class LaggedMI:
 
 @overload
 def lagged_mi(
-    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, standardize: bool = ..., nan: NanPolicy = ...,
+    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., nan: NanPolicy = ...,
     p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
     seed: Seed = ...,
 ) -> NDArray[np.float64]: ...
 @overload
 def lagged_mi(
-    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, standardize: bool = ..., nan: NanPolicy = ...,
+    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., nan: NanPolicy = ...,
     p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
     seed: Seed = ...,
 ) -> LaggedMI: ...
 @overload
 def lagged_mi(
-    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, standardize: bool = ..., nan: NanPolicy = ...,
+    x: ArrayLike, y: ArrayLike, lags: Lags, k: int = ..., *, discrete: Selector = ..., mixed: Selector = ...,
+    bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., nan: NanPolicy = ...,
     p_values: bool, n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
     seed: Seed = ...,
 ) -> NDArray[np.float64] | LaggedMI: ...
@@ -80,6 +87,10 @@ def lagged_mi(
     lags: Lags,
     k: int = 3,
     *,
+    discrete: Selector = False,
+    mixed: Selector = False,
+    bias_correction: Correction = "none",
+    transform: Transform | None = None,
     standardize: bool = True,
     nan: NanPolicy = "raise",
     p_values: bool = False,
@@ -91,32 +102,50 @@ def lagged_mi(
     """I(x_t; y_{t+lag}) for each lag, in nats; a positive lag pairs x with later values of y.
 
     Entry i equals mutual_info(x[:n - lag], y[lag:]) for lags[i] = lag >= 0 and
-    mutual_info(x[-lag:], y[:n + lag]) for a negative lag, with the same options.
+    mutual_info(x[-lag:], y[:n + lag]) for a negative lag, with the same options (discrete=
+    and mixed= name "x" and "y"). Lags are integers; 1.5 is a TypeError, not lag 1.
     p_values=True gives a LaggedMI: each of `n_permutations` surrogates of the whole series x
     ("circular" by default, "block" or "shuffle"; `block_length` as in permutation_test) gives
     a profile over the same lags, which yields a p-value per lag and, by the largest value of
     each profile, p-values adjusted over the lags.
     """
     sx, sy = series_pair(x, y, "x", "y", nan)
-    lag_list = [int(lag) for lag in np.atleast_1d(np.asarray(lags))] if not isinstance(lags, int) else [lags]
+    lag_list = checked_lags(lags)
     for lag in lag_list:
         check_count(abs(lag), "|lag|", 0)
         if abs(lag) >= sx.size:
             raise ValueError(f"every |lag| must be less than the length of the series (got lag={lag}, n={sx.size})")
 
     def profile(source: samples.Sample) -> NDArray[np.float64]:
-        values = [mutual_info(*aligned(source, sy, lag), k, standardize=standardize, nan=nan) for lag in lag_list]
+        values = [
+            mutual_info(
+                *aligned(source, sy, lag), k, discrete=discrete, mixed=mixed, bias_correction=bias_correction,
+                transform=transform, standardize=standardize, nan=nan,
+            )
+            for lag in lag_list
+        ]
         return np.asarray(values, dtype=np.float64)
 
     if not check_flag(p_values, "p_values"):
         return profile(sx)
     mi = profile(sx)
-    null, scheme = source_null(profile, sx, sy, ("x", "y"), n_permutations, surrogate, block_length, seed)
+    null, scheme, _ = source_null(profile, sx, sy, ("x", "y"), n_permutations, surrogate, block_length, seed)
     return LaggedMI(
         lags=np.asarray(lag_list, dtype=np.int64), mi=mi, p_values=permutation_p_values(mi, null),
         adjusted_p_values=max_statistic_p_values(mi, null), effective=mi - null.mean(axis=0),
         null_distribution=null, n_permutations=null.shape[0], surrogate=scheme.kind, block_length=scheme.block_length,
     )
+
+
+def checked_lags(lags: Lags) -> list[int]:
+    """The lags as Python ints; a float, even 2.0, is refused rather than truncated."""
+    entries: list[object] = [lags] if isinstance(lags, numbers.Number) else list(np.atleast_1d(np.asarray(lags, dtype=object)))
+    checked = []
+    for lag in entries:
+        if isinstance(lag, (bool, np.bool_)) or not isinstance(lag, numbers.Integral):
+            raise TypeError(f"lags must be integers (got {lag!r})")
+        checked.append(int(lag))
+    return checked
 
 
 def source_null(
@@ -128,8 +157,9 @@ def source_null(
     surrogate: str,
     block_length: int | None,
     seed: Seed,
-) -> tuple[NDArray[np.float64], Surrogate]:
-    """The statistic of each surrogate of the whole source series, and the checked scheme."""
+) -> tuple[NDArray[np.float64], Surrogate, np.random.SeedSequence]:
+    """The statistic of each surrogate of the whole source series, the checked scheme and the
+    root of the surrogates' seeds."""
     count = check_count(n_permutations, "n_permutations", 1)
     if block_length is not None:
         check_count(block_length, "block_length", 1)
@@ -138,30 +168,31 @@ def source_null(
     finite = {name: series[np.isfinite(series)] for name, series in zip(names, (source, target), strict=True)}
     scheme = make_surrogate(surrogate, source.size, block_length, 1, None, series=list(finite.values())).for_count(count)
     root = seeds.root_sequence(seed)
-    warn_if_misfit(surrogate, finite, stacklevel=3)
-    return null_distribution(statistic, source, scheme, root, scheme.count(count)), scheme
+    warn_if_misfit(surrogate, finite)
+    return null_distribution(statistic, source, scheme, root, scheme.count(count)), scheme, root
 
 
 @overload
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., standardize: bool = ..., nan: NanPolicy = ...,
-    p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
-    seed: Seed = ...,
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., transform: Transform | None = ...,
+    standardize: bool = ..., nan: NanPolicy = ..., p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ...,
+    block_length: int | None = ..., seed: Seed = ...,
 ) -> float: ...
 @overload
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., standardize: bool = ..., nan: NanPolicy = ...,
-    p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
-    seed: Seed = ...,
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., transform: Transform | None = ...,
+    standardize: bool = ..., nan: NanPolicy = ..., p_values: Literal[True], n_permutations: int = ..., surrogate: str = ...,
+    block_length: int | None = ..., seed: Seed = ...,
 ) -> PermutationResult: ...
 @overload
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., standardize: bool = ..., nan: NanPolicy = ...,
-    p_values: bool, n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
-    seed: Seed = ...,
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., transform: Transform | None = ...,
+    standardize: bool = ..., nan: NanPolicy = ..., p_values: bool, n_permutations: int = ..., surrogate: str = ...,
+    block_length: int | None = ..., seed: Seed = ...,
 ) -> float | PermutationResult: ...
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = 3, *, lag: int = 1, standardize: bool = True, nan: NanPolicy = "raise",
+    source: ArrayLike, target: ArrayLike, k: int = 3, *, lag: int = 1, transform: Transform | None = None,
+    standardize: bool = True, nan: NanPolicy = "raise",
     p_values: bool = False, n_permutations: int = 199, surrogate: str = "circular", block_length: int | None = None,
     seed: Seed = None,
 ) -> float | PermutationResult:
@@ -177,16 +208,17 @@ def transfer_entropy(
         raise ValueError(f"lag must be less than the length of the series (got lag={checked_lag}, n={tgt.size})")
     n = tgt.size
 
+    def views(past: samples.Sample) -> tuple[samples.Sample, samples.Sample, samples.Sample]:
+        return tgt[start:], past[start - checked_lag : n - checked_lag], tgt[start - 1 : n - 1]
+
     def statistic(past: samples.Sample) -> float:
-        return conditional_mutual_info(
-            tgt[start:], past[start - checked_lag : n - checked_lag], tgt[start - 1 : n - 1], k,
-            standardize=standardize, nan=nan,
-        )
+        return conditional_mutual_info(*views(past), k, transform=transform, standardize=standardize, nan=nan)
 
     if not check_flag(p_values, "p_values"):
         return statistic(src)
-    null, scheme = source_null(statistic, src, tgt, ("source", "target"), n_permutations, surrogate, block_length, seed)
-    return result_of(statistic(src), null, scheme)
+    null, scheme, root = source_null(statistic, src, tgt, ("source", "target"), n_permutations, surrogate, block_length, seed)
+    used = int(np.count_nonzero(np.logical_and.reduce([np.isfinite(view) for view in views(src)])))
+    return result_of(statistic(src), null, scheme, used, int(k), root)
 
 
 def series_pair(a: ArrayLike, b: ArrayLike, name_a: str, name_b: str, nan: NanPolicy) -> tuple[samples.Sample, samples.Sample]:

@@ -187,7 +187,8 @@ def test_pandas_series_including_nullable_ones():
     np.testing.assert_array_equal(sample, [1.0, 2.0, 3.0])
     with pytest.raises(ValueError, match="^x has NaN at position 2; "):
         vt.entropy(series, 1)
-    assert vt.entropy(series, 1, nan="drop") == info.kl_h(np.array([1.0, 2.5, 4.0]), 1)
+    with pytest.warns(vt.SmallSampleWarning):
+        assert vt.entropy(series, 1, nan="drop") == info.kl_h(np.array([1.0, 2.5, 4.0]), 1)
 
 
 def test_information_correlation_is_the_gaussian_correlation():

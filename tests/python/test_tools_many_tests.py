@@ -176,3 +176,57 @@ def test_maxstat_on_the_smallest_tables(columns):
     assert result.adjusted_p_values.shape == (columns, columns)
     if columns == 2:  # one pair: the maximum over the pairs is the pair's own null
         assert result.adjusted_p_values[0, 1] == result.p_values[0, 1]
+
+
+@pytest.fixture(scope="module")
+def kinds_table():
+    """Two dependent discrete columns (0, 1), a discrete column independent of all (2), and two
+    continuous columns (3, 4) with a monotone dependence."""
+    rng = np.random.default_rng(11)
+    n = 200
+    group = rng.integers(0, 3, n).astype(float)
+    spread = rng.standard_normal(n)
+    return np.column_stack([
+        group, group + rng.integers(0, 2, n), rng.integers(0, 3, n).astype(float), spread,
+        np.exp(spread + 0.5 * rng.standard_normal(n)),
+    ])
+
+
+@pytest.mark.parametrize("transform", ["standardize", "rank"])
+def test_maxstat_estimates_the_joint_surrogates_by_the_kinds_of_the_pairs(kinds_table, transform):
+    options = {"discrete": [0, 1, 2], "transform": transform}
+    joint = vt.mi_matrix(kinds_table, p_values=True, n_permutations=39, correction="maxstat", seed=2, **options)
+    assert np.array_equal(joint.mi, vt.mi_matrix(kinds_table, **options), equal_nan=True)
+    assert discoveries(joint.adjusted_p_values) == {(0, 1), (3, 4)}
+    # Under the plug-in estimate an independent discrete pair has a null of the same bias as its
+    # statistic; a null from the neighbour estimate of tied values (0) would give it p = 1/40.
+    assert joint.p_values[0, 2] > 0.05 and joint.p_values[1, 2] > 0.05
+    assert np.array_equal(joint.n[np.triu_indices(5, 1)], np.full(10, 200.0))
+    spread = vt.mi_matrix(kinds_table, p_values=True, n_permutations=39, correction="maxstat", seed=2, workers=2, **options)
+    for name in ("mi", "p_values", "adjusted_p_values"):
+        assert np.array_equal(getattr(joint, name), getattr(spread, name), equal_nan=True)
+
+
+def test_maxstat_of_ranks_is_the_same_for_any_increasing_transform_of_a_column(kinds_table):
+    # The joint surrogates are drawn from the transformed columns, so the whole result depends
+    # on the ranks alone, as the statistic does.
+    bent = kinds_table.copy()
+    bent[:, 3] = np.arctan(3.0 * bent[:, 3])
+    bent[:, 4] = np.log(bent[:, 4])
+    results = [
+        vt.mi_matrix(table, discrete=[0, 1, 2], transform="rank", p_values=True, n_permutations=19, correction="maxstat", seed=4)
+        for table in (kinds_table, bent)
+    ]
+    for name in ("mi", "p_values", "adjusted_p_values"):
+        assert np.array_equal(getattr(results[0], name), getattr(results[1], name), equal_nan=True)
+
+
+def test_warnings_of_a_matrix_point_at_the_callers_line():
+    data = np.random.default_rng(2).standard_normal((40, 5))
+    data[:, 0] = np.cumsum(data[:, 0])  # autocorrelated: shuffles do not fit it
+    data[:, 1] = np.cumsum(data[:, 1])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vt.mi_matrix(data, p_values=True, n_permutations=9, correction="maxstat", seed=0)
+    assert {warning.category for warning in caught} == {vt.ResolutionWarning, vt.SurrogateWarning}
+    assert {warning.filename for warning in caught} == {__file__}

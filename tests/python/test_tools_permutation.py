@@ -55,7 +55,8 @@ def test_a_statistic_clamped_at_zero_has_p_one():
     # Every radius is 2 and the raw estimate is -2/3, so the statistic is exactly 0.
     x = np.array([0.0, 1.0, 2.0, 3.0])
     y = np.array([1.0, 3.0, 0.0, 2.0])
-    result = vt.permutation_test(x, y, k=1, n_permutations=19, seed=0, standardize=False)
+    with pytest.warns(vt.SmallSampleWarning):
+        result = vt.permutation_test(x, y, k=1, n_permutations=19, seed=0, standardize=False)
     assert result.statistic == info.ksg_mi(x, y, 1, False) == 0.0
     assert result.p_value == 1.0
 

@@ -132,3 +132,26 @@ def test_significance_argument_errors(call, error, message):
     with pytest.raises(error) as raised:
         call()
     assert str(raised.value) == message
+
+
+def test_series_significance_with_the_options_of_the_estimates(coupled):
+    x, y = coupled[0][:400], coupled[1][:400]
+    codes = np.digitize(x, np.quantile(x, [0.25, 0.5, 0.75]))  # x seen as four classes
+    profile = vt.lagged_mi(codes, y, [0, 2], discrete="x", p_values=True, n_permutations=19, seed=1)
+    assert np.array_equal(profile.mi, vt.lagged_mi(codes, y, [0, 2], discrete="x"))
+    assert profile.adjusted_p_values[1] == 1 / 20
+    te = vt.transfer_entropy(x, y, lag=2, transform="rank", p_values=True, n_permutations=19, seed=1)
+    assert te.statistic == vt.transfer_entropy(x, y, lag=2, transform="rank")
+    assert (te.n, te.k, te.seed_entropy, te.seed_spawn_key) == (398, 3, 1, ())
+    assert str(te).endswith(f"(19 circular, block length {te.block_length} surrogates; n = 398, k = 3; seed entropy 1)")
+    unseeded = vt.transfer_entropy(x, y, lag=2, p_values=True, n_permutations=9)
+    again = vt.transfer_entropy(x, y, lag=2, p_values=True, n_permutations=9, seed=unseeded.seed_entropy)
+    assert np.array_equal(unseeded.null_distribution, again.null_distribution)
+
+
+def test_transfer_entropy_p_values_count_the_complete_samples_it_used(coupled):
+    x, y = coupled[0][:300].copy(), coupled[1][:300].copy()
+    x[10] = np.nan  # one source value: one row of the views lost
+    y[50] = np.nan  # one target value: the row of its present and the row of its past
+    result = vt.transfer_entropy(x, y, lag=2, p_values=True, n_permutations=9, seed=3, nan="drop")
+    assert result.n == 298 - 3

@@ -52,6 +52,18 @@ assert_type(vt.mi_matrix(table, p_values=True, correction="maxstat", alpha=0.1).
 assert_type(vt.lagged_mi(x, y, [1, 2], p_values=True, seed=1), vt.LaggedMI)
 assert_type(vt.lagged_mi(x, y, [1, 2], p_values=True).adjusted_p_values, NDArray[np.float64])
 assert_type(vt.transfer_entropy(x, y, p_values=True, surrogate="block", block_length=4), vt.PermutationResult)
+assert_type(vt.mutual_info(x, y, discrete=["x"], mixed="y", bias_correction="miller-madow"), float)
+assert_type(vt.mutual_info(x, y, discrete=True, transform="rank"), float)
+assert_type(vt.conditional_mutual_info(x, y, z, discrete=[0, "z"]), float)
+assert_type(vt.permutation_test(x, y, seed=np.int64(3), discrete=True).seed_entropy, int | tuple[int, ...])
+assert_type(vt.mi_matrix(table, discrete=[0], transform="none", p_values=True).n, NDArray[np.float64])
+assert_type(vt.mi_matrix(table, p_values=True).to_frame(), Any)
+assert_type(vt.correlation(x, [1, 2, 3], "spearman"), vt.CorrelationResult)
+assert_type(vt.correlation(x, y).p_value, float)
+assert_type(vt.lagged_mi(x, y, [0, 1], transform="rank"), NDArray[np.float64])
+assert_type(vt.lagged_mi(x, y, [1, 2], discrete=True, p_values=True).effective, NDArray[np.float64])
+assert_type(vt.mi_matrix(table, discrete=[0], p_values=True, correction="maxstat").n, NDArray[np.float64])
+assert_type(vt.transfer_entropy(x, y, transform="rank", p_values=True).seed_entropy, int | tuple[int, ...])
 
 # Refused, as at run time.
 vt.mutual_info(x, y, 3, True)  # type: ignore[call-arg]
@@ -61,3 +73,7 @@ vt.permutation_test(x, y, seed="7")  # type: ignore[arg-type]
 vt.permutation_test(x, y, workers=1.5)  # type: ignore[arg-type]
 vt.entropy(x, standardize=True)  # type: ignore[call-arg]
 vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-overload]
+vt.mutual_info(x, y, transform="copula")  # type: ignore[arg-type]
+vt.mutual_info(x, y, bias_correction="jackknife")  # type: ignore[arg-type]
+vt.correlation(x, y, "kendall")  # type: ignore[arg-type]
+vt.lagged_mi(x, y, [1.5])  # type: ignore[list-item]
