@@ -1,7 +1,8 @@
 """velmarquist_tools: from samples to conclusions with the estimators of velmarquist.
 
-Input of any real 1-D kind is checked once, with messages that name the argument; samples are
-standardised by default, so results do not depend on units; significance comes from
+Input of any real kind is checked once, with messages that name the argument (and the column);
+each side of an estimate is one sample or several columns; samples are standardised by
+default, so results do not depend on units; significance comes from
 permutation tests whose surrogates fit the data (i.i.d., autocorrelated, conditional); many
 variables go into one matrix, serially, in processes or on a Dask cluster, with the same bits.
 
@@ -17,7 +18,7 @@ from .matrix import MIMatrix, mi_matrix
 from .multiple_testing import benjamini_hochberg
 from .permutation import PermutationResult, permutation_test
 from .samples import as_sample, standardize
-from .timeseries import lagged_mi, transfer_entropy
+from .timeseries import embed, lagged_mi, transfer_entropy
 
 __version__ = importlib.metadata.version("velmarquist")
 
@@ -27,6 +28,7 @@ __all__ = [
     "as_sample",
     "benjamini_hochberg",
     "conditional_mutual_info",
+    "embed",
     "entropy",
     "information_correlation",
     "interaction_info",

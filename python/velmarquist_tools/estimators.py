@@ -1,19 +1,26 @@
-"""The estimators of velmarquist.info with keyword defaults, checked input and unit-free scale.
+"""The estimators of velmarquist with keyword defaults, checked input and unit-free scale.
 
-    entropy(x, k=3, *, nan="raise")                         H(X), nats, on the scale given
-    mutual_info(x, y, k=3, *, standardize=True, normalize=False, nan="raise")   I(X;Y)
+    entropy(x, k=3, *, standardize=True, nan="raise")       H(X), nats, in the units of x
+    mutual_info(x, y, k=3, *, standardize=True, normalize=False, clamp=True, nan="raise")   I(X;Y)
     conditional_mutual_info(x, y, z, k=3, ...)              I(X;Y|Z)
     interaction_info(x, y, z, k=3, ...)                     I(X;Y|Z) - I(X;Y)
     information_correlation(mi) = sqrt(1 - exp(-2 max(mi, 0)))
 
-Every argument is checked here, so the extension never sees unfit input: no FatalInternalError
+Each of x, y, z is one sample or several (an (n, d) array, a DataFrame, a sequence of samples).
+When every side is one sample and the estimate is clamped, the fixed functions of
+velmarquist.info compute it, exactly as they always have; otherwise the layer's own native
+module does, whose estimates for one column per side are the same bits before the clamp.
+Every argument is checked here, so neither extension sees unfit input: no FatalInternalError
 (a BaseException) can come out of these calls for a NaN.
 """
 
 from __future__ import annotations
 
+import importlib
+import math
 from collections.abc import Mapping
-from typing import overload
+from types import ModuleType
+from typing import Any, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -22,27 +29,123 @@ import velmarquist
 
 from . import samples
 from .checks import check_flag, check_k
-from .samples import NanPolicy, Sample
+from .samples import NanPolicy, Sample, Variable
+
+# Below this denominator a normalised estimate would only amplify rounding (as in ksg_mi).
+SMALLEST_DENOMINATOR = 1e-10
 
 
-def prepared(named: Mapping[str, ArrayLike], k: int, standardize: bool, nan: NanPolicy) -> tuple[list[Sample], int]:
-    """The complete samples, standardised when asked, and the checked k."""
+def native() -> ModuleType:
+    """The layer's native module, imported on first use: one-column work never needs it."""
+    return importlib.import_module("velmarquist_tools._native")
+
+
+def prepared_variables(named: Mapping[str, Any], k: int, standardize: bool, nan: NanPolicy) -> tuple[list[Variable], int]:
+    """The complete columns of each argument, standardised column by column when asked, and k."""
     check_flag(standardize, "standardize")
-    arrays = samples.complete_samples(named, nan)
-    checked_k = check_k(k, arrays[0].size)
+    variables = samples.complete_variables(named, nan)
+    checked_k = check_k(k, variables[0].columns[0].size)
     if standardize:
-        arrays = [samples.standardized(array, name) for array, name in zip(arrays, named, strict=True)]
-    return arrays, checked_k
+        variables = [
+            Variable(v.names, [samples.standardized(c, name) for c, name in zip(v.columns, v.names, strict=True)])
+            for v in variables
+        ]
+    return variables, checked_k
 
 
-def entropy(x: ArrayLike, k: int = 3, *, nan: NanPolicy = "raise") -> float:
-    """Kozachenko-Leonenko estimate of the differential entropy H(X) in nats.
+def prepared(named: Mapping[str, Any], k: int, standardize: bool, nan: NanPolicy) -> tuple[list[Sample], int]:
+    """The complete samples (1-D for one column, (n, d) for several), standardised when asked, and k."""
+    variables, checked_k = prepared_variables(named, k, standardize, nan)
+    return [variable.array() for variable in variables], checked_k
 
-    Not standardised: a differential entropy depends on the scale, H(cX) = H(X) + ln|c|, so the
-    value is that of x in its own units.
+
+def one_column(*arrays: Sample) -> bool:
+    return all(array.ndim == 1 for array in arrays)
+
+
+def joined(*arrays: Sample) -> Sample:
+    """The joint sample of several variables, as (n, d) columns side by side."""
+    return np.column_stack(arrays)
+
+
+def clamped(value: float) -> float:
+    """max(value, 0), with NaN taken as 0, as the fixed estimators clamp."""
+    return value if value > 0.0 else 0.0
+
+
+def capped(value: float, first: float, second: float) -> float:
+    """value / sqrt(first * second), at most 1; the value itself when that denominator is unusable
+    (below SMALLEST_DENOMINATOR, not finite, or the square root of a negative product)."""
+    product = first * second
+    denominator = math.sqrt(product) if product >= 0.0 else math.nan
+    if denominator >= SMALLEST_DENOMINATOR and math.isfinite(denominator):
+        return min(value / denominator, 1.0)
+    return value
+
+
+def entropy_estimate(x: Sample, k: int) -> float:
+    if x.ndim == 1:
+        return velmarquist.info.kl_h(x, k)
+    return float(native().entropy(x, k))
+
+
+def mi_estimate(x: Sample, y: Sample, k: int, normalize: bool = False, clamp: bool = True) -> float:
+    """I(X;Y) of prepared samples; normalised by sqrt(H(X) H(Y)) as ksg_mi normalises."""
+    if clamp and one_column(x, y):
+        return velmarquist.info.ksg_mi(x, y, k, normalize)
+    estimate = float(native().mutual_info(x, y, k))
+    if clamp:
+        estimate = clamped(estimate)
+    if normalize:
+        estimate = capped(estimate, entropy_estimate(x, k), entropy_estimate(y, k))
+    return estimate
+
+
+def cmi_estimate(x: Sample, y: Sample, z: Sample, k: int, normalize: bool = False, clamp: bool = True) -> float:
+    """I(X;Y|Z) of prepared samples; normalised by sqrt(H(Y|Z) H(X|Z)) as ksg_cmi normalises."""
+    if clamp and one_column(x, y, z):
+        return velmarquist.info.ksg_cmi(x, y, z, k, normalize)
+    module = native()
+    estimate = float(module.conditional_mutual_info(x, y, z, k))
+    if clamp:
+        estimate = clamped(estimate)
+    if normalize:
+        h_z = entropy_estimate(z, k)
+        h_xz = float(module.entropy(joined(x, z), k))
+        h_yz = float(module.entropy(joined(y, z), k))
+        estimate = capped(estimate, h_yz - h_z, h_xz - h_z)
+    return estimate
+
+
+def ii_estimate(x: Sample, y: Sample, z: Sample, k: int, normalize: bool = False) -> float:
+    """I(X;Y|Z) - I(X;Y) of prepared samples, neither term clamped; normalised by their magnitudes."""
+    if one_column(x, y, z):
+        return velmarquist.info.ksg_ii(x, y, z, k, normalize)
+    module = native()
+    mi = float(module.mutual_info(x, y, k))
+    cmi = float(module.conditional_mutual_info(x, y, z, k))
+    interaction = cmi - mi
+    if not normalize:
+        return interaction
+    magnitude = abs(mi) + abs(cmi)
+    return 0.0 if magnitude < SMALLEST_DENOMINATOR else interaction / magnitude
+
+
+def entropy(x: ArrayLike, k: int = 3, *, standardize: bool = True, nan: NanPolicy = "raise") -> float:
+    """Kozachenko-Leonenko estimate of the differential entropy H(X) in nats, in the units of x.
+
+    With several columns, the joint entropy. Standardised by default: the estimate is made on
+    x / sigma, column by column, and returned as H(X / sigma) + sum of ln sigma, so the value
+    stays in the data's units (H(cX) = H(X) + ln|c|) while the neighbour distances keep clear of
+    the estimator's distance floor. standardize=False estimates on the values as given.
     """
-    (sample,), checked_k = prepared({"x": x}, k, False, nan)
-    return velmarquist.info.kl_h(sample, checked_k)
+    check_flag(standardize, "standardize")
+    (variable,), checked_k = prepared_variables({"x": x}, k, False, nan)
+    if not standardize:
+        return entropy_estimate(variable.array(), checked_k)
+    scaled = [samples.scaled(c, name) for c, name in zip(variable.columns, variable.names, strict=True)]
+    log_scale = math.fsum(math.log(deviation) for _, deviation in scaled)
+    return entropy_estimate(Variable(variable.names, [c for c, _ in scaled]).array(), checked_k) + log_scale
 
 
 def mutual_info(
@@ -52,11 +155,17 @@ def mutual_info(
     *,
     standardize: bool = True,
     normalize: bool = False,
+    clamp: bool = True,
     nan: NanPolicy = "raise",
 ) -> float:
-    """KSG estimate of I(X;Y) in nats, clamped at 0; x and y are standardised first by default."""
+    """KSG estimate of I(X;Y) in nats; x and y are standardised first (column by column) by default.
+
+    Clamped at 0 unless clamp=False, which gives the raw estimate (it can be slightly negative
+    under independence). normalize=True divides by sqrt(H(X) H(Y)), the joint entropies of each
+    side for several columns, and caps the result at 1.
+    """
     (sx, sy), checked_k = prepared({"x": x, "y": y}, k, standardize, nan)
-    return velmarquist.info.ksg_mi(sx, sy, checked_k, check_flag(normalize, "normalize"))
+    return mi_estimate(sx, sy, checked_k, check_flag(normalize, "normalize"), check_flag(clamp, "clamp"))
 
 
 def conditional_mutual_info(
@@ -67,11 +176,16 @@ def conditional_mutual_info(
     *,
     standardize: bool = True,
     normalize: bool = False,
+    clamp: bool = True,
     nan: NanPolicy = "raise",
 ) -> float:
-    """KSG estimate of I(X;Y|Z) in nats, clamped at 0; all three standardised first by default."""
+    """KSG estimate of I(X;Y|Z) in nats, clamped at 0 unless clamp=False; all standardised first by default.
+
+    normalize=True divides by sqrt(H(X|Z) H(Y|Z)), each H(A|Z) = H(A, Z) - H(Z) over all the
+    columns of A and Z, and caps the result at 1.
+    """
     (sx, sy, sz), checked_k = prepared({"x": x, "y": y, "z": z}, k, standardize, nan)
-    return velmarquist.info.ksg_cmi(sx, sy, sz, checked_k, check_flag(normalize, "normalize"))
+    return cmi_estimate(sx, sy, sz, checked_k, check_flag(normalize, "normalize"), check_flag(clamp, "clamp"))
 
 
 def interaction_info(
@@ -84,9 +198,12 @@ def interaction_info(
     normalize: bool = False,
     nan: NanPolicy = "raise",
 ) -> float:
-    """I(X;Y|Z) - I(X;Y) in nats, not clamped: > 0 for synergy, < 0 for redundancy."""
+    """I(X;Y|Z) - I(X;Y) in nats, never clamped: > 0 for synergy, < 0 for redundancy.
+
+    normalize=True divides by |I(X;Y)| + |I(X;Y|Z)| (0 when both vanish), giving [-1, 1].
+    """
     (sx, sy, sz), checked_k = prepared({"x": x, "y": y, "z": z}, k, standardize, nan)
-    return velmarquist.info.ksg_ii(sx, sy, sz, checked_k, check_flag(normalize, "normalize"))
+    return ii_estimate(sx, sy, sz, checked_k, check_flag(normalize, "normalize"))
 
 
 @overload

@@ -70,10 +70,11 @@ class PairTask:
         i, j = pair
         named = {self.names[i]: self.columns[i], self.names[j]: self.columns[j]}
         if self.p_values:
-            (x, y), _ = prepared(named, self.k, False, self.nan)
+            # Standardised here, so that a message names the pair's columns, not x and y.
+            (x, y), _ = prepared(named, self.k, self.standardize, self.nan)
             test = permutation_test(
                 x, y, None, self.k, n_permutations=self.n_permutations, surrogate=self.surrogate,
-                seed=seeds.child(self.root, number), standardize=self.standardize,
+                seed=seeds.child(self.root, number), standardize=False,
             )
             mi = test.statistic
             if self.normalize:
@@ -169,6 +170,11 @@ def mi_matrix(
     process_count = check_workers(workers)
     if client is not None and process_count > 1:
         raise ValueError("pass workers or client, not both")
+    if task.standardize:
+        for values, name in zip(columns, names, strict=True):
+            samples.deviation(values[np.isfinite(values)], name)  # a constant column, named before any work
+    if labels is not None:
+        pandas_module()  # before any work: labelled data gives a DataFrame
 
     count = len(names)
     pairs = [(i, j) for i in range(count) for j in range(i + 1, count)]
@@ -199,8 +205,9 @@ def mi_matrix(
 
 def table_columns(data: Any) -> tuple[list[Any] | None, list[str], list[Any]]:
     """(labels or None, names for messages, columns) of a DataFrame, a mapping or a 2-D array."""
-    if hasattr(data, "columns") and hasattr(data, "iloc"):
+    if samples.is_table(data):
         labels = list(data.columns)
+        samples.check_unique_labels(labels, "data")
         return labels, [str(label) for label in labels], [data.iloc[:, j] for j in range(len(labels))]
     if isinstance(data, Mapping):
         labels = list(data.keys())
@@ -213,18 +220,8 @@ def table_columns(data: Any) -> tuple[list[Any] | None, list[str], list[Any]]:
 
 def checked_columns(columns: list[Any], names: list[str], nan: NanPolicy) -> list[Sample]:
     """Every column as float64 of one length; masked entries become NaN, checked or dropped per pair."""
-    result: list[Sample] = []
-    for values, name in zip(columns, names, strict=True):
-        array, mask = samples.converted(values, name)
-        if mask is not None and mask.any():
-            samples.complete_samples({name: values}, nan)  # raises for nan="raise"
-            array = np.where(mask, np.nan, array)
-        if nan == "raise":
-            samples.complete_samples({name: array}, "raise")
-        if result and array.size != result[0].size:
-            raise ValueError(f"{names[0]} and {name} must have the same length (got {result[0].size} and {array.size})")
-        result.append(array)
-    return result
+    converted = [samples.column(values, name) for values, name in zip(columns, names, strict=True)]
+    return samples.aligned(converted, "raise" if nan == "raise" else "keep")
 
 
 def filled(count: int, pairs: Sequence[Pair], values: Sequence[float]) -> Matrix:
@@ -234,14 +231,17 @@ def filled(count: int, pairs: Sequence[Pair], values: Sequence[float]) -> Matrix
     return matrix
 
 
+def pandas_module() -> Any:
+    try:
+        return importlib.import_module("pandas")
+    except ImportError as error:
+        raise ImportError("mi_matrix of labelled data returns a pandas DataFrame; install pandas") from error
+
+
 def labelled(matrix: Matrix, labels: list[Any] | None) -> Any:
     if labels is None:
         return matrix
-    try:
-        pandas = importlib.import_module("pandas")
-    except ImportError as error:
-        raise ImportError("mi_matrix of labelled data returns a pandas DataFrame; install pandas") from error
-    return pandas.DataFrame(matrix, index=labels, columns=labels)
+    return pandas_module().DataFrame(matrix, index=labels, columns=labels)
 
 
 def blocks_of(numbered: list[tuple[int, Pair]], parts: int) -> list[list[tuple[int, Pair]]]:

@@ -4,7 +4,9 @@
                      block_length=None, local_neighbours=5, seed=None, standardize=True,
                      nan="raise", workers=None) -> PermutationResult
 
-The statistic is ksg_mi(x, y) (ksg_cmi(x, y, z) with z) on the prepared samples; the null
+The statistic is the clamped I(X;Y) (I(X;Y|Z) with z) on the prepared samples, as mutual_info
+and conditional_mutual_info compute it; each of x, y, z may have several columns, and a
+surrogate of a multivariate x moves its rows whole. The null
 distribution is the same estimate with x replaced by each of B surrogates, and
 p = (1 + #{null >= statistic}) / (1 + B). The estimate is clamped at 0, so under independence
 many null values are exactly 0; they count as ties (>=), which keeps p valid, and a statistic
@@ -18,11 +20,9 @@ from dataclasses import dataclass
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-import velmarquist
-
 from . import seeds
 from .checks import check_count, check_workers
-from .estimators import prepared
+from .estimators import cmi_estimate, mi_estimate, prepared
 from .processes import process_pool
 from .samples import NanPolicy, Sample
 from .seeds import Seed
@@ -61,8 +61,8 @@ class NullTask:
 
     def statistic(self, x: Sample) -> float:
         if self.z is None:
-            return velmarquist.info.ksg_mi(x, self.y, self.k, False)
-        return velmarquist.info.ksg_cmi(x, self.y, self.z, self.k, False)
+            return mi_estimate(x, self.y, self.k)
+        return cmi_estimate(x, self.y, self.z, self.k)
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         rng = seeds.generator(self.root, index)
@@ -101,10 +101,11 @@ def permutation_test(
 ) -> PermutationResult:
     """Tests independence of x and y (conditional independence given z) with surrogates of x.
 
-    surrogate: "shuffle" (i.i.d. data), "circular" or "block" (autocorrelated series; both keep
-    runs of at least `block_length`, by default ceil(sqrt(n))), "local" (with z only: x permuted
-    among the `local_neighbours` nearest samples in z), or "auto": "shuffle" without z, "local"
-    with z. The same seed gives the same result, bit for bit, whatever `workers` is; with
+    Each of x, y, z is one sample or several columns (an (n, d) array, a DataFrame, a sequence
+    of samples). surrogate: "shuffle" (i.i.d. data), "circular" or "block" (autocorrelated
+    series; both keep runs of at least `block_length`, by default ceil(sqrt(n))), "local" (with
+    z only: x permuted among the `local_neighbours` nearest samples in z, in the joint space of
+    z's columns under the maximum norm), or "auto": "shuffle" without z, "local" with z. The same seed gives the same result, bit for bit, whatever `workers` is; with
     `workers` the surrogates are computed in that many processes.
     """
     named: dict[str, ArrayLike] = {"x": x, "y": y} if z is None else {"x": x, "y": y, "z": z}

@@ -6,7 +6,7 @@
     block     x cut into blocks of `block_length` (the last may be shorter), the blocks permuted:
               keeps the autocorrelation within blocks
     local     for x given z: each x_i replaced by the x of one of the `local_neighbours` nearest
-              samples in z, drawn without repeats as far as possible; keeps the dependence of
+              samples in z (in the joint space of its columns, under the maximum norm), drawn without repeats as far as possible; keeps the dependence of
               x on z and breaks that of x on y given z
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
@@ -22,6 +22,7 @@ from typing import cast
 import numpy as np
 from numpy.typing import NDArray
 
+from .joint_neighbours import nearest_in_joint
 from .samples import Sample
 
 Indexes = NDArray[np.intp]
@@ -42,13 +43,13 @@ class Surrogate:
     neighbours: Indexes | None = None
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
-        """One surrogate of x (a new array; x is never changed)."""
+        """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""
         if self.kind == "shuffle":
             return rng.permutation(x)
         if self.kind == "circular":
             assert self.block_length is not None
             shift = int(rng.integers(self.block_length, self.n - self.block_length + 1))
-            return np.roll(x, shift)
+            return np.roll(x, shift, axis=0)
         if self.kind == "block":
             assert self.block_length is not None
             return x[block_order(self.n, self.block_length, rng)]
@@ -124,7 +125,8 @@ def make_surrogate(kind: str, n: int, block_length: int | None, local_neighbours
             raise ValueError("the 'local' surrogate permutes x within neighbourhoods of z; pass z")
         if not 1 <= local_neighbours <= n:
             raise ValueError(f"local_neighbours must satisfy 1 <= local_neighbours <= n (got {local_neighbours}, n={n})")
-        return Surrogate(kind, n, neighbours=nearest_in(z, local_neighbours))
+        nearest = nearest_in(z, local_neighbours) if z.ndim == 1 else nearest_in_joint(z, local_neighbours)
+        return Surrogate(kind, n, neighbours=nearest)
     if kind == "shuffle":
         return Surrogate(kind, n)
     length = default_block_length(n) if block_length is None else block_length

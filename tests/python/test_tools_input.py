@@ -93,7 +93,8 @@ ESTIMATOR_ERRORS = [
      "k must be less than the number of complete samples (got k=3, n=3)"),
     (lambda: vt.standardize([1.0]), ValueError, "x needs at least two values to be standardised (got 1)"),
     (lambda: vt.standardize([1.0, NAN]), ValueError, "x has NaN at position 1; clean it or pass nan='drop'"),
-    (lambda: vt.entropy(np.zeros((3, 2))), ValueError, "x must be one-dimensional or a single column (got shape (3, 2))"),
+    (lambda: vt.entropy(np.zeros((3, 2, 2))), ValueError,
+     "x must be one sample, an (n, d) array, a DataFrame or a sequence of samples (got shape (3, 2, 2))"),
 ]
 
 
@@ -127,8 +128,9 @@ def test_estimators_are_the_extension_on_standardised_samples(gaussian):
     assert vt.conditional_mutual_info(x, y, z, 4) == info.ksg_cmi(sx, sy, sz, 4, False)
     assert vt.interaction_info(x, y, z, normalize=True) == info.ksg_ii(sx, sy, sz, 3, True)
     assert vt.mutual_info(x, y, standardize=False) == info.ksg_mi(x, y, 3, False)
-    # Entropy depends on scale and is never standardised.
-    assert vt.entropy(x, 2) == info.kl_h(x, 2)
+    # Entropy is estimated on the standardised sample and moved back to the units of x.
+    assert vt.entropy(x, 2) == info.kl_h(sx, 2) + math.log(np.std(x, ddof=1))
+    assert vt.entropy(x, 2, standardize=False) == info.kl_h(x, 2)
 
 
 def test_standardising_makes_the_estimate_unit_free(gaussian):
@@ -183,7 +185,8 @@ def test_pandas_series_including_nullable_ones():
     np.testing.assert_array_equal(sample, [1.0, 2.0, 3.0])
     with pytest.raises(ValueError, match="^x has NaN at position 2; "):
         vt.entropy(series, 1)
-    assert vt.entropy(series, 1, nan="drop") == info.kl_h(np.array([1.0, 2.5, 4.0]), 1)
+    complete = np.array([1.0, 2.5, 4.0])
+    assert vt.entropy(series, 1, nan="drop") == info.kl_h(unit(complete), 1) + math.log(np.std(complete, ddof=1))
 
 
 def test_information_correlation_is_the_gaussian_correlation():
