@@ -1,0 +1,230 @@
+"""Several columns per side: the layer's estimates against an O(n^2) transcription, the
+one-column bits, surrogates that move rows whole, the local test in a joint Z, transfer
+entropy with real histories and a conditioning set."""
+
+import math
+
+import numpy as np
+import pytest
+
+import joint_reference as ref
+import velmarquist_tools as vt
+from test_tools_permutation import ALPHA, binomial_band, calibration
+from velmarquist import info
+from velmarquist_tools.surrogates import make_surrogate
+
+native = pytest.importorskip("velmarquist_tools._native")
+
+
+def unit(values):
+    values = np.asarray(values, dtype=np.float64)
+    return (values - values.mean()) / values.std(ddof=1)
+
+
+def columns(array):
+    return [unit(array[:, j]) for j in range(array.shape[1])]
+
+
+@pytest.fixture(scope="module")
+def correlated():
+    """Six correlated Gaussian columns and a rounded copy of them (ties and duplicates), on far-from-unit scales."""
+    rng = np.random.default_rng(41)
+    data = rng.standard_normal((150, 6)) @ rng.standard_normal((6, 6))
+    return {"continuous": data * np.array([1e-3, 1.0, 50.0, 1.0, 1e4, 0.1]), "ties": np.round(data)}
+
+
+@pytest.mark.parametrize("kind", ["continuous", "ties"])
+@pytest.mark.parametrize("dx, dy, dz", [(2, 1, 1), (1, 3, 2), (3, 3, 0), (2, 2, 2)])
+def test_estimates_are_the_transcription_on_standardised_columns(correlated, kind, dx, dy, dz):
+    data = correlated[kind]
+    x, y, z = data[:, :dx], data[:, dx : dx + dy], data[:, dx + dy : dx + dy + dz]
+    xs, ys, zs = columns(x), columns(y), columns(z)
+    k = 4
+    if dz == 0:
+        raw = ref.mi(xs, ys, k)
+        assert vt.mutual_info(x, y, k, clamp=False) == pytest.approx(raw, rel=1e-12, abs=1e-12)
+        assert vt.mutual_info(x, y, k) == pytest.approx(max(raw, 0.0), rel=1e-12, abs=1e-12)
+        denominator = math.sqrt(ref.entropy(k, xs) * ref.entropy(k, ys))
+        assert vt.mutual_info(x, y, k, normalize=True) == pytest.approx(min(max(raw, 0.0) / denominator, 1.0), rel=1e-11)
+        return
+    raw = ref.cmi(xs, ys, zs, k)
+    assert vt.conditional_mutual_info(x, y, z, k, clamp=False) == pytest.approx(raw, rel=1e-12, abs=1e-12)
+    h_z = ref.entropy(k, zs)
+    denominator = math.sqrt((ref.entropy(k, ys + zs) - h_z) * (ref.entropy(k, xs + zs) - h_z))
+    expected = min(max(raw, 0.0) / denominator, 1.0) if denominator >= 1e-10 else max(raw, 0.0)
+    assert vt.conditional_mutual_info(x, y, z, k, normalize=True) == pytest.approx(expected, rel=1e-11, abs=1e-12)
+    mi = ref.mi(xs, ys, k)
+    assert vt.interaction_info(x, y, z, k) == pytest.approx(raw - mi, rel=1e-11, abs=1e-12)
+    assert vt.interaction_info(x, y, z, k, normalize=True) == pytest.approx((raw - mi) / (abs(raw) + abs(mi)), rel=1e-11)
+
+
+def test_entropy_of_several_columns_is_in_their_units(correlated):
+    data = correlated["continuous"][:, :3]
+    scale = sum(math.log(np.std(data[:, j], ddof=1)) for j in range(3))
+    assert vt.entropy(data, 2) == pytest.approx(ref.entropy(2, columns(data)) + scale, rel=1e-12)
+    assert vt.entropy(data, 2, standardize=False) == pytest.approx(ref.entropy(2, [data[:, j] for j in range(3)]), rel=1e-12)
+    # Independent columns: the joint entropy is the sum of the marginal ones, up to the estimator's bias.
+    rng = np.random.default_rng(8)
+    independent = rng.standard_normal((5000, 2)) * np.array([1e-5, 1e3])
+    analytic = math.log(2 * math.pi * math.e) + math.log(1e-5) + math.log(1e3)
+    assert abs(vt.entropy(independent) - analytic) < 0.05
+
+
+def test_every_form_of_several_columns_gives_the_same_bits(correlated):
+    pandas = pytest.importorskip("pandas")
+    data = correlated["continuous"]
+    x, y = data[:, :2], data[:, 2:5]
+    expected = vt.mutual_info(x, y)
+    assert vt.mutual_info(np.asfortranarray(x), y) == expected
+    assert vt.mutual_info([x[:, 0], list(x[:, 1])], pandas.DataFrame(y, columns=list("abc"))) == expected
+    # One column in any of these forms is the one-sample path: the fixed functions' bits.
+    assert vt.mutual_info(data[:, :1], [data[:, 1]]) == info.ksg_mi(unit(data[:, 0]), unit(data[:, 1]), 3, False)
+
+
+def test_one_column_raw_estimates_are_the_fixed_functions_before_the_clamp(correlated):
+    data = correlated["continuous"]
+    a, b, c = (unit(data[:, j]) for j in range(3))
+    mi = vt.mutual_info(a, b, clamp=False, standardize=False)
+    cmi = vt.conditional_mutual_info(a, b, c, clamp=False, standardize=False)
+    assert mi > 0 and mi == info.ksg_mi(a, b, 3, False)
+    assert cmi > 0 and cmi == info.ksg_cmi(a, b, c, 3, False)
+    # Under independence the raw estimate may fall below zero, where the clamp holds it at 0.
+    rng = np.random.default_rng(1)
+    raw = [vt.mutual_info(*rng.standard_normal((2, 100)), clamp=False) for _ in range(10)]
+    assert min(raw) < 0.0
+    assert all(vt.mutual_info(*rng.standard_normal((2, 100))) >= 0.0 for _ in range(10))
+
+
+def test_drop_removes_rows_missing_in_any_column(correlated):
+    data = correlated["continuous"].copy()
+    data[[4, 90], 1] = np.nan
+    data[17, 3] = np.inf
+    keep = np.setdiff1d(np.arange(150), [4, 17, 90])
+    assert vt.mutual_info(data[:, :2], data[:, 2:4], nan="drop") == vt.mutual_info(data[keep, :2], data[keep, 2:4])
+
+
+def test_gaussian_vector_against_the_analytic_value():
+    """MI of a correlated Gaussian vector at n = 1e4, dx = dy = 2, within 0.02 nats of
+    -1/2 ln(det S / (det S_X det S_Y))."""
+    rng = np.random.default_rng(13)
+    mixing = np.eye(4) + 0.5 * rng.standard_normal((4, 4))
+    cov = mixing @ mixing.T
+    data = rng.multivariate_normal(np.zeros(4), cov, size=10_000)
+    analytic = -0.5 * math.log(np.linalg.det(cov) / (np.linalg.det(cov[:2, :2]) * np.linalg.det(cov[2:, 2:])))
+    assert analytic > 0.2
+    assert abs(vt.mutual_info(data[:, :2], data[:, 2:]) - analytic) < 0.02
+
+
+@pytest.mark.parametrize("kind", ["shuffle", "circular", "block", "local"])
+def test_surrogates_move_the_rows_of_several_columns_whole(kind):
+    rng = np.random.default_rng(3)
+    x, z = rng.standard_normal((80, 3)), rng.standard_normal((80, 2))
+    scheme = make_surrogate(kind, 80, None, 5, z if kind == "local" else None)
+    drawn = scheme.draw(x, np.random.default_rng(9))
+    order = scheme.draw(np.arange(80.0), np.random.default_rng(9)).astype(int)
+    assert np.array_equal(drawn, x[order])
+    assert not np.array_equal(order, np.arange(80))
+
+
+def test_local_neighbours_in_a_joint_space_are_the_nearest_under_the_maximum_norm():
+    from velmarquist_tools.joint_neighbours import nearest_in_joint
+
+    rng = np.random.default_rng(6)
+    z = np.round(rng.standard_normal((300, 3)), 1)  # many equal distances
+    found = nearest_in_joint(z, 6)
+    distance = np.max(np.abs(z[:, None, :] - z[None, :, :]), axis=2)
+    assert np.array_equal(found[:, 0], np.arange(300))
+    kth = np.sort(distance, axis=1)[:, 5]
+    chosen = np.take_along_axis(distance, found, axis=1)
+    # Every chosen sample is among the 6 nearest, none twice, and nothing nearer was left out.
+    assert np.all(chosen <= kth[:, None])
+    assert all(len(set(row)) == 6 for row in found.tolist())
+    assert np.all((distance < kth[:, None]).sum(axis=1) <= 6)
+
+
+def test_permutation_test_of_several_columns():
+    rng = np.random.default_rng(12)
+    x = rng.standard_normal((200, 2))
+    y = np.column_stack([x[:, 0] * x[:, 1] + 0.3 * rng.standard_normal(200), rng.standard_normal(200)])
+    result = vt.permutation_test(x, y, n_permutations=19, seed=5)
+    assert result.statistic == vt.mutual_info(x, y) and result.p_value == 0.05
+    independent = vt.permutation_test(x, rng.standard_normal((200, 2)), n_permutations=19, seed=5)
+    assert independent.p_value > 0.05
+    # With a z of several columns: local surrogates by default, the same bits in processes.
+    z = rng.standard_normal((200, 3))
+    serial = vt.permutation_test(x, y, z, n_permutations=60, seed=5)
+    spread = vt.permutation_test(x, y, z, n_permutations=60, seed=5, workers=2)
+    assert serial.surrogate == "local" and serial.statistic == vt.conditional_mutual_info(x, y, z)
+    assert np.array_equal(spread.null_distribution, serial.null_distribution)
+
+
+def rejection_count(draw, trials, data_seed, **options):
+    rng = np.random.default_rng(data_seed)
+    return sum(vt.permutation_test(*draw(rng), seed=trial, **options).p_value <= ALPHA for trial in range(trials))
+
+
+@calibration
+def test_local_surrogates_in_a_three_column_z_hold_alpha_and_find_a_direct_link():
+    trials, n = 200, 200
+    low, high = binomial_band(trials)
+    weights = np.array([[0.8, -0.5, 0.4], [0.3, 0.7, -0.6]])
+
+    def chain(rng):  # X <- Z -> Y with Z of three columns: X and Y independent given Z
+        z = rng.standard_normal((n, 3))
+        return z @ weights[0] + 0.5 * rng.standard_normal(n), z @ weights[1] + 0.5 * rng.standard_normal(n), z
+
+    def direct(rng):  # and a direct X -> Y link besides
+        x, y, z = chain(rng)
+        return x, y + 0.6 * x, z
+
+    assert low <= rejection_count(chain, trials, 21, n_permutations=19) <= high
+    assert rejection_count(direct, 20, 22, n_permutations=19) >= 18
+
+
+def ar2_driving(rng, n):
+    """y is AR(2); x follows y (x_t = y_{t-1} + noise), so x carries y's second lag but drives nothing."""
+    noise = rng.standard_normal((2, n + 100))
+    y = np.zeros(n + 100)
+    for t in range(2, n + 100):
+        y[t] = 0.2 * y[t - 1] + 0.6 * y[t - 2] + noise[0, t]
+    x = np.r_[0.0, y[:-1]] + 0.5 * noise[1]
+    return x[100:], y[100:]
+
+
+@calibration
+def test_transfer_entropy_needs_the_second_lag_of_an_ar2_target():
+    """No coupling from x to y: with the target's history 2 the local-permutation test of the
+    transfer entropy holds alpha; with history 1 the target's second lag leaks through x."""
+    n = 250
+    low, high = binomial_band(200)
+
+    def views(history):
+        def draw(rng):
+            x, y = ar2_driving(rng, n)
+            rows = vt.embed(y, 3)  # (y_t, y_{t-1}, y_{t-2})
+            return x[1:-1], rows[:, 0], rows[:, 1] if history == 1 else rows[:, 1:]
+
+        return draw
+
+    x, y = ar2_driving(np.random.default_rng(0), n)
+    source_past, now, target_past = views(2)(np.random.default_rng(0))
+    assert vt.transfer_entropy(x, y, history=2) == vt.conditional_mutual_info(now, source_past, target_past)
+    assert low <= rejection_count(views(2), 200, 31, n_permutations=19, surrogate="local") <= high
+    assert rejection_count(views(1), 40, 32, n_permutations=19, surrogate="local") > 0.5 * 40
+
+
+def test_conditional_transfer_entropy_removes_a_common_drivers_link():
+    """w (AR(1)) drives x and y one step later; x does not drive y, yet x's past tells of w's."""
+    rng = np.random.default_rng(4)
+    n = 2000
+    w = np.zeros(n)
+    noise = rng.standard_normal((3, n))
+    for t in range(1, n):
+        w[t] = 0.9 * w[t - 1] + noise[0, t]
+    x = np.r_[0.0, w[:-1]] + 0.5 * noise[1]
+    y = np.r_[0.0, w[:-1]] + 0.5 * noise[2]
+    plain = vt.transfer_entropy(x, y)
+    conditional = vt.transfer_entropy(x, y, condition=w)
+    assert plain > 0.1
+    assert conditional < 0.02
+    assert vt.transfer_entropy(w, y, condition=[x]) > 0.3  # the true driver stays
