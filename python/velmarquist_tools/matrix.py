@@ -171,8 +171,8 @@ def mi_matrix(
     if client is not None and process_count > 1:
         raise ValueError("pass workers or client, not both")
     if task.standardize:
-        for values, name in zip(columns, names, strict=True):
-            samples.deviation(values[np.isfinite(values)], name)  # a constant column, named before any work
+        for checked, name in zip(columns, names, strict=True):
+            samples.deviation(checked[np.isfinite(checked)], name)  # a constant column, named before any work
     if labels is not None:
         pandas_module()  # before any work: labelled data gives a DataFrame
 

@@ -16,6 +16,7 @@ here writes to its input.
 
 from __future__ import annotations
 
+from collections import Counter
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
@@ -119,10 +120,9 @@ def is_table(values: Any) -> bool:
 
 
 def check_unique_labels(labels: Sequence[Any], name: str) -> None:
-    seen: set[Any] = set()
-    repeated = [label for label in labels if label in seen or seen.add(label)]
+    repeated = [label for label, count in Counter(labels).items() if count > 1]
     if repeated:
-        listed = ", ".join(repr(label) for label in dict.fromkeys(repeated))
+        listed = ", ".join(repr(label) for label in repeated)
         raise ValueError(f"{name} has duplicate column labels ({listed}); give each column its own label")
 
 

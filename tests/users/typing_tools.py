@@ -47,6 +47,12 @@ assert_type(vt.benjamini_hochberg([0.01, 0.2]), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, range(-3, 4)), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, 2), NDArray[np.float64])
 assert_type(vt.transfer_entropy(x, y, lag=2), float)
+assert_type(vt.transfer_entropy(x, y, history=2, source_history=2, delay=3, condition=[z]), float)
+assert_type(vt.embed(x, 3, 2), NDArray[np.float64])
+# Several columns per side: an (n, d) array, a sequence of samples.
+assert_type(vt.mutual_info(table, [x, y], clamp=False), float)
+assert_type(vt.conditional_mutual_info(x, y, table, normalize=True), float)
+assert_type(vt.entropy(table, standardize=False), float)
 
 # Refused, as at run time.
 vt.mutual_info(x, y, 3, True)  # type: ignore[call-arg]
@@ -54,5 +60,7 @@ vt.mutual_info(x, y, nan="skip")  # type: ignore[arg-type]
 vt.mutual_info(x, y, k=2.0)  # type: ignore[arg-type]
 vt.permutation_test(x, y, seed="7")  # type: ignore[arg-type]
 vt.permutation_test(x, y, workers=1.5)  # type: ignore[arg-type]
-vt.entropy(x, standardize=True)  # type: ignore[call-arg]
+vt.entropy(x, clamp=False)  # type: ignore[call-arg]
+vt.interaction_info(x, y, z, clamp=False)  # type: ignore[call-arg]
+vt.embed(x, 2.0)  # type: ignore[arg-type]
 vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-arg]
