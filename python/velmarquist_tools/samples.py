@@ -141,6 +141,8 @@ def columns_of(values: Any, name: str) -> list[Column]:
         if len(values) == 1:
             return [column(values[0], name)]
         return [column(part, f"{name} column {j}", name) for j, part in enumerate(values)]
+    if hasattr(values, "to_numpy") and not isinstance(values, np.ndarray):
+        return [column(values, name)]  # a Series: its own conversion keeps the index
     array = values if isinstance(values, np.ndarray) else np.asarray(values)
     if array.ndim == 2 and array.shape[1] != 1:
         check_has_columns(array.shape[1], array.shape, name)
@@ -149,7 +151,7 @@ def columns_of(values: Any, name: str) -> list[Column]:
         raise ValueError(
             f"{name} must be one sample, an (n, d) array, a DataFrame or a sequence of samples (got shape {array.shape})"
         )
-    return [column(values, name)]
+    return [column(array, name)]
 
 
 def check_has_columns(count: int, shape: Any, name: str) -> None:
