@@ -1,0 +1,58 @@
+// conditional_mutual_info of multivariate.hpp.
+#include <cstddef>
+#include <vector>
+
+#include "common/index_type.hpp"
+#include "info/digamma.hpp"
+#include "info/ksg_formulas.hpp"
+#include "info/ksg_passes.hpp"
+#include "info/multivariate.hpp"
+#include "info/multivariate_spaces.hpp"
+#include "info/validation.hpp"
+
+namespace velmarquist::info {
+
+namespace {
+
+// The joint tree is gone before the first marginal space is built, and each space's
+// tree before the next one's.
+template <class Item>
+Estimate cmi_of(Columns x, Columns y, Columns z, std::uint64_t k, bool local) {
+    const std::size_t n = x[0].size();
+    Estimate out;
+    out.local = local;
+    LargeArray<Item> n_z;
+    LargeArray<Item> n_xz;
+    LargeArray<Item> n_yz;
+    {
+        const LargeArray<double> radii = space_radii(joined({x, y, z}), k);
+        n_z = space_counts<Item>(z, radii.get(), k);
+        n_xz = space_counts<Item>(joined({x, z}), radii.get(), k);
+        n_yz = space_counts<Item>(joined({y, z}), radii.get(), k);
+    }
+    if (!local) {
+        out.value = cmi_estimate(k, n, conditional_sum(n_z, n_xz, n_yz, n));
+        return out;
+    }
+    const CountDigamma psi(n);
+    const double psi_k = digamma(static_cast<double>(k));
+    out.terms = local_terms(n, [&](std::size_t i) { return ((psi(n_z[i]) - psi(n_xz[i])) - psi(n_yz[i])) + psi_k; });
+    return out;
+}
+
+}  // namespace
+
+Result<Estimate> conditional_mutual_info(Columns x, Columns y, Columns z, std::uint64_t k, bool local) {
+    const NamedColumns samples[] = {{"x", x}, {"y", y}, {"z", z}};
+    if (Check c = validate_columns(samples, k); !c) return c.failure();
+    const std::size_t n = x[0].size();
+    if (x.size() == 1 && y.size() == 1 && z.size() == 1 && !local) {
+        // ksg_cmi's own sum.
+        Estimate out;
+        out.value = cmi_estimate(k, n, cmi_conditional_sum(x[0], y[0], z[0], k, false).sum);
+        return out;
+    }
+    return with_index_type(n, [&](auto item) { return cmi_of<decltype(item)>(x, y, z, k, local); });
+}
+
+}  // namespace velmarquist::info
