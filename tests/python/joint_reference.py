@@ -23,7 +23,14 @@ def radii(k, columns):
 
 
 def counts(columns, eps):
-    """Other samples strictly within eps of each sample."""
+    """Other samples strictly within eps of each sample. On one axis the window's bounds are
+    computed first, as the one-column estimators compute them: lo < v < hi with lo = c - eps and
+    hi = c + eps in float64 (an empty window when they round to the same value)."""
+    if len(columns) == 1:
+        values = np.asarray(columns[0], dtype=float)
+        lo, hi = values - eps, values + eps
+        inside = (values[None, :] > lo[:, None]) & (values[None, :] < hi[:, None])
+        return np.maximum(inside.sum(axis=1) - 1, 0)
     return np.maximum((distances(columns) < eps[:, None]).sum(axis=1) - 1, 0)
 
 

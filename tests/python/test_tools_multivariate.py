@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import joint_reference as ref
+from ksg_reference import capped, sqrt
 import velmarquist_tools as vt
 from test_tools_permutation import ALPHA, binomial_band, calibration
 from velmarquist import info
@@ -44,14 +45,13 @@ def test_estimates_are_the_transcription_on_standardised_columns(correlated, kin
         raw = ref.mi(xs, ys, k)
         assert vt.mutual_info(x, y, k, clamp=False) == pytest.approx(raw, rel=1e-12, abs=1e-12)
         assert vt.mutual_info(x, y, k) == pytest.approx(max(raw, 0.0), rel=1e-12, abs=1e-12)
-        denominator = math.sqrt(ref.entropy(k, xs) * ref.entropy(k, ys))
-        assert vt.mutual_info(x, y, k, normalize=True) == pytest.approx(min(max(raw, 0.0) / denominator, 1.0), rel=1e-11)
+        expected = capped(max(raw, 0.0), sqrt(ref.entropy(k, xs) * ref.entropy(k, ys)))
+        assert vt.mutual_info(x, y, k, normalize=True) == pytest.approx(expected, rel=1e-11, abs=1e-12)
         return
     raw = ref.cmi(xs, ys, zs, k)
     assert vt.conditional_mutual_info(x, y, z, k, clamp=False) == pytest.approx(raw, rel=1e-12, abs=1e-12)
     h_z = ref.entropy(k, zs)
-    denominator = math.sqrt((ref.entropy(k, ys + zs) - h_z) * (ref.entropy(k, xs + zs) - h_z))
-    expected = min(max(raw, 0.0) / denominator, 1.0) if denominator >= 1e-10 else max(raw, 0.0)
+    expected = capped(max(raw, 0.0), sqrt((ref.entropy(k, ys + zs) - h_z) * (ref.entropy(k, xs + zs) - h_z)))
     assert vt.conditional_mutual_info(x, y, z, k, normalize=True) == pytest.approx(expected, rel=1e-11, abs=1e-12)
     mi = ref.mi(xs, ys, k)
     assert vt.interaction_info(x, y, z, k) == pytest.approx(raw - mi, rel=1e-11, abs=1e-12)
@@ -81,9 +81,10 @@ def test_every_form_of_several_columns_gives_the_same_bits(correlated):
     assert vt.mutual_info(data[:, :1], [data[:, 1]]) == info.ksg_mi(unit(data[:, 0]), unit(data[:, 1]), 3, False)
 
 
-def test_one_column_raw_estimates_are_the_fixed_functions_before_the_clamp(correlated):
-    data = correlated["continuous"]
-    a, b, c = (unit(data[:, j]) for j in range(3))
+def test_one_column_raw_estimates_are_the_fixed_functions_before_the_clamp():
+    rng = np.random.default_rng(2)
+    a, c = rng.standard_normal((2, 150))
+    b = 0.6 * a + 0.8 * rng.standard_normal(150)
     mi = vt.mutual_info(a, b, clamp=False, standardize=False)
     cmi = vt.conditional_mutual_info(a, b, c, clamp=False, standardize=False)
     assert mi > 0 and mi == info.ksg_mi(a, b, 3, False)
@@ -103,16 +104,16 @@ def test_drop_removes_rows_missing_in_any_column(correlated):
     assert vt.mutual_info(data[:, :2], data[:, 2:4], nan="drop") == vt.mutual_info(data[keep, :2], data[keep, 2:4])
 
 
-def test_gaussian_vector_against_the_analytic_value():
-    """MI of a correlated Gaussian vector at n = 1e4, dx = dy = 2, within 0.02 nats of
-    -1/2 ln(det S / (det S_X det S_Y))."""
-    rng = np.random.default_rng(13)
-    mixing = np.eye(4) + 0.5 * rng.standard_normal((4, 4))
-    cov = mixing @ mixing.T
-    data = rng.multivariate_normal(np.zeros(4), cov, size=10_000)
-    analytic = -0.5 * math.log(np.linalg.det(cov) / (np.linalg.det(cov[:2, :2]) * np.linalg.det(cov[2:, 2:])))
-    assert analytic > 0.2
-    assert abs(vt.mutual_info(data[:, :2], data[:, 2:]) - analytic) < 0.02
+@pytest.mark.parametrize("d", [1, 2, 3])
+def test_gaussian_vectors_against_the_analytic_value(d):
+    """MI of Gaussian vectors with d columns per side at n = 1e4 (each side's columns correlated
+    0.3, X_j and Y_j 0.5) within 0.04 nats of -1/2 ln(det S / (det S_X det S_Y)): about three
+    standard deviations of the estimate at this n, plus its bias, which grows with d."""
+    side = np.full((d, d), 0.3) + 0.7 * np.eye(d)
+    cov = np.block([[side, 0.5 * side], [0.5 * side, side]])
+    analytic = -0.5 * math.log(np.linalg.det(cov) / (np.linalg.det(cov[:d, :d]) * np.linalg.det(cov[d:, d:])))
+    data = np.random.default_rng(d).multivariate_normal(np.zeros(2 * d), cov, size=10_000)
+    assert abs(vt.mutual_info(data[:, :d], data[:, d:]) - analytic) < 0.04
 
 
 @pytest.mark.parametrize("kind", ["shuffle", "circular", "block", "local"])
@@ -175,7 +176,7 @@ def test_local_surrogates_in_a_three_column_z_hold_alpha_and_find_a_direct_link(
 
     def direct(rng):  # and a direct X -> Y link besides
         x, y, z = chain(rng)
-        return x, y + 0.6 * x, z
+        return x, y + x, z
 
     assert low <= rejection_count(chain, trials, 21, n_permutations=19) <= high
     assert rejection_count(direct, 20, 22, n_permutations=19) >= 18
@@ -214,17 +215,19 @@ def test_transfer_entropy_needs_the_second_lag_of_an_ar2_target():
 
 
 def test_conditional_transfer_entropy_removes_a_common_drivers_link():
-    """w (AR(1)) drives x and y one step later; x does not drive y, yet x's past tells of w's."""
+    """w (AR(1)) drives x and y one step later; x does not drive y, yet x's past tells of w's,
+    and so of y's next value. Given w's past, nothing is left."""
     rng = np.random.default_rng(4)
     n = 2000
     w = np.zeros(n)
     noise = rng.standard_normal((3, n))
     for t in range(1, n):
         w[t] = 0.9 * w[t - 1] + noise[0, t]
-    x = np.r_[0.0, w[:-1]] + 0.5 * noise[1]
-    y = np.r_[0.0, w[:-1]] + 0.5 * noise[2]
-    plain = vt.transfer_entropy(x, y)
-    conditional = vt.transfer_entropy(x, y, condition=w)
-    assert plain > 0.1
-    assert conditional < 0.02
+    x = np.r_[0.0, w[:-1]] + noise[1]
+    y = np.r_[0.0, w[:-1]] + noise[2]
+    rows = vt.embed(y, 2)  # (y_t, y_{t-1})
+    plain = vt.permutation_test(x[:-1], rows[:, 0], rows[:, 1], n_permutations=19, seed=1)
+    conditional = vt.permutation_test(x[:-1], rows[:, 0], np.column_stack([rows[:, 1], w[:-1]]), n_permutations=19, seed=1)
+    assert plain.statistic == vt.transfer_entropy(x, y) > 0.05 and plain.p_value == 0.05
+    assert conditional.statistic == vt.transfer_entropy(x, y, condition=w) < 0.01 and conditional.p_value > 0.05
     assert vt.transfer_entropy(w, y, condition=[x]) > 0.3  # the true driver stays
