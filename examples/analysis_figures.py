@@ -56,12 +56,13 @@ class Settings:
         self.calibration_n = 200 if quick else 500
         self.permutations = 19 if quick else 99
         self.dimensions = [1, 2] if quick else [1, 2, 3, 4, 5, 6]
-        self.dimension_sizes = [300] if quick else [1000, 10_000]
+        self.dimension_sizes = [300] if quick else [1000, 10_000, 100_000]
         self.dimension_repeats = 2 if quick else 10
         self.te_trials = 10 if quick else 200
         self.te_n = 250
         self.driver_phis = np.array([0.0, 0.9]) if quick else np.linspace(0.0, 0.95, 9)
         self.driver_n = 500 if quick else 3000
+        self.driver_repeats = 2 if quick else 10
 
 
 def gaussian_pair(rng: np.random.Generator, n: int, rho: float) -> tuple[Array, Array]:
@@ -198,7 +199,7 @@ def multivariate_mi(settings: Settings, out: Path) -> None:
         cov = gaussian_vector_covariance(int(d))
         analytic.append(-0.5 * math.log(np.linalg.det(cov) / (np.linalg.det(cov[:d, :d]) * np.linalg.det(cov[d:, d:]))))
     axis.plot(dims, analytic, "k--", label="theory  -1/2 ln(det S / (det S_X det S_Y))")
-    for n, colour in zip(settings.dimension_sizes, ["tab:orange", "tab:blue"]):
+    for n, colour in zip(settings.dimension_sizes, ["tab:orange", "tab:blue", "tab:green"]):
         means, sds = [], []
         for d in dims:
             cov = gaussian_vector_covariance(int(d))
@@ -212,7 +213,7 @@ def multivariate_mi(settings: Settings, out: Path) -> None:
         axis.errorbar(dims, means, yerr=sds, fmt="o-", color=colour, capsize=3, markersize=4, label=f"mutual_info, n = {n:,}")
     axis.set_xlabel("columns per side d")
     axis.set_ylabel("mutual information (nats)")
-    axis.set_title(f"Correlated Gaussian vectors, k = {K}: the estimate falls behind as d grows")
+    axis.set_title(f"Gaussian vectors, k = {K}: the estimate falls behind as d grows")
     axis.legend(fontsize=9)
     save(figure, out / "multivariate_mi.png")
 
@@ -255,25 +256,34 @@ def te_history(settings: Settings, out: Path) -> None:
 def common_driver(settings: Settings, out: Path) -> None:
     rng = np.random.default_rng(9)
     n = settings.driver_n
-    plain, conditional, driver = [], [], []
+    plain: list[list[float]] = []
+    conditional: list[list[float]] = []
     for phi in settings.driver_phis:
-        noise = rng.standard_normal((3, n))
-        w = np.zeros(n)
-        for t in range(1, n):
-            w[t] = phi * w[t - 1] + noise[0, t]
-        x = np.r_[0.0, w[:-1]] + 0.5 * noise[1]
-        y = np.r_[0.0, w[:-1]] + 0.5 * noise[2]
-        plain.append(vt.transfer_entropy(x, y))
-        conditional.append(vt.transfer_entropy(x, y, condition=w))
-        driver.append(vt.transfer_entropy(w, y, condition=x))
-        print(f"common driver phi={phi:.2f}: TE x->y {plain[-1]:.4f}, given w {conditional[-1]:.4f}, TE w->y given x {driver[-1]:.4f}")
+        plain.append([])
+        conditional.append([])
+        for _ in range(settings.driver_repeats):
+            noise = rng.standard_normal((3, n))
+            w = np.zeros(n)
+            for t in range(1, n):
+                w[t] = phi * w[t - 1] + noise[0, t]
+            x = np.r_[0.0, w[:-1]] + noise[1]
+            y = np.r_[0.0, w[:-1]] + noise[2]
+            plain[-1].append(vt.transfer_entropy(x, y))
+            conditional[-1].append(vt.transfer_entropy(x, y, condition=w))
+        print(
+            f"common driver phi={phi:.2f}: TE x->y {np.mean(plain[-1]):.4f}, given w {np.mean(conditional[-1]):.4f}, "
+            f"TE w->y given x {vt.transfer_entropy(w, y, condition=x):.4f}"
+        )
     figure, axis = plt.subplots(figsize=(6.4, 4.2))
-    axis.plot(settings.driver_phis, plain, "o-", color="tab:red", label="transfer_entropy(x, y)")
-    axis.plot(settings.driver_phis, conditional, "s-", color="tab:blue", label="transfer_entropy(x, y, condition=w)")
-    axis.plot(settings.driver_phis, driver, "^-", color="tab:green", label="transfer_entropy(w, y, condition=x)")
+    for values, style, colour, label in (
+        (plain, "o-", "tab:red", "transfer_entropy(x, y)"),
+        (conditional, "s-", "tab:blue", "transfer_entropy(x, y, condition=w)"),
+    ):
+        axis.errorbar(settings.driver_phis, np.mean(values, axis=1), yerr=np.std(values, axis=1), fmt=style, color=colour, capsize=3, label=label)
+    axis.axhline(0.0, color="k", linewidth=0.8)
     axis.set_xlabel("memory of the driver w (AR(1) coefficient)")
     axis.set_ylabel("transfer entropy (nats)")
-    axis.set_title(f"w drives x and y one step later; x drives nothing (n = {n:,})")
+    axis.set_title(f"w drives x and y one step later; x drives nothing\nn = {n:,}, mean and sd over {settings.driver_repeats} series")
     axis.legend(fontsize=9)
     save(figure, out / "common_driver.png")
 
