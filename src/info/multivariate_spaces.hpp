@@ -11,9 +11,10 @@
 //         # counts on its sorted copy (WindowChunk), as ksg_mi's and ksg_cmi's marginals;
 //         # on several the tree counts (PlaneChunk), as their planes
 //
-// joint_counts builds the joint tree and every space's index side by side, then runs
-// the radius pass, then every space's counts in one job: few pool jobs, so that the
-// workers seldom wait between them, for holding all the indexes at once.
+// joint_counts builds the joint tree, then every space's index beside the radius pass,
+// then counts every space in one job: few pool jobs, and the pass's many short tasks
+// beside the builds' few long ones, so that the workers seldom wait; for holding all
+// the indexes at once.
 //
 // A space of two or three columns is a tree of that dimension, the very trees of the
 // one-column estimators; wider ones take the next compiled dimension, padded with
@@ -137,12 +138,14 @@ std::vector<LargeArray<Item>> joint_counts(Columns joint, std::initializer_list<
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     with_tree_dim(joint.size(), [&](auto dim) {
         constexpr int D = decltype(dim)::value;
-        neighbours::KdTreeBuild<D> joint_build(tree_coords<D>(joint));
-        std::vector<neighbours::StagedBuild*> builds{&joint_build};
+        const neighbours::KdTree<D> tree = tree_of<D>(tree_coords<D>(joint));
+        // The spaces' builds first, so that their few long tasks start first and the
+        // radius pass's many chunks fill the workers around them.
+        ChunkedPass radius(n, radius_chunks<D>(tree, k, radii.get()));
+        std::vector<neighbours::StagedBuild*> builds;
         for (const auto& index : indexes) builds.push_back(index->build());
+        builds.push_back(&radius);
         build_side_by_side(builds);
-        const neighbours::KdTree<D> tree = joint_build.take();
-        radius_pass<D>(tree, k, radii.get());
     });
     std::vector<LargeArray<Item>> counts;
     std::vector<std::unique_ptr<neighbours::StagedBuild>> passes;
