@@ -14,22 +14,17 @@ namespace velmarquist::info {
 
 namespace {
 
-// The joint tree is gone before the first marginal space is built, and each space's
-// tree before the next one's.
 template <class Item>
 Estimate cmi_of(Columns x, Columns y, Columns z, std::uint64_t k, bool local) {
     const std::size_t n = x[0].size();
     Estimate out;
     out.local = local;
-    LargeArray<Item> n_z;
-    LargeArray<Item> n_xz;
-    LargeArray<Item> n_yz;
-    {
-        const LargeArray<double> radii = space_radii(joined({x, y, z}), k);
-        n_z = space_counts<Item>(z, radii.get(), k);
-        n_xz = space_counts<Item>(joined({x, z}), radii.get(), k);
-        n_yz = space_counts<Item>(joined({y, z}), radii.get(), k);
-    }
+    const std::vector<SampleView> xz = joined({x, z});
+    const std::vector<SampleView> yz = joined({y, z});
+    const std::vector<LargeArray<Item>> counts = joint_counts<Item>(joined({x, y, z}), {z, xz, yz}, k);
+    const LargeArray<Item>& n_z = counts[0];
+    const LargeArray<Item>& n_xz = counts[1];
+    const LargeArray<Item>& n_yz = counts[2];
     if (!local) {
         out.value = cmi_estimate(k, n, conditional_sum(n_z, n_xz, n_yz, n));
         return out;

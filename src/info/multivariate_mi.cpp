@@ -19,14 +19,9 @@ Estimate mi_of(Columns x, Columns y, std::uint64_t k, bool local) {
     const std::size_t n = x[0].size();
     Estimate out;
     out.local = local;
-    LargeArray<Item> n_x;
-    LargeArray<Item> n_y;
-    {
-        const std::vector<SampleView> xy = joined({x, y});
-        const LargeArray<double> radii = space_radii(xy, k);
-        n_x = space_counts<Item>(x, radii.get(), k);
-        n_y = space_counts<Item>(y, radii.get(), k);
-    }
+    const std::vector<LargeArray<Item>> counts = joint_counts<Item>(joined({x, y}), {x, y}, k);
+    const LargeArray<Item>& n_x = counts[0];
+    const LargeArray<Item>& n_y = counts[1];
     if (!local) {
         out.value = mi_estimate(k, n, marginal_sum(n_x, n_y, n));
         return out;

@@ -4,9 +4,12 @@
 //     def refuse_nan(v, name) -> None                         # raises InternalError("<name> contains NaN")
 #include "info/validation.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "common/internal_error.hpp"
+#include "common/sample_loader.hpp"
 #include "neighbours/kd_dims.hpp"
 
 namespace velmarquist::info {
@@ -63,12 +66,27 @@ std::size_t max_joint_columns() noexcept { return static_cast<std::size_t>(neigh
 
 namespace {
 
-bool all_finite(SampleView v) {
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) return false;
+// A value is NaN or infinite exactly when its exponent bits are all ones. Tested on
+// the bits, a block at a time, the loop over a contiguous column vectorises.
+constexpr std::uint64_t kExponentBits = 0x7ff0000000000000;
+constexpr std::size_t kFiniteBlock = 4096;
+
+template <class Load>
+bool all_finite_by(Load load, std::size_t n) {
+    for (std::size_t begin = 0; begin < n; begin += kFiniteBlock) {
+        const std::size_t end = std::min(n, begin + kFiniteBlock);
+        std::uint64_t bad = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            bad |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(load(i)) & kExponentBits) == kExponentBits);
+        }
+        if (bad != 0) return false;
     }
     return true;
+}
+
+bool all_finite(SampleView v) {
+    if (v.is_contiguous()) return all_finite_by(contiguous_loader(v), v.size());
+    return all_finite_by(StridedLoader<double>{v}, v.size());
 }
 
 // "x has 70 columns; ..." or "x, y and z have 70 columns together; ...".
