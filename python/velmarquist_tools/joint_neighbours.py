@@ -28,12 +28,14 @@ def nearest_in_joint(z: NDArray[np.float64], count: int) -> NDArray[np.intp]:
             np.maximum(distance, np.abs(z[start:stop, j, None] - z[None, :, j]), out=distance)
         block = np.arange(start, stop)
         distance[block - start, block] = -1.0  # the sample itself comes first
-        if count < n:
-            candidates = np.argpartition(distance, count - 1, axis=1)[:, :count]
-        else:
-            candidates = np.tile(np.arange(n), (stop - start, 1))
-        chosen = np.take_along_axis(distance, candidates, axis=1)
-        # Order each row's candidates by distance, then by index.
-        order = np.lexsort((candidates, chosen), axis=1)
+        # Every sample nearer than the count-th distance, and of those at that distance the ones
+        # of lowest index: a choice that depends on z alone, not on how a selection breaks ties.
+        kth = np.partition(distance, count - 1, axis=1)[:, count - 1, None]
+        nearer = distance < kth
+        at_kth = distance == kth
+        wanted = count - nearer.sum(axis=1, keepdims=True)
+        chosen = nearer | (at_kth & (np.cumsum(at_kth, axis=1) <= wanted))
+        candidates = np.nonzero(chosen)[1].reshape(stop - start, count)  # ascending index in each row
+        order = np.argsort(np.take_along_axis(distance, candidates, axis=1), axis=1, kind="stable")
         result[start:stop] = np.take_along_axis(candidates, order, axis=1)
     return result
