@@ -83,36 +83,42 @@ def capped(value: float, first: float, second: float) -> float:
     return value
 
 
-def entropy_estimate(x: Sample, k: int) -> float:
+# The prepared-sample estimates below: one column a side takes the fixed functions, anything else
+# the native module with at most `threads` threads (0: all its workers; the same bits for any).
+
+
+def entropy_estimate(x: Sample, k: int, threads: int = 0) -> float:
     if x.ndim == 1:
         return velmarquist.info.kl_h(x, k)
-    return float(native().entropy(x, k))
+    return float(native().entropy(x, k, False, threads))
 
 
-def mi_estimate(x: Sample, y: Sample, k: int, normalize: bool = False, clamp: bool = True) -> float:
+def mi_estimate(x: Sample, y: Sample, k: int, normalize: bool = False, clamp: bool = True, threads: int = 0) -> float:
     """I(X;Y) of prepared samples; normalised by sqrt(H(X) H(Y)) as ksg_mi normalises."""
     if clamp and one_column(x, y):
         return velmarquist.info.ksg_mi(x, y, k, normalize)
-    estimate = float(native().mutual_info(x, y, k))
+    estimate = float(native().mutual_info(x, y, k, False, threads))
     if clamp:
         estimate = clamped(estimate)
     if normalize:
-        estimate = capped(estimate, entropy_estimate(x, k), entropy_estimate(y, k))
+        estimate = capped(estimate, entropy_estimate(x, k, threads), entropy_estimate(y, k, threads))
     return estimate
 
 
-def cmi_estimate(x: Sample, y: Sample, z: Sample, k: int, normalize: bool = False, clamp: bool = True) -> float:
+def cmi_estimate(
+    x: Sample, y: Sample, z: Sample, k: int, normalize: bool = False, clamp: bool = True, threads: int = 0
+) -> float:
     """I(X;Y|Z) of prepared samples; normalised by sqrt(H(Y|Z) H(X|Z)) as ksg_cmi normalises."""
     if clamp and one_column(x, y, z):
         return velmarquist.info.ksg_cmi(x, y, z, k, normalize)
     module = native()
-    estimate = float(module.conditional_mutual_info(x, y, z, k))
+    estimate = float(module.conditional_mutual_info(x, y, z, k, False, threads))
     if clamp:
         estimate = clamped(estimate)
     if normalize:
-        h_z = entropy_estimate(z, k)
-        h_xz = float(module.entropy(joined(x, z), k))
-        h_yz = float(module.entropy(joined(y, z), k))
+        h_z = entropy_estimate(z, k, threads)
+        h_xz = float(module.entropy(joined(x, z), k, False, threads))
+        h_yz = float(module.entropy(joined(y, z), k, False, threads))
         estimate = capped(estimate, h_yz - h_z, h_xz - h_z)
     return estimate
 

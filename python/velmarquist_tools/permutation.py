@@ -15,6 +15,8 @@ of 0 gives p = 1.
 
 from __future__ import annotations
 
+import dataclasses
+import os
 from dataclasses import dataclass
 
 import numpy as np
@@ -58,15 +60,21 @@ class NullTask:
     k: int
     surrogate: Surrogate
     root: np.random.SeedSequence
+    threads: int = 0
+    """Threads of each native estimate (0: all); a share of the cores when processes run beside each other."""
 
     def statistic(self, x: Sample) -> float:
         if self.z is None:
-            return mi_estimate(x, self.y, self.k)
-        return cmi_estimate(x, self.y, self.z, self.k)
+            return mi_estimate(x, self.y, self.k, threads=self.threads)
+        return cmi_estimate(x, self.y, self.z, self.k, threads=self.threads)
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         rng = seeds.generator(self.root, index)
         return np.array([self.statistic(self.surrogate.draw(self.x, rng)) for _ in range(count)])
+
+
+def available_cores() -> int:
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
 # The task of a worker process, set once by its initializer instead of being sent with every run.
@@ -124,7 +132,8 @@ def permutation_test(
     if process_count == 1:
         parts = [task.run(index, size) for index, size in runs]
     else:
-        with process_pool(process_count, set_process_task, (task,)) as pool:
+        shared = dataclasses.replace(task, threads=max(1, available_cores() // process_count))
+        with process_pool(process_count, set_process_task, (shared,)) as pool:
             futures = [pool.submit(process_run, index, size) for index, size in runs]
             parts = [future.result() for future in futures]
     null = np.concatenate(parts)
