@@ -6,8 +6,8 @@
 
 The statistic is the clamped I(X;Y) (I(X;Y|Z) with z) on the prepared samples, as mutual_info
 and conditional_mutual_info compute it; each of x, y, z may have several columns, and a
-surrogate of a multivariate x moves its rows whole. The null
-distribution is the same estimate with x replaced by each of B surrogates, and
+surrogate of a multivariate x moves its rows whole. The null distribution is the same
+estimate with x replaced by each of B surrogates, and
 p = (1 + #{null >= statistic}) / (1 + B). The estimate is clamped at 0, so under independence
 many null values are exactly 0; they count as ties (>=), which keeps p valid, and a statistic
 of 0 gives p = 1.
@@ -113,8 +113,9 @@ def permutation_test(
     of samples). surrogate: "shuffle" (i.i.d. data), "circular" or "block" (autocorrelated
     series; both keep runs of at least `block_length`, by default ceil(sqrt(n))), "local" (with
     z only: x permuted among the `local_neighbours` nearest samples in z, in the joint space of
-    z's columns under the maximum norm), or "auto": "shuffle" without z, "local" with z. The same seed gives the same result, bit for bit, whatever `workers` is; with
-    `workers` the surrogates are computed in that many processes.
+    z's columns under the maximum norm), or "auto": "shuffle" without z, "local" with z. The
+    same seed gives the same result, bit for bit, whatever `workers` is; with `workers` the
+    surrogates are computed in that many processes.
     """
     named: dict[str, ArrayLike] = {"x": x, "y": y} if z is None else {"x": x, "y": y, "z": z}
     arrays, checked_k = prepared(named, k, standardize, nan)

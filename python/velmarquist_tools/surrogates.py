@@ -6,8 +6,9 @@
     block     x cut into blocks of `block_length` (the last may be shorter), the blocks permuted:
               keeps the autocorrelation within blocks
     local     for x given z: each x_i replaced by the x of one of the `local_neighbours` nearest
-              samples in z (in the joint space of its columns, under the maximum norm), drawn without repeats as far as possible; keeps the dependence of
-              x on z and breaks that of x on y given z
+              samples in z (in the joint space of its columns, under the maximum norm), drawn
+              without repeats as far as possible; keeps the dependence of x on z and breaks
+              that of x on y given z
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
 generator; it holds only arrays and integers, so it travels to worker processes by pickle.
