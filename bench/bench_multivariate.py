@@ -25,8 +25,11 @@ Peers:
 
 One column a side: velmarquist_tools._native's entropy, mutual_info and
 conditional_mutual_info against velmarquist.info's kl_h, ksg_mi and ksg_cmi on the same
-data (the very code inside, so the bits are compared too), in turns; the ratio is ours /
-fixed, goal <= 1.05 at n >= 1e5.
+data (the very code inside, so the bits are compared too), in turns, `one-column-repeats`
+rounds; the ratio is ours / fixed, goal <= 1.05 at n >= 1e5 with every worker of its pool
+(workers=0, as the analysis layer calls it), and printed without a goal with workers=4,
+velmarquist's own count: a limit below the pool's size still has every worker of the pool
+look in at each job and leave, which costs the small calls some of their time.
 
 Goals: MI (2, 2) and CMI (1, 1, 3) >= 15x scipy at 1e5; CMI >= 30x tigramite at 1e5;
 time(1e6) / time(1e5) <= 13 for both; peak extra memory per sample at 1e6 (the largest
@@ -57,6 +60,7 @@ K = 3
 SCALING_GOAL = 13
 GOALS = {"mi 2x2 scipy": 15, "cmi 1x1|3 scipy": 15, "cmi 1x1|3 tigramite": 30}
 ONE_COLUMN_GOAL = 1.05
+FIXED_WORKERS = 4   # velmarquist's own pool
 
 
 # --- the SciPy route, following the estimators' definitions ---
@@ -168,6 +172,7 @@ def main() -> None:
     parser.add_argument("--tigramite-up-to", default="1e5")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--our-repeats", type=int, default=5)
+    parser.add_argument("--one-column-repeats", type=int, default=15)
     parser.add_argument("--seed", type=int, default=20261231)
     parser.add_argument("--no-memory", action="store_true")
     args = parser.parse_args()
@@ -210,18 +215,25 @@ def main() -> None:
             "mi 2x2": lambda: _native.mutual_info(x2, y2, K),
             "cmi 1x1|3": lambda: _native.conditional_mutual_info(x1, y1, z3, K),
         }
-        one_column = {
-            "entropy 1": (lambda: _native.entropy(x, K), lambda: info.kl_h(x, K), "kl_h"),
-            "mi 1x1": (lambda: _native.mutual_info(x, y, K), lambda: info.ksg_mi(x, y, K, False), "ksg_mi"),
-            "cmi 1x1|1": (lambda: _native.conditional_mutual_info(x, y, z, K),
-                          lambda: info.ksg_cmi(x, y, z, K, False), "ksg_cmi"),
-        }
+        one_column = {}
+        for workers in (FIXED_WORKERS, 0):
+            label = f"w={workers or 'all'}"
+            one_column.update({
+                f"entropy 1 {label}": (lambda w=workers: _native.entropy(x, K, workers=w), lambda: info.kl_h(x, K),
+                                       "kl_h", workers),
+                f"mi 1x1 {label}": (lambda w=workers: _native.mutual_info(x, y, K, workers=w),
+                                    lambda: info.ksg_mi(x, y, K, False), "ksg_mi", workers),
+                f"cmi 1x1|1 {label}": (lambda w=workers: _native.conditional_mutual_info(x, y, z, K, workers=w),
+                                       lambda: info.ksg_cmi(x, y, z, K, False), "ksg_cmi", workers),
+            })
         values = {name: f() for name, f in ours.items()}
-        for name, (native, fixed, fixed_name) in one_column.items():
+        for name, (native, fixed, fixed_name, _) in one_column.items():
             if max(native(), 0.0).hex() != fixed().hex():
                 sys.exit(f"{name} at n={n}: not the bits of {fixed_name}")
-        timed = best_times({**ours, **{name: f for name, (f, _, _) in one_column.items()},
-                            **{"fixed " + name: f for name, (_, f, _) in one_column.items()}}, args.our_repeats)
+        timed = best_times(ours, args.our_repeats)
+        fixed_calls = {fixed_name: fixed for _, fixed, fixed_name, _ in one_column.values()}
+        timed.update(best_times({**{name: f for name, (f, _, _, _) in one_column.items()},
+                                 **{"fixed " + name: f for name, f in fixed_calls.items()}}, args.one_column_repeats))
         for name in ours:
             ours_times.setdefault(name, {})[n] = timed[name]
 
@@ -237,9 +249,9 @@ def main() -> None:
             check(ours_on_ranks, tigramite_cmi(x1, y1, z3, K), "cmi 1x1|3 vs tigramite", n, 2e-2)
             row(n, "cmi 1x1|3", timed["cmi 1x1|3"], best_time(lambda: tigramite_cmi(x1, y1, z3, K), slow),
                 "tigramite CMIknn", GOALS["cmi 1x1|3 tigramite"] if at_goal else 0)
-        for name, (_, _, fixed_name) in one_column.items():
-            row(n, name, timed[name], timed["fixed " + name], f"velmarquist {fixed_name}",
-                ONE_COLUMN_GOAL if n >= 10**5 else 0, reference=True)
+        for name, (_, _, fixed_name, workers) in one_column.items():
+            goal = ONE_COLUMN_GOAL if n >= 10**5 and workers == 0 else 0
+            row(n, name, timed[name], timed["fixed " + fixed_name], f"velmarquist {fixed_name}", goal, reference=True)
 
     if 10**5 in sizes and 10**6 in sizes:
         print(f"\nscaling time(1e6) / time(1e5), goal <= {SCALING_GOAL}")

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/interrupt_poll.hpp"
 #include "info/entropy.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/multivariate.hpp"
@@ -35,7 +36,9 @@ Result<Estimate> entropy(Columns x, std::uint64_t k, bool local) {
     }
     // The log radii sum in sample order from -0.0, as the planes' entropies do.
     double t = -0.0;
-    for (std::size_t i = 0; i < n; ++i) t = t + logs[i];
+    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) t = t + logs[i];
+    });
     out.value = entropy_nd_estimate(t, n, k, d);
     return out;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/internal_error.hpp"
+#include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
 #include "neighbours/kd_dims.hpp"
 
@@ -67,9 +68,11 @@ std::size_t max_joint_columns() noexcept { return static_cast<std::size_t>(neigh
 namespace {
 
 // A value is NaN or infinite exactly when its exponent bits are all ones. Tested on
-// the bits, a block at a time, the loop over a contiguous column vectorises.
+// the bits, a block at a time, the loop over a contiguous column vectorises. Polls for
+// an interrupt every kPollElements values: a column may hold billions.
 constexpr std::uint64_t kExponentBits = 0x7ff0000000000000;
 constexpr std::size_t kFiniteBlock = 4096;
+static_assert(kPollElements % kFiniteBlock == 0);
 
 template <class Load>
 bool all_finite_by(Load load, std::size_t n) {
@@ -80,6 +83,7 @@ bool all_finite_by(Load load, std::size_t n) {
             bad |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(load(i)) & kExponentBits) == kExponentBits);
         }
         if (bad != 0) return false;
+        if (end % kPollElements == 0) poll_for_interrupt();
     }
     return true;
 }

@@ -9,14 +9,18 @@ analysis layer calls them.
     workers     the same bits for 1, 2 and every worker; the pool's size follows the
                 process's CPU affinity
     GIL         another Python thread runs while a call computes
+    memory      a call that cannot get its memory raises MemoryError, and the module
+                goes on computing the same bits
 """
 
+import json
 import math
 
 import numpy as np
 import pytest
 
 import velmarquist
+from children import not_sanitized
 from conftest import run_python
 from velmarquist_tools import _native
 
@@ -226,3 +230,39 @@ def test_another_thread_runs_while_a_call_computes():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split()[0] == "False"
+
+
+@not_sanitized
+def test_a_call_that_cannot_get_its_memory_raises_memory_error():
+    result = run_python("""
+        import json, os, resource
+        import numpy as np
+        from velmarquist_tools import _native
+        rng = np.random.default_rng(5)
+        x, y, z = rng.random((2_000_000, 3)), rng.random((2_000_000, 2)), rng.random((2_000_000, 2))
+        small = lambda: _native.conditional_mutual_info(x[:2000], y[:2000], z[:2000], 3, local=True).tobytes()
+        reference = small()
+        with open("/proc/self/statm") as f:
+            mapped = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        # 16 MB more address space than the process has now; each call needs far more.
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + 16 * 2**20, resource.RLIM_INFINITY))
+        endings = {}
+        for name, call in {
+            "entropy": lambda: _native.entropy(x, 3),
+            "entropy local": lambda: _native.entropy(x[:, 0], 3, local=True),
+            "mutual_info": lambda: _native.mutual_info(x, y, 3),
+            "conditional_mutual_info": lambda: _native.conditional_mutual_info(x, y, z, 3, local=True),
+        }.items():
+            try:
+                call()
+                endings[name] = "returned"
+            except BaseException as error:
+                endings[name] = type(error).__name__
+        usable = small() == reference
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(json.dumps({"endings": endings, "usable": usable}))
+    """, timeout=300)
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout.splitlines()[-1])
+    assert report == {"endings": dict.fromkeys(report["endings"], "MemoryError"), "usable": True}
+    assert len(report["endings"]) == 4
