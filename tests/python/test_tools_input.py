@@ -234,7 +234,7 @@ EDGE_ERRORS = [
     pytest.param(lambda: vt.mi_matrix({"a": series(A8), "b": series(B8, index=range(8, 0, -1))}), ValueError,
                  "a and b have different indexes; align them first (for example with .align(other, join='inner')) "
                  "or pass NumPy arrays to pair values by position", id="mapping of series"),
-    pytest.param(lambda: vt.mi_matrix(frame(np.column_stack([A8, B8, A8]).T.tolist()).T.set_axis(["a", "b", "a"], axis=1)),
+    pytest.param(lambda: vt.mi_matrix(frame(np.column_stack([A8, B8, A8])).set_axis(["a", "b", "a"], axis=1)),
                  ValueError, "data has duplicate column labels ('a'); give each column its own label", id="duplicate labels"),
     pytest.param(lambda: vt.mutual_info(frame(np.column_stack([A8, B8, A8, B8])).set_axis(["p", "q", "p", "q"], axis=1), B8),
                  ValueError, "x has duplicate column labels ('p', 'q'); give each column its own label",
