@@ -71,14 +71,16 @@ def test_entropy_of_several_columns_is_in_their_units(correlated):
 
 
 def test_every_form_of_several_columns_gives_the_same_bits(correlated):
-    pandas = pytest.importorskip("pandas")
     data = correlated["continuous"]
     x, y = data[:, :2], data[:, 2:5]
     expected = vt.mutual_info(x, y)
     assert vt.mutual_info(np.asfortranarray(x), y) == expected
-    assert vt.mutual_info([x[:, 0], list(x[:, 1])], pandas.DataFrame(y, columns=list("abc"))) == expected
+    assert vt.mutual_info([x[:, 0], list(x[:, 1])], tuple(y.T)) == expected
     # One column in any of these forms is the one-sample path: the fixed functions' bits.
     assert vt.mutual_info(data[:, :1], [data[:, 1]]) == info.ksg_mi(unit(data[:, 0]), unit(data[:, 1]), 3, False)
+    pandas = pytest.importorskip("pandas")
+    assert vt.mutual_info(pandas.DataFrame(x), pandas.DataFrame(y, columns=list("abc"))) == expected
+    assert vt.mutual_info(pandas.DataFrame(x[:, :1]), data[:, 2]) == vt.mutual_info(x[:, 0], data[:, 2])
 
 
 def test_one_column_raw_estimates_are_the_fixed_functions_before_the_clamp():
