@@ -129,27 +129,36 @@ def test_surrogates_move_the_rows_of_several_columns_whole(kind):
     assert not np.array_equal(order, np.arange(80))
 
 
-@pytest.mark.parametrize("block_values", [1 << 22, 1000], ids=["one block", "blocks of 3 rows"])
-def test_local_neighbours_in_a_joint_space_are_the_nearest_under_the_maximum_norm(monkeypatch, block_values):
+def joint_clouds():
+    rng = np.random.default_rng(6)
+    return {
+        "rounded": np.round(rng.standard_normal((300, 3)), 1),  # many equal distances
+        "grid": np.stack(np.meshgrid(np.arange(6.0), np.arange(5.0), np.arange(4.0)), axis=-1).reshape(-1, 3),
+        "duplicates": np.repeat(rng.standard_normal((40, 2)), 5, axis=0),
+        # Large enough for the windows along the first column, with sparse tails beyond them.
+        "gaussian": rng.standard_normal((2000, 3)),
+        "heavy tails": rng.standard_cauchy((2000, 2)),
+        "rounded, windowed": np.round(rng.standard_normal((2000, 2)), 1),
+    }
+
+
+@pytest.mark.parametrize("block_values", [1 << 22, 1000], ids=["large blocks", "blocks of few rows"])
+@pytest.mark.parametrize("cloud", list(joint_clouds()))
+def test_local_neighbours_in_a_joint_space_are_the_nearest_under_the_maximum_norm(monkeypatch, block_values, cloud):
     from velmarquist_tools import joint_neighbours
     from velmarquist_tools.joint_neighbours import nearest_in_joint
 
     monkeypatch.setattr(joint_neighbours, "BLOCK_VALUES", block_values)
-
-    rng = np.random.default_rng(6)
-    clouds = {
-        "rounded": np.round(rng.standard_normal((300, 3)), 1),  # many equal distances
-        "grid": np.stack(np.meshgrid(np.arange(6.0), np.arange(5.0), np.arange(4.0)), axis=-1).reshape(-1, 3),
-        "duplicates": np.repeat(rng.standard_normal((40, 2)), 5, axis=0),
-    }
-    for z in clouds.values():
-        n = z.shape[0]
-        distance = np.max(np.abs(z[:, None, :] - z[None, :, :]), axis=2)
-        distance[np.arange(n), np.arange(n)] = -1.0
-        # The brute force: by distance, then by index, the sample itself first.
-        expected = np.argsort(distance, axis=1, kind="stable")[:, :6]
-        assert np.array_equal(nearest_in_joint(z, 6), expected)
-        assert np.array_equal(nearest_in_joint(z, n), np.argsort(distance, axis=1, kind="stable"))
+    z = joint_clouds()[cloud]
+    n = z.shape[0]
+    distance = np.max(np.abs(z[:, None, :] - z[None, :, :]), axis=2)
+    distance[np.arange(n), np.arange(n)] = -1.0
+    # The brute force: by distance, then by index, the sample itself first.
+    by_distance = np.argsort(distance, axis=1, kind="stable")
+    for count in (1, 6, 25):
+        assert np.array_equal(nearest_in_joint(z, count), by_distance[:, :count])
+    if n <= 300:
+        assert np.array_equal(nearest_in_joint(z, n), by_distance)
 
 
 def test_permutation_test_of_several_columns():
