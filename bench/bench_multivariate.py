@@ -172,7 +172,7 @@ def main() -> None:
     parser.add_argument("--tigramite-up-to", default="1e5")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--our-repeats", type=int, default=5)
-    parser.add_argument("--one-column-repeats", type=int, default=15)
+    parser.add_argument("--one-column-repeats", type=int, default=30)
     parser.add_argument("--seed", type=int, default=20261231)
     parser.add_argument("--no-memory", action="store_true")
     args = parser.parse_args()
