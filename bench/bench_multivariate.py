@@ -40,12 +40,9 @@ size if smaller) reported, measured in a fresh interpreter (VmHWM reset through
 from __future__ import annotations
 
 import argparse
-import json
 import math
 import os
-import subprocess
 import sys
-import textwrap
 import warnings
 
 import numpy as np
@@ -53,6 +50,7 @@ from scipy.spatial import cKDTree
 from scipy.special import digamma
 
 import velmarquist
+import timing
 from timing import best_time, best_times, size_label
 from velmarquist_tools import _native
 
@@ -102,11 +100,9 @@ def ranks(a: np.ndarray) -> np.ndarray:
     return a.argsort(axis=0).argsort(axis=0).astype(np.float64)
 
 
-# --- memory, in a fresh interpreter; no warm-up call: memory the allocator kept from an
-# earlier call would hide the peak ---
+# --- memory, in a fresh interpreter (timing.peak_extra_bytes) ---
 
-MEMORY_SCRIPT = """
-import json
+MEMORY_SETUP = """
 import numpy as np
 from velmarquist_tools import _native
 n = {n}
@@ -119,30 +115,13 @@ calls = {{
     "entropy 3": lambda: _native.entropy(z3, 3),
     "cmi 1x1|3 local": lambda: _native.conditional_mutual_info(x1, y1, z3, 3, local=True),
 }}
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")           # reset VmHWM to the current resident size
-before = status("VmRSS")
-calls["{name}"]()
-print(json.dumps({{"extra": status("VmHWM") - before}}))
 """
 MEMORY_CALLS = ["mi 2x2", "cmi 1x1|3", "entropy 3", "cmi 1x1|3 local"]
 
 
 def peak_extra_bytes(name: str, n: int) -> float | None:
-    env = dict(os.environ)
     module_dir = os.path.dirname(os.path.abspath(velmarquist.__file__))
-    env["PYTHONPATH"] = module_dir + os.pathsep + env.get("PYTHONPATH", "")
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMORY_SCRIPT.format(n=n, name=name))],
-                            capture_output=True, text=True, env=env, timeout=600)
-    if result.returncode != 0:
-        print(f"memory of {name}: the child failed:\n{result.stderr}", file=sys.stderr)
-        return None
-    return json.loads(result.stdout.splitlines()[-1])["extra"] / n
+    return timing.peak_extra_bytes(MEMORY_SETUP.format(n=n), name, n, module_dir)
 
 
 # --- the run ---
@@ -172,7 +151,7 @@ def main() -> None:
     parser.add_argument("--tigramite-up-to", default="1e5")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--our-repeats", type=int, default=5)
-    parser.add_argument("--one-column-repeats", type=int, default=15)
+    parser.add_argument("--one-column-repeats", type=int, default=30)
     parser.add_argument("--seed", type=int, default=20261231)
     parser.add_argument("--no-memory", action="store_true")
     args = parser.parse_args()

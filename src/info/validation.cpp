@@ -67,9 +67,11 @@ std::size_t max_joint_columns() noexcept { return static_cast<std::size_t>(neigh
 
 namespace {
 
-// A value is NaN or infinite exactly when its exponent bits are all ones. Tested on
-// the bits, a block at a time, the loop over a contiguous column vectorises. Polls for
-// an interrupt every kPollElements values: a column may hold billions.
+// A value is NaN or infinite exactly when its exponent bits are all ones, that is when
+// t = ~bits & exponent is 0; then t - 1 has its top bit set, which it never has for a
+// nonzero t (below 2^63). Or-ing t - 1 over a block keeps the loop free of branches and
+// comparisons, so that over a contiguous column it vectorises. Polls for an interrupt
+// every kPollElements values: a column may hold billions.
 constexpr std::uint64_t kExponentBits = 0x7ff0000000000000;
 constexpr std::size_t kFiniteBlock = 4096;
 static_assert(kPollElements % kFiniteBlock == 0);
@@ -78,11 +80,9 @@ template <class Load>
 bool all_finite_by(Load load, std::size_t n) {
     for (std::size_t begin = 0; begin < n; begin += kFiniteBlock) {
         const std::size_t end = std::min(n, begin + kFiniteBlock);
-        std::uint64_t bad = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            bad |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(load(i)) & kExponentBits) == kExponentBits);
-        }
-        if (bad != 0) return false;
+        std::uint64_t flags = 0;
+        for (std::size_t i = begin; i < end; ++i) flags |= (~std::bit_cast<std::uint64_t>(load(i)) & kExponentBits) - 1;
+        if ((flags >> 63) != 0) return false;
         if (end % kPollElements == 0) poll_for_interrupt();
     }
     return true;

@@ -309,6 +309,16 @@ TEST_F(Multivariate, Checks) {
     const SampleView none[] = {ksg_test::view(empty)};
     const SampleView uneven[] = {ksg_test::view(a), ksg_test::view(b)};
     const std::vector<SampleView> wide(65, ksg_test::view(a));
+    // Columns long enough for the pool to check in chunks; the last value, and one value
+    // of a strided column, refused.
+    Sample big(300000, 1.0);
+    Sample big_nan = big;
+    big_nan.back() = std::nan("");
+    Sample twice_big(600000, 2.0);
+    twice_big[2 * 123457] = -HUGE_VAL;
+    const SampleView long_columns[] = {ksg_test::view(big), ksg_test::view(big)};
+    const SampleView long_nan[] = {ksg_test::view(big), ksg_test::view(big_nan)};
+    const SampleView long_strided[] = {SampleView(twice_big.data(), 300000, 2 * sizeof(double))};
     const velmarquist::info::Columns no_columns;
     using velmarquist::info::conditional_mutual_info;
     using velmarquist::info::entropy;
@@ -330,6 +340,8 @@ TEST_F(Multivariate, Checks) {
         {conditional_mutual_info(wide, four, four, 1, false), "x, y and z have 69 columns together; at most 64 are supported"},
         {mutual_info(four, with_nan, 1, false), "y contains NaN or infinity"},
         {conditional_mutual_info(four, four, with_inf, 1, false), "z contains NaN or infinity"},
+        {mutual_info(long_columns, long_nan, 1, false), "y contains NaN or infinity"},
+        {conditional_mutual_info(long_columns, long_columns, long_strided, 1, false), "z contains NaN or infinity"},
         // The checks read values last: a k out of range wins over a NaN.
         {mutual_info(with_nan, four, 9, false), "k must satisfy 1 \xE2\x89\xA4 k < n (got k=9, n=4)"},
     };
