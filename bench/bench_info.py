@@ -51,12 +51,9 @@ of 8 bytes a sample included, is printed beside them without a goal.
 from __future__ import annotations
 
 import argparse
-import json
 import math
 import os
-import subprocess
 import sys
-import textwrap
 import warnings
 
 import numpy as np
@@ -64,6 +61,7 @@ from scipy.spatial import cKDTree
 from scipy.special import digamma
 
 import velmarquist
+import timing
 from timing import best_time, best_times, print_scaling, retime_across_sizes
 
 K = 3
@@ -149,8 +147,7 @@ def ennemi_mi(x, y, k):
 # --- memory, in a fresh interpreter ---
 # No warm-up call: memory the allocator kept from an earlier call would hide the peak.
 
-MEMORY_SCRIPT = """
-import json, sys
+MEMORY_SETUP = """
 import numpy as np
 from velmarquist import info
 n = {n}
@@ -163,29 +160,12 @@ calls = {{
     "ksg_cmi": lambda: info.ksg_cmi(x, y, z, 3, False),
     "ksg_ii": lambda: info.ksg_ii(x, y, z, 3, False),
 }}
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")           # reset VmHWM to the current resident size
-before = status("VmRSS")
-calls["{name}"]()
-print(json.dumps({{"extra": status("VmHWM") - before}}))
 """
 
 
 def peak_extra_bytes(name: str, n: int) -> float | None:
-    env = dict(os.environ)
     module_dir = os.path.dirname(os.path.abspath(velmarquist.__file__))
-    env["PYTHONPATH"] = module_dir + os.pathsep + env.get("PYTHONPATH", "")
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMORY_SCRIPT.format(n=n, name=name))],
-                            capture_output=True, text=True, env=env, timeout=600)
-    if result.returncode != 0:
-        print(f"memory of {name}: the child failed:\n{result.stderr}", file=sys.stderr)
-        return None
-    return json.loads(result.stdout.splitlines()[-1])["extra"] / n
+    return timing.peak_extra_bytes(MEMORY_SETUP.format(n=n), name, n, module_dir)
 
 
 # --- the run ---

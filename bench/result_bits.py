@@ -1,4 +1,5 @@
-"""Records, or checks, the exact bits of all eight functions on the benchmark data.
+"""Records, or checks, the exact bits of all eight functions, and of the estimators of
+velmarquist_tools._native, on the benchmark data.
 
 Usage (after `pip install .`):
 
@@ -10,7 +11,9 @@ A change to the core that is meant to keep results is checked with this script: 
 runs every function (both settings of `normalize`) on the data of bench_info.py and
 bench_stats.py at each size, plus a rounded copy of the same data (many ties), and
 compares the bits of every float (a SHA-256 of the array for kl_s) with the recorded
-ones. Any difference is printed and the exit status is 1.
+ones. The multivariate estimators run on the same data, one column a side (the bits of
+kl_h, ksg_mi and ksg_cmi where those are not clamped) and several, with and without
+their local terms. Any difference is printed and the exit status is 1.
 """
 
 from __future__ import annotations
@@ -25,6 +28,7 @@ import sys
 import numpy as np
 
 import velmarquist
+from velmarquist_tools import _native
 
 RECORD = pathlib.Path(__file__).with_name("result_bits.json")
 K = 3
@@ -50,6 +54,27 @@ def stats_data(n: int) -> dict[str, np.ndarray]:
     return {"x": x, "y": y, "bx": bx, "by": by}
 
 
+def digest(array: np.ndarray) -> str:
+    return hashlib.sha256(array.tobytes()).hexdigest()
+
+
+def native_results(label: str, x: np.ndarray, y: np.ndarray, z: np.ndarray) -> dict[str, str]:
+    xz = np.column_stack([x, z])
+    y2 = np.column_stack([y, x * z])
+    z3 = np.column_stack([z, x + z, y * z])
+    return {
+        f"{label}native entropy 1": bits(_native.entropy(x, K)),
+        f"{label}native mutual_info 1 1": bits(_native.mutual_info(x, y, K)),
+        f"{label}native conditional_mutual_info 1 1 1": bits(_native.conditional_mutual_info(x, y, z, K)),
+        f"{label}native mutual_info 1 1 local": digest(_native.mutual_info(x, y, K, True)),
+        f"{label}native entropy 2": bits(_native.entropy(xz, K)),
+        f"{label}native entropy 2 local": digest(_native.entropy(xz, K, True)),
+        f"{label}native mutual_info 2 2": bits(_native.mutual_info(xz, y2, K)),
+        f"{label}native conditional_mutual_info 1 1 3": bits(_native.conditional_mutual_info(x, y, z3, K)),
+        f"{label}native conditional_mutual_info 1 1 3 local": digest(_native.conditional_mutual_info(x, y, z3, K, True)),
+    }
+
+
 def results(n: int) -> dict[str, str]:
     info, stats = velmarquist.info, velmarquist.stats
     out: dict[str, str] = {}
@@ -61,6 +86,7 @@ def results(n: int) -> dict[str, str]:
             out[f"{label}ksg_mi {normalize}"] = bits(info.ksg_mi(x, y, K, normalize))
             out[f"{label}ksg_cmi {normalize}"] = bits(info.ksg_cmi(x, y, z, K, normalize))
             out[f"{label}ksg_ii {normalize}"] = bits(info.ksg_ii(x, y, z, K, normalize))
+        out.update(native_results(label, x, y, z))
     s = stats_data(n)
     for label, x, y in (("", s["x"], s["y"]), ("tied ", np.round(s["x"]), np.round(s["y"]))):
         for name in ("pearson_corr", "spearman_corr"):

@@ -1,8 +1,14 @@
-"""What the benchmarks share: best-of timing, size labels and the scaling table."""
+"""What the benchmarks share: best-of timing, size labels, the scaling table and the
+peak memory of one call in a fresh interpreter."""
 
 from __future__ import annotations
 
+import json
 import math
+import os
+import subprocess
+import sys
+import textwrap
 import time
 
 SCALING_GOAL = 12
@@ -69,3 +75,34 @@ def print_scaling(times: dict[str, dict[int, float]], sizes: list[int], misses: 
                 if verdict == "MISS":
                     misses.append(f"{name} scaling {size_label(large)}/{size_label(small)} {ratio:.1f}")
                 print(f"  {name:<{width}} {ratio:>6.1f}  {verdict}")
+
+
+# Appended to a child's code that defines `calls` (name -> call) on inputs it has made.
+# No warm-up call: memory the allocator kept from an earlier call would hide the peak.
+MEMORY_PROBE = """
+import json
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")           # reset VmHWM to the current resident size
+before = status("VmRSS")
+calls[{name!r}]()
+print(json.dumps({{"extra": status("VmHWM") - before}}))
+"""
+
+
+def peak_extra_bytes(setup: str, name: str, n: int, module_dir: str) -> float | None:
+    """Peak resident bytes per sample that calls[name]() adds, in a fresh interpreter that
+    runs `setup` (which makes the inputs and `calls`) with module_dir first on its path;
+    None (and the child's error on stderr) when the child fails."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = module_dir + os.pathsep + env.get("PYTHONPATH", "")
+    code = textwrap.dedent(setup) + MEMORY_PROBE.format(name=name)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=600)
+    if result.returncode != 0:
+        print(f"memory of {name}: the child failed:\n{result.stderr}", file=sys.stderr)
+        return None
+    return json.loads(result.stdout.splitlines()[-1])["extra"] / n

@@ -18,6 +18,12 @@ Run with:  python examples/analysis_figures.py [--out docs/analysis-figures] [--
                          variable, and a pair with a point mass at 0, beside the true values
 - matrix.png             MIMatrix.plot() of a table with a few dependent pairs
 - lag_profile.png        plot_lag_profile of a delayed follower: MI per lag and the null band
+- multivariate_mi.png    mutual_info of a correlated Gaussian vector with d columns per side,
+                         d = 1 ... 6, beside -1/2 ln(det S / (det S_X det S_Y))
+- te_history.png         transfer entropy into an AR(2) target that the source does not drive,
+                         with the target's history 1 and 2, and the local tests' rejection rates
+- common_driver.png      transfer entropy between two series that a common driver moves, with
+                         and without condition= the driver, against the driver's memory
 
 The script prints the numbers that the guide quotes (rejection rates, shares at 0).
 --quick runs a tiny version (for the tests): same files, rough values.
@@ -66,6 +72,14 @@ class Settings:
         self.discrete_sizes = [100, 1000] if quick else [50, 100, 200, 500, 1000, 2000, 5000, 10_000]
         self.discrete_repeats = 2 if quick else 20
         self.matrix_permutations = 19 if quick else 999
+        self.dimensions = [1, 2] if quick else [1, 2, 3, 4, 5, 6]
+        self.dimension_sizes = [300] if quick else [1000, 10_000, 100_000]
+        self.dimension_repeats = 2 if quick else 10
+        self.te_trials = 10 if quick else 200
+        self.te_n = 250
+        self.driver_phis = np.array([0.0, 0.9]) if quick else np.linspace(0.0, 0.95, 9)
+        self.driver_n = 500 if quick else 3000
+        self.driver_repeats = 2 if quick else 10
 
 
 def gaussian_pair(rng: np.random.Generator, n: int, rho: float) -> tuple[Array, Array]:
@@ -365,6 +379,110 @@ def lag_profile(settings: Settings, out: Path) -> None:
     save(figure, out / "lag_profile.png")
 
 
+def gaussian_vector_covariance(d: int, rho: float = 0.5, within: float = 0.3) -> Array:
+    """X and Y of d columns each: columns of a side correlated by `within`, X_j and Y_j by rho."""
+    side = np.full((d, d), within) + (1.0 - within) * np.eye(d)
+    return np.block([[side, rho * side], [rho * side, side]])
+
+
+def multivariate_mi(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(7)
+    figure, axis = plt.subplots(figsize=(6.4, 4.2))
+    dims = np.array(settings.dimensions)
+    analytic = []
+    for d in dims:
+        cov = gaussian_vector_covariance(int(d))
+        analytic.append(-0.5 * math.log(np.linalg.det(cov) / (np.linalg.det(cov[:d, :d]) * np.linalg.det(cov[d:, d:]))))
+    axis.plot(dims, analytic, "k--", label="theory  -1/2 ln(det S / (det S_X det S_Y))")
+    for n, colour in zip(settings.dimension_sizes, ["tab:orange", "tab:blue", "tab:green"]):
+        means, sds = [], []
+        for d in dims:
+            cov = gaussian_vector_covariance(int(d))
+            values = [
+                vt.mutual_info(*np.split(rng.multivariate_normal(np.zeros(2 * d), cov, size=n), [d], axis=1))
+                for _ in range(settings.dimension_repeats)
+            ]
+            means.append(float(np.mean(values)))
+            sds.append(float(np.std(values)))
+            print(f"Gaussian vector d={d} per side, n={n}: mean {means[-1]:.3f} nats, theory {analytic[d - 1]:.3f}")
+        axis.errorbar(dims, means, yerr=sds, fmt="o-", color=colour, capsize=3, markersize=4, label=f"mutual_info, n = {n:,}")
+    axis.set_xlabel("columns per side d")
+    axis.set_ylabel("mutual information (nats)")
+    axis.set_title(f"Gaussian vectors, k = {K}: the estimate falls behind as d grows")
+    axis.legend(fontsize=9)
+    save(figure, out / "multivariate_mi.png")
+
+
+def ar2_follower(rng: np.random.Generator, n: int) -> tuple[Array, Array]:
+    """y is AR(2); x follows it (x_t = y_{t-1} + noise) and drives nothing."""
+    noise = rng.standard_normal((2, n + 100))
+    y = np.zeros(n + 100)
+    for t in range(2, n + 100):
+        y[t] = 0.2 * y[t - 1] + 0.6 * y[t - 2] + noise[0, t]
+    x = np.r_[0.0, y[:-1]] + 0.5 * noise[1]
+    return x[100:], y[100:]
+
+
+def te_history(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(8)
+    estimates: dict[int, list[float]] = {1: [], 2: []}
+    rejected = {1: 0, 2: 0}
+    for trial in range(settings.te_trials):
+        x, y = ar2_follower(rng, settings.te_n)
+        rows = vt.embed(y, 3)  # (y_t, y_{t-1}, y_{t-2})
+        for history in (1, 2):
+            past = rows[:, 1] if history == 1 else rows[:, 1:]
+            test = vt.permutation_test(x[1:-1], rows[:, 0], past, n_permutations=settings.permutations, seed=trial)
+            estimates[history].append(vt.transfer_entropy(x, y, history=history))
+            rejected[history] += test.p_value <= 0.05
+    figure, axis = plt.subplots(figsize=(6.4, 4.2))
+    bins = np.linspace(0.0, max(max(values) for values in estimates.values()), 40)
+    for history, colour in ((1, "tab:red"), (2, "tab:blue")):
+        rate = rejected[history] / settings.te_trials
+        axis.hist(estimates[history], bins=bins, alpha=0.6, color=colour, label=f"history={history}: local test rejects {rate:.0%}")
+        print(f"TE into AR(2), n={settings.te_n}: history {history} rejects {rate:.3f}, mean {np.mean(estimates[history]):.4f} nats")
+    axis.set_xlabel("transfer_entropy(x, y) (nats), x does not drive y")
+    axis.set_ylabel("count")
+    axis.set_title(f"AR(2) target, n = {settings.te_n}, {settings.te_trials} trials, B = {settings.permutations}")
+    axis.legend(fontsize=9)
+    save(figure, out / "te_history.png")
+
+
+def common_driver(settings: Settings, out: Path) -> None:
+    rng = np.random.default_rng(9)
+    n = settings.driver_n
+    plain: list[list[float]] = []
+    conditional: list[list[float]] = []
+    for phi in settings.driver_phis:
+        plain.append([])
+        conditional.append([])
+        for _ in range(settings.driver_repeats):
+            noise = rng.standard_normal((3, n))
+            w = np.zeros(n)
+            for t in range(1, n):
+                w[t] = phi * w[t - 1] + noise[0, t]
+            x = np.r_[0.0, w[:-1]] + noise[1]
+            y = np.r_[0.0, w[:-1]] + noise[2]
+            plain[-1].append(vt.transfer_entropy(x, y))
+            conditional[-1].append(vt.transfer_entropy(x, y, condition=w))
+        print(
+            f"common driver phi={phi:.2f}: TE x->y {np.mean(plain[-1]):.4f}, given w {np.mean(conditional[-1]):.4f}, "
+            f"TE w->y given x {vt.transfer_entropy(w, y, condition=x):.4f}"
+        )
+    figure, axis = plt.subplots(figsize=(6.4, 4.2))
+    for values, style, colour, label in (
+        (plain, "o-", "tab:red", "transfer_entropy(x, y)"),
+        (conditional, "s-", "tab:blue", "transfer_entropy(x, y, condition=w)"),
+    ):
+        axis.errorbar(settings.driver_phis, np.mean(values, axis=1), yerr=np.std(values, axis=1), fmt=style, color=colour, capsize=3, label=label)
+    axis.axhline(0.0, color="k", linewidth=0.8)
+    axis.set_xlabel("memory of the driver w (AR(1) coefficient)")
+    axis.set_ylabel("transfer entropy (nats)")
+    axis.set_title(f"w drives x and y one step later; x drives nothing\nn = {n:,}, mean and sd over {settings.driver_repeats} series")
+    axis.legend(fontsize=9)
+    save(figure, out / "common_driver.png")
+
+
 def save(figure: Figure, path: Path) -> None:
     figure.tight_layout()
     figure.savefig(path, dpi=110)
@@ -385,7 +503,10 @@ def main(argv: Sequence[str] | None = None) -> None:
             draw(settings, args.out)
 
 
-DRAWINGS = (null_distribution, mi_against_rho, nonlinear, scale, calibration, many_tests, discrete, matrix, lag_profile)
+DRAWINGS = (
+    null_distribution, mi_against_rho, nonlinear, scale, calibration, many_tests, discrete, matrix, lag_profile,
+    multivariate_mi, te_history, common_driver,
+)
 
 if __name__ == "__main__":
     main()

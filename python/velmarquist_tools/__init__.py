@@ -1,7 +1,8 @@
 """velmarquist_tools: from samples to conclusions with the estimators of velmarquist.
 
-Input of any real 1-D kind is checked once, with messages that name the argument; samples are
-standardised by default, so results do not depend on units; significance comes from
+Input of any real kind is checked once, with messages that name the argument (and the column);
+each side of an estimate is one sample or several columns; samples are standardised by
+default, so results do not depend on units; significance comes from
 permutation tests whose surrogates fit the data (i.i.d., autocorrelated, conditional); many
 variables go into one matrix, serially, in processes or on a Dask cluster, with the same bits.
 
@@ -20,7 +21,7 @@ from .notices import ResolutionWarning, SmallSampleWarning, SurrogateWarning, Ti
 from .permutation import PermutationResult, permutation_test
 from .plots import matrix_heatmap, plot_lag_profile
 from .samples import as_sample, standardize
-from .timeseries import LaggedMI, lagged_mi, transfer_entropy
+from .timeseries import LaggedMI, embed, lagged_mi, transfer_entropy
 
 __version__ = importlib.metadata.version("velmarquist")
 
@@ -37,6 +38,7 @@ __all__ = [
     "benjamini_hochberg",
     "conditional_mutual_info",
     "correlation",
+    "embed",
     "entropy",
     "information_correlation",
     "interaction_info",

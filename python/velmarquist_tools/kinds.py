@@ -107,11 +107,14 @@ class PairEstimator:
     def all_continuous(self) -> bool:
         return {self.kind_x, self.kind_y, self.kind_z or "continuous"} == {"continuous"}
 
-    def __call__(self, x: Sample, y: Sample, z: Sample | None = None) -> float:
+    def __call__(self, x: Sample, y: Sample, z: Sample | None = None, clamp: bool = True) -> float:
+        """The estimate, clamped at 0 unless clamp=False."""
         if z is None:
-            return max(0.0, self.raw_mi(x, y))
+            value = self.raw_mi(x, y)
+            return max(0.0, value) if clamp else value
         if self.kind_z == "discrete":
-            return max(0.0, self.stratified(x, y, z))
+            value = self.stratified(x, y, z)
+            return max(0.0, value) if clamp else value
         if self.all_continuous:
             return velmarquist.info.ksg_cmi(x, y, z, self.k, False)
         # The rest needs neighbour searches in the joint spaces (x, z), (y, z) and (x, y, z),

@@ -301,12 +301,18 @@ def mi_matrix(
         kinds=kinds,
         correction=check_correction(bias_correction),
     )
+    if task.transform != "none":
+        for checked, name, kind in zip(columns, names, kinds, strict=True):
+            if kind != "discrete":
+                samples.deviation(checked[np.isfinite(checked)], name)  # a constant column, named before any work
     for column, name, kind, selector in zip(columns, names, kinds, selectors, strict=True):
         if kind == "continuous":
             warn_if_tied(column[np.isfinite(column)], task.k, name, selector)
     process_count = check_workers(workers)
     if client is not None and process_count > 1:
         raise ValueError("pass workers or client, not both")
+    if labels is not None:
+        pandas_module()  # before any work: labelled data gives a DataFrame
 
     count = len(names)
     pairs = [(i, j) for i in range(count) for j in range(i + 1, count)]
@@ -410,8 +416,9 @@ class Runner:
 
 def table_columns(data: Any) -> tuple[list[Any] | None, list[str], list[Any]]:
     """(labels or None, names for messages, columns) of a DataFrame, a mapping or a 2-D array."""
-    if hasattr(data, "columns") and hasattr(data, "iloc"):
+    if samples.is_table(data):
         labels = list(data.columns)
+        samples.check_unique_labels(labels, "data")
         return labels, [str(label) for label in labels], [data.iloc[:, j] for j in range(len(labels))]
     if isinstance(data, Mapping):
         labels = list(data.keys())
@@ -424,18 +431,8 @@ def table_columns(data: Any) -> tuple[list[Any] | None, list[str], list[Any]]:
 
 def checked_columns(columns: list[Any], names: list[str], nan: NanPolicy) -> list[Sample]:
     """Every column as float64 of one length; masked entries become NaN, checked or dropped per pair."""
-    result: list[Sample] = []
-    for values, name in zip(columns, names, strict=True):
-        array, mask = samples.converted(values, name)
-        if mask is not None and mask.any():
-            samples.complete_samples({name: values}, nan)  # raises for nan="raise"
-            array = np.where(mask, np.nan, array)
-        if nan == "raise":
-            samples.complete_samples({name: array}, "raise")
-        if result and array.size != result[0].size:
-            raise ValueError(f"{names[0]} and {name} must have the same length (got {result[0].size} and {array.size})")
-        result.append(array)
-    return result
+    converted = [samples.column(values, name) for values, name in zip(columns, names, strict=True)]
+    return samples.aligned(converted, "raise" if nan == "raise" else "keep")
 
 
 def filled(count: int, pairs: Sequence[Pair], values: Sequence[float]) -> Matrix:
@@ -445,11 +442,14 @@ def filled(count: int, pairs: Sequence[Pair], values: Sequence[float]) -> Matrix
     return matrix
 
 
+def pandas_module() -> Any:
+    return import_pandas("mi_matrix of labelled data returns a pandas DataFrame; install pandas")
+
+
 def labelled(matrix: Matrix, labels: list[Any] | None) -> Any:
     if labels is None:
         return matrix
-    pandas = import_pandas("mi_matrix of labelled data returns a pandas DataFrame; install pandas")
-    return pandas.DataFrame(matrix, index=labels, columns=labels)
+    return pandas_module().DataFrame(matrix, index=labels, columns=labels)
 
 
 def import_pandas(message: str) -> Any:

@@ -6,8 +6,9 @@
                      nan="raise", workers=None) -> PermutationResult
 
 The statistic is mutual_info(x, y) (conditional_mutual_info(x, y, z) with z), with the same
-options, on the prepared samples (for continuous samples ksg_mi and ksg_cmi); the null
-distribution is the same estimate with x replaced by each of B surrogates, and
+options, on the prepared samples (for continuous samples of one column ksg_mi and ksg_cmi); each
+of x, y, z may have several columns, and a surrogate of a multivariate x moves its rows whole.
+The null distribution is the same estimate with x replaced by each of B surrogates, and
 p = (1 + #{null >= statistic}) / (1 + B). The estimate is clamped at 0, so under independence
 many null values are exactly 0; they count as ties (>=), which keeps p valid, and a statistic
 of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's bias at this n.
@@ -15,6 +16,8 @@ of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's b
 
 from __future__ import annotations
 
+import dataclasses
+import os
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
@@ -25,7 +28,7 @@ from numpy.typing import ArrayLike, NDArray
 from . import seeds
 from .checks import check_count, check_workers
 from .discrete import Correction
-from .estimators import prepared_estimator
+from .estimators import cmi_estimate, mi_estimate, prepared_estimator
 from .kinds import PairEstimator, Selector
 from .multiple_testing import permutation_p_values
 from .notices import SurrogateWarning, warn
@@ -82,9 +85,15 @@ class NullTask:
     surrogate: Surrogate
     root: np.random.SeedSequence
     estimator: PairEstimator
+    threads: int = 0
+    """Threads of each native estimate (0: all); a share of the cores when processes run beside each other."""
 
     def statistic(self, x: Sample) -> float:
-        return self.estimator(x, self.y, self.z)
+        if not self.estimator.all_continuous:
+            return self.estimator(x, self.y, self.z)
+        if self.z is None:
+            return mi_estimate(x, self.y, self.k, threads=self.threads)
+        return cmi_estimate(x, self.y, self.z, self.k, threads=self.threads)
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
@@ -133,6 +142,10 @@ def warn_if_misfit(kind: str, named: dict[str, Sample]) -> None:
         warn(message, SurrogateWarning)
 
 
+def available_cores() -> int:
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
 # The task of a worker process, set once by its initializer instead of being sent with every run.
 process_task: NullTask | None = None
 
@@ -169,10 +182,12 @@ def permutation_test(
 ) -> PermutationResult:
     """Tests independence of x and y (conditional independence given z) with surrogates of x.
 
-    surrogate: "shuffle" (i.i.d. data), "circular" or "block" (autocorrelated series; both keep
-    runs of at least `block_length`, by default the largest that the Politis-White rule picks
-    for the samples), "local" (with z only: x permuted among the `local_neighbours` nearest
-    samples in z), or "auto": "shuffle" without z, "local" with z. Shuffles of two
+    Each of x, y, z is one sample or several columns (an (n, d) array, a DataFrame, a sequence
+    of samples). surrogate: "shuffle" (i.i.d. data), "circular" or "block" (autocorrelated
+    series; both keep runs of at least `block_length`, by default the largest that the
+    Politis-White rule picks for the samples' columns), "local" (with z only: x permuted among
+    the `local_neighbours` nearest samples in z, in the joint space of z's columns under the
+    maximum norm), or "auto": "shuffle" without z, "local" with z. Shuffles of two
     autocorrelated samples give a SurrogateWarning. With fewer distinct circular shifts than
     `n_permutations`, each shift is taken once, so p is never below 1 / (1 + shifts). The same
     seed gives the same result, bit for bit, whatever `workers` is; with `workers` the
@@ -206,7 +221,8 @@ def tested(
     if process_count == 1:
         parts = [task.run(index, size) for index, size in planned]
     else:
-        with process_pool(process_count, set_process_task, (task,)) as pool:
+        shared = dataclasses.replace(task, threads=max(1, available_cores() // process_count))
+        with process_pool(process_count, set_process_task, (shared,)) as pool:
             futures = [pool.submit(process_run, index, size) for index, size in planned]
             parts = [future.result() for future in futures]
     return result_of(statistic, np.concatenate(parts), scheme, arrays[0].size, estimator.k, root)

@@ -7,8 +7,9 @@
     block     x cut into blocks of `block_length` (the last may be shorter), the blocks permuted:
               keeps the autocorrelation within blocks
     local     for x given z: each x_i replaced by the x of one of the `local_neighbours` nearest
-              samples in z, drawn without repeats as far as possible; keeps the dependence of
-              x on z and breaks that of x on y given z
+              samples in z (in the joint space of its columns, under the maximum norm), drawn
+              without repeats as far as possible; keeps the dependence of x on z and breaks
+              that of x on y given z
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
 generator; it holds only arrays and integers, so it travels to worker processes by pickle.
@@ -27,6 +28,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import seeds
+from .joint_neighbours import nearest_in_joint
 from .samples import Sample
 
 Indexes = NDArray[np.intp]
@@ -49,6 +51,17 @@ def autocorrelation(x: Sample, lag: int = 1) -> float:
 def autocorrelated(x: Sample) -> bool:
     """Whether x's lag-1 autocorrelation is significant, beyond what n i.i.d. values show."""
     return abs(autocorrelation(x)) > AUTOCORRELATION_Z / math.sqrt(x.size)
+
+
+def columns(sample: Sample) -> list[Sample]:
+    """The columns of a 1-D sample or an (n, d) one."""
+    return [sample] if sample.ndim == 1 else [np.ascontiguousarray(sample[:, j]) for j in range(sample.shape[1])]
+
+
+def strongest_autocorrelation(sample: Sample) -> float | None:
+    """The lag-1 autocorrelation of the sample's most autocorrelated column, if significant."""
+    found = [autocorrelation(column) for column in columns(sample) if autocorrelated(column)]
+    return max(found, key=abs) if found else None
 
 
 def automatic_block_length(x: Sample) -> int:
@@ -123,20 +136,20 @@ class Surrogate:
             assert self.block_length is not None
             first = self.block_length + index * PER_RUN
             for shift in range(first, first + size):
-                yield np.roll(x, shift)
+                yield np.roll(x, shift, axis=0)
             return
         rng = seeds.generator(root, index)
         for _ in range(size):
             yield self.draw(x, rng)
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
-        """One surrogate of x (a new array; x is never changed)."""
+        """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""
         if self.kind == "shuffle":
             return rng.permutation(x)
         if self.kind == "circular":
             assert self.block_length is not None
             shift = int(rng.integers(self.block_length, self.n - self.block_length + 1))
-            return np.roll(x, shift)
+            return np.roll(x, shift, axis=0)
         if self.kind == "block":
             assert self.block_length is not None
             return x[block_order(self.n, self.block_length, rng)]
@@ -223,12 +236,13 @@ def make_surrogate(
             raise ValueError("the 'local' surrogate permutes x within neighbourhoods of z; pass z")
         if not 1 <= local_neighbours <= n:
             raise ValueError(f"local_neighbours must satisfy 1 <= local_neighbours <= n (got {local_neighbours}, n={n})")
-        return Surrogate(kind, n, neighbours=nearest_in(z, local_neighbours))
+        nearest = nearest_in(z, local_neighbours) if z.ndim == 1 else nearest_in_joint(z, local_neighbours)
+        return Surrogate(kind, n, neighbours=nearest)
     if kind == "shuffle":
         return Surrogate(kind, n)
     if block_length is None:
         assert series, "the automatic block length needs the samples"
-        length = max(automatic_block_length(sample) for sample in series)
+        length = max(automatic_block_length(column) for sample in series for column in columns(sample))
     else:
         length = block_length
     if kind == "circular" and not 1 <= length <= n // 2:
@@ -244,14 +258,15 @@ def shuffle_misfit(named: dict[str, Sample]) -> str | None:
     Shuffling one sample of an independent pair is valid as long as the other is i.i.d.; when
     both swing slowly, chance alignments look like dependence and shuffles reject far too often.
     """
-    found = {name: autocorrelation(sample) for name, sample in named.items() if autocorrelated(sample)}
+    strongest = {name: strongest_autocorrelation(sample) for name, sample in named.items()}
+    found = {name: value for name, value in strongest.items() if value is not None}
     if len(found) < 2:
         return None
     names = list(found)
     shown = names if len(names) <= 3 else [*names[:3], f"{len(names) - 3} more"]
     listed = ", ".join(shown[:-1]) + " and " + shown[-1]
     values = ", ".join(f"{found[name]:.2f}" for name in names[:3])
-    n = next(iter(named.values())).size
+    n = len(next(iter(named.values())))
     return (
         f"{listed} are autocorrelated (lag-1 autocorrelation {values}, n={n}), so i.i.d. shuffles "
         "overstate their dependence; pass surrogate='circular'"

@@ -2,15 +2,17 @@
 
     lagged_mi(x, y, lags, k=3, ...)        [I(x_t; y_{t+lag}) for lag in lags]
     lagged_mi(x, y, lags, p_values=True, ...) -> LaggedMI, with p-values per lag and over lags
-    transfer_entropy(source, target, k=3, *, lag=1, ...)
-                                           I(target_t; source_{t-lag} | target_{t-1})
+    transfer_entropy(source, target, k=3, *, history=1, source_history=1, lag=1, delay=1,
+                     condition=None, ...)
+                                           I(target_t; source past | target past [, condition past])
     transfer_entropy(..., p_values=True) -> PermutationResult
+    embed(series, dimension, delay=1)      rows (x_t, x_{t-delay}, ..., x_{t-(dimension-1) delay})
 
-The conditioning sample of ksg_cmi is one-dimensional, so the history of the target is its one
-previous value: this is transfer entropy with history length 1. Each estimate uses the pairs
-that both shifted series cover, n - |lag| of them. Significance comes from surrogates of the
-whole source series (circular shifts by default, which keep its autocorrelation), each shifted
-into the same views as the source itself.
+Every view is a set of lagged copies of a series cut to the times that all of them cover
+(`lagged_columns`), so the pasts of transfer entropy and the rows of `embed` are the same
+construction. Each estimate uses the rows that the views cover: n - |lag| for lagged_mi.
+Significance comes from surrogates of the whole source series (circular shifts by default,
+which keep its autocorrelation), each shifted into the same views as the source itself.
 """
 
 from __future__ import annotations
@@ -30,7 +32,7 @@ from .estimators import conditional_mutual_info, mutual_info
 from .kinds import Selector
 from .multiple_testing import max_statistic_p_values, permutation_p_values
 from .permutation import PermutationResult, null_distribution, result_of, warn_if_misfit
-from .samples import NanPolicy
+from .samples import NanPolicy, Sample
 from .seeds import Seed
 from .surrogates import Surrogate, make_surrogate
 from .transforms import Transform
@@ -174,72 +176,135 @@ def source_null(
 
 @overload
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., transform: Transform | None = ...,
-    standardize: bool = ..., nan: NanPolicy = ..., p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ...,
-    block_length: int | None = ..., seed: Seed = ...,
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, history: int = ..., source_history: int = ..., lag: int = ...,
+    delay: int = ..., condition: Any = ..., transform: Transform | None = ..., standardize: bool = ..., nan: NanPolicy = ...,
+    p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
+    seed: Seed = ...,
 ) -> float: ...
 @overload
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., transform: Transform | None = ...,
-    standardize: bool = ..., nan: NanPolicy = ..., p_values: Literal[True], n_permutations: int = ..., surrogate: str = ...,
-    block_length: int | None = ..., seed: Seed = ...,
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, history: int = ..., source_history: int = ..., lag: int = ...,
+    delay: int = ..., condition: Any = ..., transform: Transform | None = ..., standardize: bool = ..., nan: NanPolicy = ...,
+    p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
+    seed: Seed = ...,
 ) -> PermutationResult: ...
 @overload
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = ..., *, lag: int = ..., transform: Transform | None = ...,
-    standardize: bool = ..., nan: NanPolicy = ..., p_values: bool, n_permutations: int = ..., surrogate: str = ...,
-    block_length: int | None = ..., seed: Seed = ...,
+    source: ArrayLike, target: ArrayLike, k: int = ..., *, history: int = ..., source_history: int = ..., lag: int = ...,
+    delay: int = ..., condition: Any = ..., transform: Transform | None = ..., standardize: bool = ..., nan: NanPolicy = ...,
+    p_values: bool, n_permutations: int = ..., surrogate: str = ..., block_length: int | None = ...,
+    seed: Seed = ...,
 ) -> float | PermutationResult: ...
 def transfer_entropy(
-    source: ArrayLike, target: ArrayLike, k: int = 3, *, lag: int = 1, transform: Transform | None = None,
-    standardize: bool = True, nan: NanPolicy = "raise",
-    p_values: bool = False, n_permutations: int = 199, surrogate: str = "circular", block_length: int | None = None,
+    source: ArrayLike,
+    target: ArrayLike,
+    k: int = 3,
+    *,
+    history: int = 1,
+    source_history: int = 1,
+    lag: int = 1,
+    delay: int = 1,
+    condition: Any = None,
+    transform: Transform | None = None,
+    standardize: bool = True,
+    nan: NanPolicy = "raise",
+    p_values: bool = False,
+    n_permutations: int = 199,
+    surrogate: str = "circular",
+    block_length: int | None = None,
     seed: Seed = None,
 ) -> float | PermutationResult:
-    """Transfer entropy from source to target, I(target_t; source_{t-lag} | target_{t-1}), in nats.
+    """Transfer entropy from source to target in nats: I(target_t ; source past | target past).
 
-    History length 1: the target's past is its previous value alone. p_values=True gives a
-    PermutationResult against surrogates of the whole source series, as lagged_mi's.
+    The target's past is `history` values, target_{t-1}, target_{t-1-delay}, ...; the source's
+    past is `source_history` values ending `lag` steps back, source_{t-lag},
+    source_{t-lag-delay}, .... condition= takes other series (one series, an (n, d) array of
+    series as columns, a DataFrame or a sequence of series), whose pasts, shaped like the
+    target's, join the conditioning set: conditional transfer entropy, which removes what a
+    common driver among them explains. The estimate is conditional_mutual_info(target_t,
+    source past, pasts) over the times t that every past covers, with the same options.
+    p_values=True gives a PermutationResult against surrogates of the whole source series, as
+    lagged_mi's.
     """
-    src, tgt = series_pair(source, target, "source", "target", nan)
+    samples.check_nan_policy(nan)
+    columns = [samples.column(source, "source"), samples.column(target, "target")]
+    if condition is not None:
+        columns += samples.columns_of(condition, "condition")
+    source_series, target_series, *condition_series = series_columns(columns, nan)
+    target_length = check_count(history, "history", 1)
+    source_length = check_count(source_history, "source_history", 1)
     checked_lag = check_count(lag, "lag", 1)
-    start = checked_lag
-    if start >= tgt.size:
-        raise ValueError(f"lag must be less than the length of the series (got lag={checked_lag}, n={tgt.size})")
-    n = tgt.size
+    spacing = check_count(delay, "delay", 1)
+    target_lags = [1 + j * spacing for j in range(target_length)]
+    source_lags = [checked_lag + j * spacing for j in range(source_length)]
+    n = target_series.size
+    start = max(target_lags[-1], source_lags[-1])
+    if start >= n:
+        raise ValueError(
+            f"the pasts reach {start} steps back, which leaves no sample of series of length {n}; "
+            "shorten history, source_history, lag or delay"
+        )
+    now = lagged_columns(target_series, [0], start)
+    source_past = lagged_columns(source_series, source_lags, start)
+    pasts = [lagged_columns(values, target_lags, start) for values in [target_series, *condition_series]]
+    conditioning = pasts[0] if len(pasts) == 1 else np.column_stack(pasts)
 
-    def views(past: samples.Sample) -> tuple[samples.Sample, samples.Sample, samples.Sample]:
-        return tgt[start:], past[start - checked_lag : n - checked_lag], tgt[start - 1 : n - 1]
-
-    def statistic(past: samples.Sample) -> float:
-        return conditional_mutual_info(*views(past), k, transform=transform, standardize=standardize, nan=nan)
+    def statistic(series: Sample) -> float:
+        """The estimate with `series` (the source or a surrogate of it) as the source."""
+        return conditional_mutual_info(
+            now, lagged_columns(series, source_lags, start), conditioning, k, transform=transform,
+            standardize=standardize, nan=nan,
+        )
 
     if not check_flag(p_values, "p_values"):
-        return statistic(src)
-    null, scheme, root = source_null(statistic, src, tgt, ("source", "target"), n_permutations, surrogate, block_length, seed)
-    used = int(np.count_nonzero(np.logical_and.reduce([np.isfinite(view) for view in views(src)])))
-    return result_of(statistic(src), null, scheme, used, int(k), root)
+        return statistic(source_series)
+    null, scheme, root = source_null(
+        statistic, source_series, target_series, ("source", "target"), n_permutations, surrogate, block_length, seed
+    )
+    views = [now, source_past, conditioning]
+    used = int(np.count_nonzero(np.logical_and.reduce([np.isfinite(view).reshape(view.shape[0], -1).all(axis=1) for view in views])))
+    return result_of(statistic(source_series), null, scheme, used, int(k), root)
 
 
-def series_pair(a: ArrayLike, b: ArrayLike, name_a: str, name_b: str, nan: NanPolicy) -> tuple[samples.Sample, samples.Sample]:
-    """Both series as float64 of one length, checked whole so that a message gives the position
-    in the series, not in a shifted view; with nan="drop" masked values become NaN, and each
-    estimate drops the rows it cannot use."""
-    if nan == "raise":
-        first, second = samples.complete_samples({name_a: a, name_b: b}, "raise")
-        return first, second
+def embed(series: ArrayLike, dimension: int, delay: int = 1) -> NDArray[np.float64]:
+    """The delay embedding of a series: an (n - (dimension - 1) * delay, dimension) array whose
+    row i is (x_t, x_{t-delay}, ..., x_{t-(dimension-1) delay}) for t = i + (dimension - 1) * delay.
+
+    A NaN (or a masked value, which becomes NaN) stays in every row it reaches, so that an
+    estimator's nan="drop" leaves those rows out.
+    """
+    (values,) = samples.aligned([samples.column(series, "series")], "keep")
+    checked_dimension = check_count(dimension, "dimension", 1)
+    spacing = check_count(delay, "delay", 1)
+    lags = [j * spacing for j in range(checked_dimension)]
+    if lags[-1] >= values.size:
+        raise ValueError(
+            f"an embedding of dimension {checked_dimension} and delay {spacing} needs more than "
+            f"{lags[-1]} values (got {values.size})"
+        )
+    return np.column_stack([values[lags[-1] - lag : values.size - lag] for lag in lags])
+
+
+def lagged_columns(values: Sample, lags: Sequence[int], start: int) -> Sample:
+    """values_{t - lag} for t = start .. n-1: one column per lag, a 1-D sample for one lag."""
+    n = values.size
+    columns = [values[start - lag : n - lag] for lag in lags]
+    return columns[0] if len(columns) == 1 else np.column_stack(columns)
+
+
+def series_columns(columns: list[samples.Column], nan: NanPolicy) -> list[Sample]:
+    """The series checked whole, so that a message gives the position in the series, not in a
+    shifted view; with nan="drop" masked values become NaN, and each estimate drops the rows it
+    cannot use."""
+    return samples.aligned(columns, "raise" if nan == "raise" else "keep")
+
+
+def series_pair(a: ArrayLike, b: ArrayLike, name_a: str, name_b: str, nan: NanPolicy) -> tuple[Sample, Sample]:
     samples.check_nan_policy(nan)
-    first, first_mask = samples.converted(a, name_a)
-    second, second_mask = samples.converted(b, name_b)
-    if first.size != second.size:
-        raise ValueError(f"{name_a} and {name_b} must have the same length (got {first.size} and {second.size})")
-    if first_mask is not None and first_mask.any():
-        first = np.where(first_mask, np.nan, first)
-    if second_mask is not None and second_mask.any():
-        second = np.where(second_mask, np.nan, second)
+    first, second = series_columns([samples.column(a, name_a), samples.column(b, name_b)], nan)
     return first, second
 
 
-def aligned(x: samples.Sample, y: samples.Sample, lag: int) -> tuple[samples.Sample, samples.Sample]:
+def aligned(x: Sample, y: Sample, lag: int) -> tuple[Sample, Sample]:
     n = x.size
     return (x[: n - lag], y[lag:]) if lag >= 0 else (x[-lag:], y[: n + lag])

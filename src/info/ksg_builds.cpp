@@ -11,6 +11,10 @@
 namespace velmarquist::info {
 
 void build_side_by_side(std::initializer_list<neighbours::StagedBuild*> builds) {
+    build_side_by_side(std::span<neighbours::StagedBuild* const>(builds.begin(), builds.size()));
+}
+
+void build_side_by_side(std::span<neighbours::StagedBuild* const> builds) {
     std::size_t stages = 0;
     for (const neighbours::StagedBuild* build : builds) stages = std::max(stages, build->stage_count());
     std::vector<std::pair<neighbours::StagedBuild*, std::size_t>> tasks;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "neighbours/staged_build.hpp"
@@ -29,6 +30,7 @@
 namespace velmarquist::info {
 
 void build_side_by_side(std::initializer_list<neighbours::StagedBuild*> builds);
+void build_side_by_side(std::span<neighbours::StagedBuild* const> builds);
 
 template <class Chunk>
 class ChunkedPass final : public neighbours::StagedBuild {

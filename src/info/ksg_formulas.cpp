@@ -43,8 +43,17 @@ double capped_normalisation(double estimate, double denominator) noexcept {
     return estimate;
 }
 
+// T * 2 and 2 * ln 2 are T + T and kLn4 exactly: the plane is the case d = 2.
 double entropy_2d_estimate(double log_radius_sum, std::size_t n, std::uint64_t k) noexcept {
-    return (log_radius_sum + log_radius_sum) / to_float(n) + ((digamma(to_float(n)) - digamma(to_float(k))) + kLn4);
+    return entropy_nd_estimate(log_radius_sum, n, k, 2);
+}
+
+double entropy_nd_offset(std::size_t n, std::uint64_t k, std::size_t d) noexcept {
+    return (digamma(to_float(n)) - digamma(to_float(k))) + to_float(d) * kLn2;
+}
+
+double entropy_nd_estimate(double log_radius_sum, std::size_t n, std::uint64_t k, std::size_t d) noexcept {
+    return (log_radius_sum * to_float(d)) / to_float(n) + entropy_nd_offset(n, k, d);
 }
 
 double ii_normalisation(double ii, double mi, double cmi) noexcept {

@@ -8,6 +8,7 @@
 //     clamped(I)        = max(I, 0)                    # NaN -> 0.0
 //     capped_normalisation(I, D) = min(I / D, 1) if D >= 1e-10 and D finite else I
 //     entropy_2d_estimate(T, n, k) = (T + T) / n + ((psi(n) - psi(k)) + ln 4)
+//     entropy_nd_estimate(T, n, k, d) = (T * d) / n + ((psi(n) - psi(k)) + d * ln 2)
 //     ii_normalisation(II, MI, CMI): d = |MI| + |CMI|; 0.0 if d < 1e-10 else II / d
 //
 // psi is the series of digamma.hpp. The parenthesisation above is the order of
@@ -51,6 +52,13 @@ double capped_normalisation(double estimate, double denominator) noexcept;
 // T is the sum, in index order from -0.0, of ln(max(r_i, 1e-7)) over the k-th
 // neighbour distances r_i in a plane.
 double entropy_2d_estimate(double log_radius_sum, std::size_t n, std::uint64_t k) noexcept;
+// The same in d dimensions: (T * d) / n + ((psi(n) - psi(k)) + d * ln 2), the ball of
+// the maximum norm having volume 2^d. For d = 2 these are entropy_2d_estimate's bits
+// (T * 2 is T + T, and 2 * ln 2 is kLn4, exactly).
+double entropy_nd_estimate(double log_radius_sum, std::size_t n, std::uint64_t k, std::size_t d) noexcept;
+// The constant of one local term d * ln(max(r_i, 1e-7)) + offset of that estimate:
+// (psi(n) - psi(k)) + d * ln 2.
+double entropy_nd_offset(std::size_t n, std::uint64_t k, std::size_t d) noexcept;
 double ii_normalisation(double ii, double mi, double cmi) noexcept;
 
 }  // namespace velmarquist::info

@@ -10,7 +10,7 @@
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
 //     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
 //     planes_of(x, y, z) -> Planes               # the XZ and YZ trees, built side by side
-//     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index
+//     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index (any Dim)
 //     PlaneChunk{plane, radii, counts}            # its chunks, for a ChunkedPass
 //     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
 //     conditional_sum(planes, n_z, radii) -> S of cmi_conditional_sum
@@ -129,15 +129,16 @@ std::pair<LargeArray<Item>, LargeArray<Item>> marginal_pair_counts(SampleView x,
 // counts[i] = neighbours(points of the plane strictly within radii[i] of point i) for
 // the leaves that begin inside [begin, end) of the plane's storage positions. The
 // points of one leaf are counted together (KdTree::leaf_counts_within), leaf by leaf
-// in storage order.
-template <class Item>
+// in storage order. The plane is a tree of any dimension: the multivariate estimators
+// count their marginal spaces of several columns the same way.
+template <class Item, int Dim = 2>
 struct PlaneChunk {
-    const neighbours::KdTree<2>* plane;
+    const neighbours::KdTree<Dim>* plane;
     const double* radii;
     Item* counts;
 
     void operator()(std::size_t begin, std::size_t end) const {
-        using Plane = neighbours::KdTree<2>;
+        using Plane = neighbours::KdTree<Dim>;
         const Plane& p = *plane;
         std::array<double, Plane::kLeafCapacity> leaf_radii;
         std::array<std::uint64_t, Plane::kLeafCapacity> within;
@@ -158,10 +159,10 @@ struct PlaneChunk {
 };
 
 // The plane counts of a whole plane, by sample index.
-template <class Item>
-LargeArray<Item> plane_counts(const neighbours::KdTree<2>& plane, const double* radii) {
+template <class Item, int Dim>
+LargeArray<Item> plane_counts(const neighbours::KdTree<Dim>& plane, const double* radii) {
     LargeArray<Item> counts = LargeArray<Item>::uninitialised(plane.size());
-    pool::parallel_for_chunks(plane.size(), PlaneChunk<Item>{&plane, radii, counts.get()});
+    pool::parallel_for_chunks(plane.size(), PlaneChunk<Item, Dim>{&plane, radii, counts.get()});
     return counts;
 }
 

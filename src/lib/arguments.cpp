@@ -29,7 +29,7 @@ std::size_t find_parameter(const ParameterList& parameters, PyObject* keyword) {
 std::string quoted_list(const ParameterList& parameters, PyObject** slots, std::size_t missing) {
     std::string text;
     std::size_t written = 0;
-    for (std::size_t i = 0; i < parameters.count; ++i) {
+    for (std::size_t i = 0; i < parameters.count - parameters.optional; ++i) {
         if (slots[i] != nullptr) continue;
         if (written > 0) {
             if (missing > 2) text += ",";
@@ -50,8 +50,13 @@ bool sort_arguments(const ParameterList& parameters, PyObject* const* args, Py_s
                     PyObject* kwnames, PyObject** slots) {
     const auto positional = static_cast<std::size_t>(nargs);
     if (positional > parameters.count) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given",
-                     parameters.function, parameters.count, nargs);
+        if (parameters.optional == 0) {
+            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given",
+                         parameters.function, parameters.count, nargs);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given",
+                         parameters.function, parameters.count - parameters.optional, parameters.count, nargs);
+        }
         return false;
     }
     for (std::size_t i = 0; i < parameters.count; ++i) slots[i] = i < positional ? args[i] : nullptr;
@@ -73,7 +78,7 @@ bool sort_arguments(const ParameterList& parameters, PyObject* const* args, Py_s
     }
 
     std::size_t missing = 0;
-    for (std::size_t i = 0; i < parameters.count; ++i) missing += slots[i] == nullptr ? 1 : 0;
+    for (std::size_t i = 0; i < parameters.count - parameters.optional; ++i) missing += slots[i] == nullptr ? 1 : 0;
     if (missing > 0) {
         const std::string list = quoted_list(parameters, slots, missing);
         PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", parameters.function,

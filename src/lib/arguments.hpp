@@ -6,8 +6,10 @@
 //     f() got multiple values for argument 'x'
 //     f() missing 2 required positional arguments: 'x' and 'y'
 //
-// Every parameter of this module is required and may be passed by position or
-// by keyword; none is positional-only or keyword-only.
+// Every parameter may be passed by position or by keyword; none is positional-only
+// or keyword-only. The last `optional` ones may be left out (velmarquist's functions
+// have none; then "takes from 2 to 4 positional arguments", and only the required
+// ones are reported missing).
 #pragma once
 
 #include <Python.h>
@@ -20,10 +22,11 @@ struct ParameterList {
     const char* function;
     const char* const* names;
     std::size_t count;
+    std::size_t optional = 0;
 };
 
-// Fills slots[0..count) with borrowed references (nullptr where missing is
-// impossible on success). Returns false with TypeError set on failure.
+// Fills slots[0..count) with borrowed references (nullptr only for an optional
+// parameter left out). Returns false with TypeError set on failure.
 bool sort_arguments(const ParameterList& parameters, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** slots);
 

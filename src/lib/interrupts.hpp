@@ -10,14 +10,33 @@
 //         # exception instead of returning. A handler that returns normally lets the
 //         # job go on.
 //
+// velmarquist's functions hold the GIL throughout; velmarquist_tools._native's release it
+// around the computation (ReleasedGil) and the poll takes it back while it checks.
+//
 // Only the main thread runs Python signal handlers; on any other calling thread the
 // check returns at once and the job runs to its end.
 #pragma once
+
+#include <Python.h>
 
 namespace velmarquist::lib {
 
 // Installs the poller on the process-wide pool and for the calling-thread loops.
 // Called once, from the exec step.
 void install_interrupt_poller() noexcept;
+
+// The GIL released for the scope's life (PyEval_SaveThread, then PyEval_RestoreThread):
+// other Python threads run meanwhile, and the poller takes the GIL back for each check
+// and lets it go again, so a signal still stops the work.
+class ReleasedGil {
+public:
+    ReleasedGil() noexcept;
+    ~ReleasedGil();
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+private:
+    PyThreadState* previous_;
+};
 
 }  // namespace velmarquist::lib

@@ -3,6 +3,8 @@
 
 #include "lib/results.hpp"
 
+#include <utility>
+
 #include "common/internal_error.hpp"
 #include "lib/buffer_owner.hpp"
 #include "lib/errors.hpp"
@@ -58,6 +60,11 @@ PyObject* to_python(DoubleBuffer&& buffer) {
         VELMARQUIST_FAIL("Failed to create the result array: " + take_pending_exception_description());
     }
     return array.release();
+}
+
+PyObject* to_python(info::Estimate&& estimate) {
+    if (estimate.local) return to_python(std::move(estimate.terms));
+    return to_python(estimate.value);
 }
 
 }  // namespace velmarquist::lib

@@ -4,6 +4,7 @@
 //     TestResult    -> (statistic, p_value), a new tuple of two floats
 //     DoubleBuffer  -> writeable 1-D float64 ndarray over the buffer itself, whose
 //                      base object owns the buffer and frees it with the array
+//     Estimate      -> its terms as such an array when local, else its value as a float
 //
 // When the interpreter cannot create the object, its exception goes to the
 // unraisable hook and the call fails with FatalInternalError.
@@ -12,6 +13,7 @@
 #include <Python.h>
 
 #include "common/double_buffer.hpp"
+#include "info/multivariate.hpp"
 #include "stats/stats.hpp"
 
 namespace velmarquist::lib {
@@ -19,5 +21,6 @@ namespace velmarquist::lib {
 PyObject* to_python(double value);
 PyObject* to_python(const stats::TestResult& result);
 PyObject* to_python(DoubleBuffer&& buffer);
+PyObject* to_python(info::Estimate&& estimate);
 
 }  // namespace velmarquist::lib

@@ -5,6 +5,8 @@
 //         values = [convert(slot) for slot in slots]               # in parameter order;
 //                                                                  # argument error rule
 //         result = body(*values)                                   # ValueError / FatalInternalError
+//                                                                  # (the GIL released around it
+//                                                                  # for a ReleasedGil entry)
 //         return to_python(result)
 //
 // The conversions follow from the body's parameter types: SampleView (float64
@@ -65,6 +67,8 @@ bool convert_arguments(const ParameterList& parameters, PyObject* const* slots,
                        std::tuple<typename Conversion<Params>::Holder...>& holders, std::index_sequence<I...>) {
     bool converted = true;
     ((converted = converted && [&] {
+          // An optional parameter left out keeps its holder's value-initialised default.
+          if (slots[I] == nullptr) return true;
           if (Conversion<Params>::convert(slots[I], std::get<I>(holders))) return true;
           prefix_argument_error(parameters.names[I]);
           return false;
@@ -73,7 +77,11 @@ bool convert_arguments(const ParameterList& parameters, PyObject* const* slots,
     return converted;
 }
 
-template <class R, class... Params>
+// How a body runs: HoldGil (velmarquist's functions keep the GIL for the whole call),
+// or ReleasedGil (interrupts.hpp), in scope around the body alone.
+struct HoldGil {};
+
+template <class Gil, class R, class... Params>
 PyObject* call_body(Result<R> (*body)(Params...), const ParameterList& parameters, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames) {
     constexpr std::size_t count = sizeof...(Params);
@@ -88,8 +96,10 @@ PyObject* call_body(Result<R> (*body)(Params...), const ParameterList& parameter
     // The body runs on this thread with the GIL held, so its long loops may poll for
     // signals here (interrupts.hpp).
     const PollingThread polling;
-    Result<R> result = std::apply(
-        [&](const auto&... holder) { return body(Conversion<Params>::value(holder)...); }, holders);
+    Result<R> result = [&] {
+        [[maybe_unused]] const Gil gil;
+        return std::apply([&](const auto&... holder) { return body(Conversion<Params>::value(holder)...); }, holders);
+    }();
     if (!result) {
         PyErr_SetString(PyExc_ValueError, result.error().c_str());
         return nullptr;
@@ -106,11 +116,11 @@ struct Arity<Result<R> (*)(Params...)> {
 };
 
 // The fast-call entry of one function: self is always null (METH_STATIC).
-template <auto Body, const ParameterList& Parameters>
+template <auto Body, const ParameterList& Parameters, class Gil = HoldGil>
 PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static_assert(Parameters.count == Arity<decltype(Body)>::value,
                   "the parameter names of a function must be as many as its body's parameters");
-    return guarded([&] { return call_body(Body, Parameters, args, nargs, kwnames); });
+    return guarded([&] { return call_body<Gil>(Body, Parameters, args, nargs, kwnames); });
 }
 
 }  // namespace velmarquist::lib

@@ -274,8 +274,8 @@ std::size_t KdTree<Dim>::memory_bytes() const noexcept {
 
 // Instantiates the members defined in this file; the constructor is instantiated with
 // its definition in kd_tree_build.cpp.
-template class KdTree<1>;
-template class KdTree<2>;
-template class KdTree<3>;
+#define VELMARQUIST_TREE(d) template class KdTree<d>;
+VELMARQUIST_TREE_DIMS_HERE(VELMARQUIST_TREE)
+#undef VELMARQUIST_TREE
 
 }  // namespace velmarquist::neighbours

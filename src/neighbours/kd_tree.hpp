@@ -1,7 +1,8 @@
-// The neighbour index: an exact k-d tree over points of one, two or three float64
-// coordinates under the maximum norm.
+// The neighbour index: an exact k-d tree over points of float64 coordinates under
+// the maximum norm.
 //
-//   class KdTree[Dim]:                      # Dim in (1, 2, 3)
+//   class KdTree[Dim]:                      # Dim in kTreeDims (kd_dims.hpp): 1, 2, 3 for
+//                                           # velmarquist, up to 64 for velmarquist_tools
 //       def __init__(coords, n):            # point i = (coords[0][i], ..., coords[Dim-1][i]), item i
 //           raises InternalError when n > 2**36 ("index capacity exceeded: ...") or a
 //           coordinate is NaN ("index refused a NaN coordinate")
@@ -52,6 +53,7 @@
 #include <vector>
 
 #include "common/large_array.hpp"
+#include "neighbours/kd_dims.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -80,7 +82,7 @@ class KdTreeCount;
 
 template <int Dim>
 class KdTree {
-    static_assert(Dim >= 1 && Dim <= 3, "the index holds points of one, two or three coordinates");
+    static_assert(Dim >= 1 && Dim <= kMaxTreeDim, "the index is compiled for the dimensions of kd_dims.hpp");
 
 public:
     using Point = std::array<double, Dim>;
@@ -192,8 +194,8 @@ private:
     LargeArray<KdPoint<Dim>> store_;            // size_ records, rewritten as leaf blocks
 };
 
-extern template class KdTree<1>;
-extern template class KdTree<2>;
-extern template class KdTree<3>;
+#define VELMARQUIST_EXTERN_TREE(d) extern template class KdTree<d>;
+VELMARQUIST_TREE_DIMS_ALL(VELMARQUIST_EXTERN_TREE)
+#undef VELMARQUIST_EXTERN_TREE
 
 }  // namespace velmarquist::neighbours

@@ -257,15 +257,11 @@ KdTree<Dim> KdTreeBuild<Dim>::take() noexcept {
     return std::move(tree_);
 }
 
-template class KdTreeBuild<1>;
-template class KdTreeBuild<2>;
-template class KdTreeBuild<3>;
-
-template void KdTree<1>::allocate(std::size_t);
-template void KdTree<2>::allocate(std::size_t);
-template void KdTree<3>::allocate(std::size_t);
-template KdTree<1>::KdTree(std::array<const double*, 1>, std::size_t);
-template KdTree<2>::KdTree(std::array<const double*, 2>, std::size_t);
-template KdTree<3>::KdTree(std::array<const double*, 3>, std::size_t);
+#define VELMARQUIST_TREE_BUILD(d)                                 \
+    template class KdTreeBuild<d>;                                \
+    template void KdTree<d>::allocate(std::size_t);               \
+    template KdTree<d>::KdTree(std::array<const double*, d>, std::size_t);
+VELMARQUIST_TREE_DIMS_HERE(VELMARQUIST_TREE_BUILD)
+#undef VELMARQUIST_TREE_BUILD
 
 }  // namespace velmarquist::neighbours

@@ -56,8 +56,8 @@ private:
     unsigned split_levels_ = 0;   // L above; 0 when the tree is built by one task
 };
 
-extern template class KdTreeBuild<1>;
-extern template class KdTreeBuild<2>;
-extern template class KdTreeBuild<3>;
+#define VELMARQUIST_EXTERN_TREE_BUILD(d) extern template class KdTreeBuild<d>;
+VELMARQUIST_TREE_DIMS_ALL(VELMARQUIST_EXTERN_TREE_BUILD)
+#undef VELMARQUIST_EXTERN_TREE_BUILD
 
 }  // namespace velmarquist::neighbours

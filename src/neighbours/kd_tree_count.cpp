@@ -208,11 +208,10 @@ void KdTree<Dim>::leaf_counts_within(std::size_t leaf, const double* radii, std:
     KdTreeCount<Dim>::count(*this, leaf, KdTreeCount<Dim>::leaf_queries(*this, leaf, radii), out);
 }
 
-template void KdTree<1>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
-template void KdTree<2>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
-template void KdTree<3>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
-template std::uint64_t KdTree<1>::count_within_at(std::size_t, double) const;
-template std::uint64_t KdTree<2>::count_within_at(std::size_t, double) const;
-template std::uint64_t KdTree<3>::count_within_at(std::size_t, double) const;
+#define VELMARQUIST_TREE_COUNT(d)                                                        \
+    template void KdTree<d>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const; \
+    template std::uint64_t KdTree<d>::count_within_at(std::size_t, double) const;
+VELMARQUIST_TREE_DIMS_HERE(VELMARQUIST_TREE_COUNT)
+#undef VELMARQUIST_TREE_COUNT
 
 }  // namespace velmarquist::neighbours

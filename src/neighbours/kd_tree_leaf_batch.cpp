@@ -92,10 +92,13 @@ template <int Dim, std::size_t M>
 
 }  // namespace
 
+#if VELMARQUIST_TREE_DIM_GROUP == 0
+// Defined once, in the group every build has.
 bool use_wide_lanes() noexcept {
     static const bool wide = processor_has_avx2();
     return wide;
 }
+#endif
 
 template <int Dim, std::size_t M>
 void own_leaf_best(const double* block, std::size_t count, double* places, bool wide) noexcept {
@@ -120,9 +123,7 @@ void own_leaf_best(const double* block, std::size_t count, double* places, bool 
     template void own_leaf_best<Dim, 6>(const double*, std::size_t, double*, bool) noexcept; \
     template void own_leaf_best<Dim, 7>(const double*, std::size_t, double*, bool) noexcept; \
     template void own_leaf_best<Dim, 8>(const double*, std::size_t, double*, bool) noexcept;
-VELMARQUIST_OWN_LEAF_BEST(1)
-VELMARQUIST_OWN_LEAF_BEST(2)
-VELMARQUIST_OWN_LEAF_BEST(3)
+VELMARQUIST_TREE_DIMS_HERE(VELMARQUIST_OWN_LEAF_BEST)
 #undef VELMARQUIST_OWN_LEAF_BEST
 
 }  // namespace velmarquist::neighbours::leaf_batch

@@ -495,6 +495,14 @@ void WorkerPool::child_after_fork() noexcept {
 
 void configure_global_pool(unsigned threads) { WorkerPool::instance().configure(threads, false); }
 
+namespace {
+// The caller's WorkerLimit: jobs it submits leave the workers of lane >= the limit out.
+thread_local unsigned tls_worker_limit = 0;
+}  // namespace
+
+WorkerLimit::WorkerLimit(unsigned workers) noexcept : previous_(tls_worker_limit) { tls_worker_limit = workers; }
+WorkerLimit::~WorkerLimit() { tls_worker_limit = previous_; }
+
 void ensure_global_pool(unsigned threads) { WorkerPool::instance().configure(threads, true); }
 
 void set_wait_poller(bool (*poll)(void*), void* data) noexcept {
@@ -506,14 +514,32 @@ void set_wait_poller(bool (*poll)(void*), void* data) noexcept {
 
 namespace {
 
+// The job of a caller under a WorkerLimit: workers of a lane at or past the limit
+// leave it at once, and the others and the caller claim every task.
+struct LimitedJob {
+    JobBody body;
+    void* context;
+    unsigned limit;
+
+    static void run(void* limited, JobControl& job) noexcept {
+        const LimitedJob& l = *static_cast<const LimitedJob*>(limited);
+        if (tls_lane < l.limit || tls_caller_poll != nullptr) l.body(l.context, job);
+    }
+};
+
 // Runs the job on the pool (or inline, see worker_pool.hpp) and returns when every
 // thread has left it; then rethrows the first failure, or throws JobCancelled.
 // A single task runs inline: the caller would claim it itself.
 void run_job(std::size_t tasks, JobBody body, void* context) {
     WorkerPool& pool = WorkerPool::instance();
     const unsigned threads = pool.configured_threads();
-    JobControl job(tasks, threads + 1);
-    if (tasks > 1 && !tls_is_worker && !tls_in_job && threads != 0 && pool.execute(job, body, context)) return;
+    LimitedJob limited{body, context, tls_worker_limit};
+    const bool is_limited = limited.limit != 0 && limited.limit < threads;
+    JobControl job(tasks, (is_limited ? limited.limit : threads) + 1);
+    if (tasks > 1 && !tls_is_worker && !tls_in_job && threads != 0 &&
+        pool.execute(job, is_limited ? &LimitedJob::run : body, is_limited ? &limited : context)) {
+        return;
+    }
     body(context, job);
     if (job.error()) std::rethrow_exception(job.error());
 }

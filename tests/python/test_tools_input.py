@@ -93,7 +93,8 @@ ESTIMATOR_ERRORS = [
      "k must be less than the number of complete samples (got k=3, n=3)"),
     (lambda: vt.standardize([1.0]), ValueError, "x needs at least two values to be standardised (got 1)"),
     (lambda: vt.standardize([1.0, NAN]), ValueError, "x has NaN at position 1; clean it or pass nan='drop'"),
-    (lambda: vt.entropy(np.zeros((3, 2))), ValueError, "x must be one-dimensional or a single column (got shape (3, 2))"),
+    (lambda: vt.entropy(np.zeros((3, 2, 2))), ValueError,
+     "x must be one sample, an (n, d) array, a DataFrame or a sequence of samples (got shape (3, 2, 2))"),
 ]
 
 
@@ -127,8 +128,9 @@ def test_estimators_are_the_extension_on_standardised_samples(gaussian):
     assert vt.conditional_mutual_info(x, y, z, 4) == info.ksg_cmi(sx, sy, sz, 4, False)
     assert vt.interaction_info(x, y, z, normalize=True) == info.ksg_ii(sx, sy, sz, 3, True)
     assert vt.mutual_info(x, y, standardize=False) == info.ksg_mi(x, y, 3, False)
-    # Entropy depends on scale and is never standardised.
-    assert vt.entropy(x, 2) == info.kl_h(x, 2)
+    # Entropy is estimated on the standardised sample and moved back to the units of x.
+    assert vt.entropy(x, 2) == info.kl_h(sx, 2) + math.log(np.std(x, ddof=1))
+    assert vt.entropy(x, 2, standardize=False) == info.kl_h(x, 2)
 
 
 def test_standardising_makes_the_estimate_unit_free(gaussian):
@@ -187,8 +189,9 @@ def test_pandas_series_including_nullable_ones():
     np.testing.assert_array_equal(sample, [1.0, 2.0, 3.0])
     with pytest.raises(ValueError, match="^x has NaN at position 2; "):
         vt.entropy(series, 1)
+    complete = np.array([1.0, 2.5, 4.0])
     with pytest.warns(vt.SmallSampleWarning):
-        assert vt.entropy(series, 1, nan="drop") == info.kl_h(np.array([1.0, 2.5, 4.0]), 1)
+        assert vt.entropy(series, 1, nan="drop") == info.kl_h(unit(complete), 1) + math.log(np.std(complete, ddof=1))
 
 
 def test_information_correlation_is_the_gaussian_correlation():
@@ -197,3 +200,116 @@ def test_information_correlation_is_the_gaussian_correlation():
     assert vt.information_correlation(-0.2) == 0.0
     values = vt.information_correlation(np.array([np.nan, 0.0, 0.5]))
     assert np.isnan(values[0]) and values[1] == 0.0 and values[2] == pytest.approx(math.sqrt(1 - math.exp(-1)))
+
+
+def test_entropy_keeps_small_scales_clear_of_the_distance_floor():
+    """N(0, sigma^2) at sigma = 1e-5: the raw estimate meets the 1e-7 floor; the standardised
+    one is H(X / sigma) + ln sigma, within 0.05 nats of 0.5 ln(2 pi e sigma^2)."""
+    sigma = 1e-5
+    x = np.random.default_rng(5).normal(scale=sigma, size=10_000)
+    analytic = 0.5 * math.log(2 * math.pi * math.e * sigma**2)
+    assert abs(vt.entropy(x) - analytic) < 0.05
+    assert vt.entropy(x, standardize=False) - analytic > 2.0  # floored distances
+
+
+def frame(columns, index=None):
+    pandas = pytest.importorskip("pandas")
+    return pandas.DataFrame(columns, index=index)
+
+
+def series(values, index=None):
+    pandas = pytest.importorskip("pandas")
+    return pandas.Series(values, index=index)
+
+
+A8 = np.array([0.3, 1.2, 2.9, 0.4, 5.0, 3.3, 2.2, 4.1])
+B8 = np.array([1.0, 0.2, 2.5, 3.7, 0.9, 4.4, 2.0, 3.1])
+
+# (call, exception type, exact message): every conversion edge of the layer.
+EDGE_ERRORS = [
+    pytest.param(lambda: vt.mutual_info(series(A8), series(B8, index=range(1, 9))), ValueError,
+                 "x and y have different indexes; align them first (for example with .align(other, join='inner')) "
+                 "or pass NumPy arrays to pair values by position", id="series with different indexes"),
+    pytest.param(lambda: vt.conditional_mutual_info(series(A8), B8, series(B8, index=A8)), ValueError,
+                 "x and z have different indexes; align them first (for example with .align(other, join='inner')) "
+                 "or pass NumPy arrays to pair values by position", id="the index of the first Series decides"),
+    pytest.param(lambda: vt.transfer_entropy(series(A8), series(B8, index=list("abcdefgh"))), ValueError,
+                 "source and target have different indexes; align them first (for example with .align(other, join='inner')) "
+                 "or pass NumPy arrays to pair values by position", id="series pair of a time series"),
+    pytest.param(lambda: vt.mi_matrix({"a": series(A8), "b": series(B8, index=range(8, 0, -1))}), ValueError,
+                 "a and b have different indexes; align them first (for example with .align(other, join='inner')) "
+                 "or pass NumPy arrays to pair values by position", id="mapping of series"),
+    pytest.param(lambda: vt.mi_matrix(frame(np.column_stack([A8, B8, A8])).set_axis(["a", "b", "a"], axis=1)),
+                 ValueError, "data has duplicate column labels ('a'); give each column its own label", id="duplicate labels"),
+    pytest.param(lambda: vt.mutual_info(frame(np.column_stack([A8, B8, A8, B8])).set_axis(["p", "q", "p", "q"], axis=1), B8),
+                 ValueError, "x has duplicate column labels ('p', 'q'); give each column its own label",
+                 id="duplicate labels of one side"),
+    pytest.param(lambda: vt.mi_matrix(np.column_stack([A8, np.full(8, 2.0), B8]), p_values=True, n_permutations=9), ValueError,
+                 "column 1 is constant, so it cannot be standardised; pass standardize=False", id="constant column"),
+    pytest.param(lambda: vt.mi_matrix({"a": A8, "flat": np.ones(8), "b": B8}, p_values=True), ValueError,
+                 "flat is constant, so it cannot be standardised; pass standardize=False", id="constant labelled column"),
+]
+
+
+@pytest.fixture
+def no_estimates(monkeypatch):
+    """Any estimate raises, so a message that arrives shows that the check came before the work."""
+
+    def refused(*args):
+        raise AssertionError("an estimate ran before the input was refused")
+
+    for name in ("ksg_mi", "ksg_cmi", "ksg_ii", "kl_h"):
+        monkeypatch.setattr(info, name, refused)
+
+
+@pytest.mark.parametrize("call, error, message", EDGE_ERRORS)
+def test_conversion_edges_are_refused_before_any_work(no_estimates, call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert str(raised.value) == message
+
+
+def test_a_mapping_without_pandas_is_refused_before_any_work(no_estimates, monkeypatch):
+    monkeypatch.setitem(__import__("sys").modules, "pandas", None)  # import pandas now fails
+    with pytest.raises(ImportError) as raised:
+        vt.mi_matrix({"a": A8, "b": B8, "c": A8 * B8}, p_values=True, n_permutations=9)
+    assert str(raised.value) == "mi_matrix of labelled data returns a pandas DataFrame; install pandas"
+
+
+def test_series_on_one_index_are_paired(gaussian):
+    pandas = pytest.importorskip("pandas")
+    x, y, _ = gaussian
+    index = pandas.date_range("2026-01-01", periods=x.size, freq="h")
+    assert vt.mutual_info(pandas.Series(x, index=index), pandas.Series(y, index=index)) == vt.mutual_info(x, y)
+    # A Series beside an array is paired by position, as an array beside an array is.
+    assert vt.mutual_info(pandas.Series(x, index=index[::-1]), y) == vt.mutual_info(x, y)
+
+
+# (call, exception type, exact message): inputs of several columns, refused before any estimate.
+MULTIVARIATE_ERRORS = [
+    pytest.param(lambda: vt.mutual_info(np.column_stack([A8, np.r_[A8[:2], NAN, A8[3:]]]), B8), ValueError,
+                 "x column 1 has NaN at position 2; clean it or pass nan='drop'", id="nan in a column"),
+    pytest.param(lambda: vt.conditional_mutual_info(A8, B8, [A8, B8, np.r_[B8[:7], math.inf]]), ValueError,
+                 "z column 2 has an infinite value at position 7; clean it or pass nan='drop'", id="inf in a sample of a sequence"),
+    pytest.param(lambda: vt.mutual_info(frame({"u": A8, "v": np.full(8, 3.0)}), B8), ValueError,
+                 "x column 'v' is constant, so it cannot be standardised; pass standardize=False", id="constant labelled column"),
+    pytest.param(lambda: vt.entropy(np.column_stack([A8, A8 * 0 + 1])), ValueError,
+                 "x column 1 is constant, so it cannot be standardised; pass standardize=False", id="constant column of entropy"),
+    pytest.param(lambda: vt.mutual_info(A8, [B8, B8[:7]]), ValueError,
+                 "x and y column 1 must have the same length (got 8 and 7)", id="samples of unequal length"),
+    pytest.param(lambda: vt.mutual_info(np.column_stack([A8, B8]), B8[:5]), ValueError,
+                 "x column 0 and y must have the same length (got 8 and 5)", id="sides of unequal length"),
+    pytest.param(lambda: vt.mutual_info(np.zeros((8, 0)), B8), ValueError, "x has no columns (got shape (8, 0))", id="no columns"),
+    pytest.param(lambda: vt.mutual_info(A8, [B8, np.array(["a"] * 8)]), TypeError,
+                 "y column 1 must hold real numbers (got dtype <U1)", id="a column of strings"),
+    pytest.param(lambda: vt.permutation_test(np.column_stack([A8, np.r_[NAN, B8[1:]]]), B8, n_permutations=9, nan="drop", k=7), ValueError,
+                 "k must be less than the number of complete samples (got k=7, n=7)", id="k after dropping"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", MULTIVARIATE_ERRORS)
+def test_multivariate_input_errors_name_the_column(no_estimates, call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert type(raised.value) is error
+    assert str(raised.value) == message

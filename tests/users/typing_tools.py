@@ -64,6 +64,13 @@ assert_type(vt.lagged_mi(x, y, [0, 1], transform="rank"), NDArray[np.float64])
 assert_type(vt.lagged_mi(x, y, [1, 2], discrete=True, p_values=True).effective, NDArray[np.float64])
 assert_type(vt.mi_matrix(table, discrete=[0], p_values=True, correction="maxstat").n, NDArray[np.float64])
 assert_type(vt.transfer_entropy(x, y, transform="rank", p_values=True).seed_entropy, int | tuple[int, ...])
+assert_type(vt.transfer_entropy(x, y, history=2, source_history=2, delay=3, condition=[z]), float)
+assert_type(vt.embed(x, 3, 2), NDArray[np.float64])
+# Several columns per side: an (n, d) array, a sequence of samples.
+assert_type(vt.mutual_info(table, [x, y], clamp=False), float)
+assert_type(vt.conditional_mutual_info(x, y, table, normalize=True), float)
+assert_type(vt.entropy(table, standardize=False), float)
+assert_type(vt.transfer_entropy(x, y, history=2, condition=z, p_values=True, seed=2).p_value, float)
 
 # Refused, as at run time.
 vt.mutual_info(x, y, 3, True)  # type: ignore[call-arg]
@@ -71,9 +78,11 @@ vt.mutual_info(x, y, nan="skip")  # type: ignore[arg-type]
 vt.mutual_info(x, y, k=2.0)  # type: ignore[arg-type]
 vt.permutation_test(x, y, seed="7")  # type: ignore[arg-type]
 vt.permutation_test(x, y, workers=1.5)  # type: ignore[arg-type]
-vt.entropy(x, standardize=True)  # type: ignore[call-arg]
-vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-overload]
 vt.mutual_info(x, y, transform="copula")  # type: ignore[arg-type]
 vt.mutual_info(x, y, bias_correction="jackknife")  # type: ignore[arg-type]
 vt.correlation(x, y, "kendall")  # type: ignore[arg-type]
 vt.lagged_mi(x, y, [1.5])  # type: ignore[list-item]
+vt.entropy(x, clamp=False)  # type: ignore[call-arg]
+vt.interaction_info(x, y, z, clamp=False)  # type: ignore[call-arg]
+vt.embed(x, 2.0)  # type: ignore[arg-type]
+vt.transfer_entropy(x, y, 3, 1)  # type: ignore[call-overload]

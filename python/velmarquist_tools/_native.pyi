@@ -1,0 +1,71 @@
+# Types of velmarquist_tools._native, the analysis layer's private native module.
+# Every quantity is in nats and raw (never clamped). x, y and z are float64 arrays of
+# shape (n,) or (n, d), d >= 1, any memory order; `k` is the neighbour count,
+# 1 <= k < n; `workers` bounds the threads of the call (0: every worker of the pool).
+from typing import Literal, SupportsIndex, overload
+
+import numpy as np
+from numpy.typing import NDArray
+
+__all__ = ["entropy", "mutual_info", "conditional_mutual_info"]
+
+# The threads of the module's pool: one per core the process may run on at import.
+workers: int
+
+@overload
+def entropy(
+    x: NDArray[np.float64], k: SupportsIndex, local: Literal[False] = False, workers: SupportsIndex = 0
+) -> float: ...
+@overload
+def entropy(x: NDArray[np.float64], k: SupportsIndex, local: Literal[True], workers: SupportsIndex = 0) -> NDArray[np.float64]: ...
+@overload
+def entropy(
+    x: NDArray[np.float64], k: SupportsIndex, local: bool | np.bool_ = False, workers: SupportsIndex = 0
+) -> float | NDArray[np.float64]: ...
+@overload
+def mutual_info(
+    x: NDArray[np.float64],
+    y: NDArray[np.float64],
+    k: SupportsIndex,
+    local: Literal[False] = False,
+    workers: SupportsIndex = 0,
+) -> float: ...
+@overload
+def mutual_info(
+    x: NDArray[np.float64], y: NDArray[np.float64], k: SupportsIndex, local: Literal[True], workers: SupportsIndex = 0
+) -> NDArray[np.float64]: ...
+@overload
+def mutual_info(
+    x: NDArray[np.float64],
+    y: NDArray[np.float64],
+    k: SupportsIndex,
+    local: bool | np.bool_ = False,
+    workers: SupportsIndex = 0,
+) -> float | NDArray[np.float64]: ...
+@overload
+def conditional_mutual_info(
+    x: NDArray[np.float64],
+    y: NDArray[np.float64],
+    z: NDArray[np.float64],
+    k: SupportsIndex,
+    local: Literal[False] = False,
+    workers: SupportsIndex = 0,
+) -> float: ...
+@overload
+def conditional_mutual_info(
+    x: NDArray[np.float64],
+    y: NDArray[np.float64],
+    z: NDArray[np.float64],
+    k: SupportsIndex,
+    local: Literal[True],
+    workers: SupportsIndex = 0,
+) -> NDArray[np.float64]: ...
+@overload
+def conditional_mutual_info(
+    x: NDArray[np.float64],
+    y: NDArray[np.float64],
+    z: NDArray[np.float64],
+    k: SupportsIndex,
+    local: bool | np.bool_ = False,
+    workers: SupportsIndex = 0,
+) -> float | NDArray[np.float64]: ...

@@ -1,0 +1,87 @@
+// Python arguments to the types of arguments.hpp.
+#include "lib/numpy_headers.hpp"
+
+#include "tools_native/arguments.hpp"
+
+#include <climits>
+#include <string>
+#include <limits>
+
+#include "lib/errors.hpp"
+#include "lib/numpy_api.hpp"
+
+namespace velmarquist::tools_native {
+namespace {
+
+using lib::PyRef;
+
+// TypeError "expected a float64 array, got <what>".
+bool refuse_sample(PyObject* object) {
+    if (!PyObject_TypeCheck(object, &PyArray_Type)) {
+        const std::string type = lib::qualified_name(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+        PyErr_Format(PyExc_TypeError, "expected a float64 NumPy array, got '%s'", type.c_str());
+        return false;
+    }
+    PyObject* descr = reinterpret_cast<PyObject*>(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object)));
+    PyErr_Format(PyExc_TypeError, "expected a float64 NumPy array, got one of dtype %S", descr);
+    return false;
+}
+
+bool is_float64_array(PyObject* object) {
+    if (!PyObject_TypeCheck(object, &PyArray_Type)) return false;
+    PyArray_Descr* required = PyArray_DescrFromType(NPY_DOUBLE);
+    if (required == nullptr) lib::throw_python_error();
+    PyRef required_owner = PyRef::steal(reinterpret_cast<PyObject*>(required));
+    PyArray_Descr* actual = PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object));
+    return actual == required || PyArray_EquivTypes(actual, required) != 0;
+}
+
+}  // namespace
+
+bool to_columns(PyObject* object, ColumnsArgument& out) {
+    lib::ensure_numpy_table();
+    if (!is_float64_array(object)) return refuse_sample(object);
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    out.array = PyRef::borrow(object);
+    out.ndim = PyArray_NDIM(array);
+    if (out.ndim != 1 && out.ndim != 2) return true;
+    out.rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    const std::size_t width = out.ndim == 1 ? 1 : static_cast<std::size_t>(PyArray_DIM(array, 1));
+    const auto row_stride = static_cast<std::ptrdiff_t>(PyArray_STRIDE(array, 0));
+    const std::ptrdiff_t column_stride = out.ndim == 1 ? 0 : static_cast<std::ptrdiff_t>(PyArray_STRIDE(array, 1));
+    const auto* data = static_cast<const unsigned char*>(PyArray_DATA(array));
+    out.columns.reserve(width);
+    for (std::size_t j = 0; j < width; ++j) {
+        out.columns.emplace_back(data + static_cast<std::ptrdiff_t>(j) * column_stride, out.rows, row_stride);
+    }
+    return true;
+}
+
+bool to_neighbour_count(PyObject* object, CountArgument& out) {
+    out.object = PyRef::steal(PyNumber_Index(object));
+    if (!out.object) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(out.object.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) return false;
+    out.value = value;
+    out.overflow = overflow != 0;
+    return true;
+}
+
+bool to_worker_count(PyObject* object, unsigned& out) {
+    PyRef index = PyRef::steal(PyNumber_Index(object));
+    if (!index) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (overflow < 0 || (overflow == 0 && value < 0)) {
+        PyErr_Format(PyExc_ValueError, "workers must be 0 (every core) or a positive number of threads (got %S)",
+                     index.get());
+        return false;
+    }
+    // More workers than the pool has mean all of them.
+    out = overflow > 0 || value > static_cast<long long>(UINT_MAX) ? UINT_MAX : static_cast<unsigned>(value);
+    return true;
+}
+
+}  // namespace velmarquist::tools_native

@@ -1,0 +1,88 @@
+// The argument types of velmarquist_tools._native and their conversions.
+//
+//     SampleColumns   x, y, z: a float64 ndarray (or subclass) of shape (n,) or (n, d),
+//                     any strides, read in place (no copy): column j is the view of
+//                     a[:, j]; TypeError for another type or dtype; any other number
+//                     of dimensions is kept (ndim) for the body to refuse
+//     NeighbourCount  k: an int, or anything with __index__; any value is kept
+//                     (negative and huge ones too) for the body to check against n
+//     WorkerCount     workers: an int >= 0 (0: every worker); ValueError when negative
+//
+// The `local` flag is velmarquist's flag conversion (conversions.hpp).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "info/multivariate.hpp"
+#include "lib/py_ref.hpp"
+#include "lib/wrapper.hpp"
+
+namespace velmarquist::tools_native {
+
+struct SampleColumns {
+    info::Columns columns;
+    int ndim;
+    std::size_t rows;
+};
+
+struct NeighbourCount {
+    std::int64_t value;
+    bool overflow;        // beyond int64: only `object` says what it was
+    PyObject* object;     // borrowed from the call's holder
+};
+
+struct WorkerCount {
+    unsigned value;
+};
+
+struct ColumnsArgument {
+    lib::PyRef array;
+    std::vector<SampleView> columns;
+    int ndim = 0;
+    std::size_t rows = 0;
+};
+
+struct CountArgument {
+    lib::PyRef object;
+    std::int64_t value = 0;
+    bool overflow = false;
+};
+
+bool to_columns(PyObject* object, ColumnsArgument& out);
+bool to_neighbour_count(PyObject* object, CountArgument& out);
+bool to_worker_count(PyObject* object, unsigned& out);
+
+}  // namespace velmarquist::tools_native
+
+namespace velmarquist::lib {
+
+template <>
+struct Conversion<tools_native::SampleColumns> {
+    using Holder = tools_native::ColumnsArgument;
+    static bool convert(PyObject* object, Holder& out) { return tools_native::to_columns(object, out); }
+    static tools_native::SampleColumns value(const Holder& holder) {
+        return {info::Columns(holder.columns), holder.ndim, holder.rows};
+    }
+};
+
+template <>
+struct Conversion<tools_native::NeighbourCount> {
+    using Holder = tools_native::CountArgument;
+    static bool convert(PyObject* object, Holder& out) { return tools_native::to_neighbour_count(object, out); }
+    static tools_native::NeighbourCount value(const Holder& holder) {
+        return {holder.value, holder.overflow, holder.object.get()};
+    }
+};
+
+template <>
+struct Conversion<tools_native::WorkerCount> {
+    using Holder = unsigned;
+    static bool convert(PyObject* object, Holder& out) { return tools_native::to_worker_count(object, out); }
+    static tools_native::WorkerCount value(Holder holder) { return {holder}; }
+};
+
+}  // namespace velmarquist::lib

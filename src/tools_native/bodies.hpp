@@ -1,0 +1,25 @@
+// The bodies of velmarquist_tools._native's functions: the estimators of
+// info/multivariate.hpp, run on at most `workers` of the module's pool.
+//
+//     def entropy(x, k, local=False, workers=0) -> float | ndarray
+//     def mutual_info(x, y, k, local=False, workers=0) -> float | ndarray
+//     def conditional_mutual_info(x, y, z, k, local=False, workers=0) -> float | ndarray
+//
+// Before the estimator's own checks: an array of other than 1 or 2 dimensions is
+// "<name> must be a one- or two-dimensional array (got <ndim> dimensions)". A k below 1
+// or beyond int64 fails the estimator's k range check with the value as given.
+#pragma once
+
+#include "common/result.hpp"
+#include "info/multivariate.hpp"
+#include "tools_native/arguments.hpp"
+
+namespace velmarquist::tools_native {
+
+Result<info::Estimate> entropy(SampleColumns x, NeighbourCount k, bool local, WorkerCount workers);
+Result<info::Estimate> mutual_info(SampleColumns x, SampleColumns y, NeighbourCount k, bool local,
+                                   WorkerCount workers);
+Result<info::Estimate> conditional_mutual_info(SampleColumns x, SampleColumns y, SampleColumns z, NeighbourCount k,
+                                               bool local, WorkerCount workers);
+
+}  // namespace velmarquist::tools_native

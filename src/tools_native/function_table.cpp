@@ -1,0 +1,64 @@
+// The function records of velmarquist_tools._native.
+#include "tools_native/function_table.hpp"
+
+#include <cstddef>
+#include <iterator>
+
+#include "lib/interrupts.hpp"
+#include "lib/wrapper.hpp"
+#include "tools_native/bodies.hpp"
+
+namespace velmarquist::tools_native {
+namespace {
+
+using lib::ParameterList;
+
+// METH_FASTCALL | METH_KEYWORDS | METH_STATIC, as velmarquist's own records.
+constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+
+using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyCFunction as_method(FastCallEntry function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
+}
+
+// local and workers may be left out: local=False, workers=0.
+constexpr std::size_t kOptional = 2;
+constexpr const char* kEntropy[] = {"x", "k", "local", "workers"};
+constexpr const char* kMutualInfo[] = {"x", "y", "k", "local", "workers"};
+constexpr const char* kConditional[] = {"x", "y", "z", "k", "local", "workers"};
+
+template <std::size_t N>
+constexpr ParameterList parameters(const char* function, const char* const (&names)[N]) {
+    return {function, names, std::size(names), kOptional};
+}
+
+constexpr ParameterList kEntropyParameters = parameters("entropy", kEntropy);
+constexpr ParameterList kMutualInfoParameters = parameters("mutual_info", kMutualInfo);
+constexpr ParameterList kConditionalParameters = parameters("conditional_mutual_info", kConditional);
+
+template <auto Body, const ParameterList& Parameters>
+PyCFunction released_entry() {
+    return as_method(lib::entry<Body, Parameters, lib::ReleasedGil>);
+}
+
+PyMethodDef records[] = {
+    {"entropy", released_entry<&entropy, kEntropyParameters>(), kFlags,
+     "entropy(x, k, local=False, workers=0)\n--\n\n"
+     "Kozachenko-Leonenko entropy of x, an (n,) or (n, d) float64 array, in nats,\n"
+     "under the maximum norm; with local, the n per-sample terms. Not clamped."},
+    {"mutual_info", released_entry<&mutual_info, kMutualInfoParameters>(), kFlags,
+     "mutual_info(x, y, k, local=False, workers=0)\n--\n\n"
+     "KSG estimate (first algorithm, maximum norm) of I(X;Y) in nats, x and y of n rows\n"
+     "each; with local, the n per-sample terms. The raw estimate: never clamped."},
+    {"conditional_mutual_info", released_entry<&conditional_mutual_info, kConditionalParameters>(), kFlags,
+     "conditional_mutual_info(x, y, z, k, local=False, workers=0)\n--\n\n"
+     "KSG estimate of I(X;Y|Z) in nats, x, y and z of n rows each; with local, the n\n"
+     "per-sample terms. The raw estimate: never clamped."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* functions() { return records; }
+
+}  // namespace velmarquist::tools_native
