@@ -49,11 +49,12 @@ def test_the_process_exits_cleanly_while_a_daemon_thread_is_computing(tmp_path):
         quiet_stderr()
         work = calls(51, 3000)
         def churn():
+            watch_ksg_calls()
             while True:
                 for _, call in work:
                     outcome(call)
         threading.Thread(target=churn, daemon=True).start()
-        time.sleep(0.5)
+        wait_inside_ksg(1)   # the exit begins while the thread is inside the module
         print("exiting", flush=True)
         """, timeout=60)
     assert result.returncode == 0, result.stderr[-4000:]
@@ -84,6 +85,7 @@ def test_forked_children_compute_the_parents_results(tmp_path, case):
         expected = outcomes(21, 2000)
         stop = threading.Event()
         def churn(seed):
+            watch_ksg_calls()
             work = calls(seed, 1000)
             while not stop.is_set():
                 for _, call in work:
@@ -126,7 +128,10 @@ def test_forked_children_compute_the_parents_results(tmp_path, case):
 
         reports = []
         for _ in range({forks}):
-            time.sleep(0.02)   # let the helpers get back into the module
+            # Only once a helper is inside the module's native code: the fork meets it there
+            # or on its way out (this thread may yield the GIL before it forks). The outcome
+            # does not depend on which.
+            wait_inside_ksg(min(busy, 1))
             reports.append(forked(child))
         stop.set()
         for thread in helpers:
