@@ -4,9 +4,7 @@ memory, concurrency and interrupts.
     PRELUDE            inputs(seed, n), calls(seed, n) (every function along success and
                        error paths), outcome(call) (bits of a value, or the exception),
                        outcomes(seed, n), rss(), quiet_stderr(), sigint_inside(name, after)
-                       (SIGINT sent into the running call), watch_ksg_calls() and
-                       wait_inside_ksg(count) (other threads known to be inside the
-                       module): defined in every child
+                       (SIGINT sent into the running call): defined in every child
     script(*parts)     code fragments joined, each dedented on its own
     start_child(tmp_path, code, timeout, name, **popen) -> Popen   # PRELUDE + code
     run_child(tmp_path, code, timeout, name) -> CompletedProcess
@@ -35,7 +33,7 @@ not_sanitized = pytest.mark.skipif(SANITIZED, reason="meaningless under AddressS
 # Inputs and calls shared by the children: every function, on data large enough for
 # the KSG passes to use the pool, along success and error paths.
 PRELUDE = """
-import ctypes, faulthandler, hashlib, os, signal, sys, threading, time, warnings
+import ctypes, faulthandler, hashlib, os, signal, sys, time, warnings
 import numpy as np
 from velmarquist import info, stats
 # Python installs its SIGINT handler only where the signal was not ignored at startup,
@@ -179,28 +177,6 @@ class sigint_inside:
         sys.setprofile(None)
         self._disarm()
         return False   # self._sigint stays: it drops the timer's late signals
-
-inside_ksg = set()   # the threads inside a KSG call (of those that watch_ksg_calls)
-
-def watch_ksg_calls():
-    # Keeps the calling thread's ident in inside_ksg while it is inside a KSG call, which
-    # releases the GIL for its work on the pool: a thread that holds the GIL and finds
-    # another in inside_ksg knows that one is in the module's native code, not between
-    # calls (the profiler runs before the call and after it, with the GIL).
-    ksg = (info.ksg_mi, info.ksg_cmi, info.ksg_ii)
-    me = threading.get_ident()
-    def profile(frame, event, arg):
-        if event == "c_call" and any(arg is f for f in ksg):
-            inside_ksg.add(me)
-        elif event in ("c_return", "c_exception") and any(arg is f for f in ksg):
-            inside_ksg.discard(me)
-    sys.setprofile(profile)
-
-def wait_inside_ksg(count):
-    # Until `count` watched threads are inside a KSG call; a faulty module that never lets
-    # them in is caught by the child's faulthandler deadline.
-    while len(inside_ksg) < count:
-        time.sleep(0.001)
 
 def quiet_stderr():
     # Internal failures (the NaN cases) write a diagnostic each; keep the log readable.

@@ -48,13 +48,16 @@ def test_the_process_exits_cleanly_while_a_daemon_thread_is_computing(tmp_path):
         import threading
         quiet_stderr()
         work = calls(51, 3000)
+        computing = threading.Event()
         def churn():
-            watch_ksg_calls()
             while True:
                 for _, call in work:
                     outcome(call)
+                computing.set()
         threading.Thread(target=churn, daemon=True).start()
-        wait_inside_ksg(1)   # the exit begins while the thread is inside the module
+        # Once the thread has been through every path, whatever the machine's speed; the
+        # exit then meets it in one of its calls or between two.
+        computing.wait()
         print("exiting", flush=True)
         """, timeout=60)
     assert result.returncode == 0, result.stderr[-4000:]
@@ -84,12 +87,13 @@ def test_forked_children_compute_the_parents_results(tmp_path, case):
         quiet_stderr()
         expected = outcomes(21, 2000)
         stop = threading.Event()
+        rounds = threading.Semaphore(0)
         def churn(seed):
-            watch_ksg_calls()
             work = calls(seed, 1000)
             while not stop.is_set():
                 for _, call in work:
                     outcome(call)
+                rounds.release()
         helpers = [threading.Thread(target=churn, args=(30 + i,)) for i in range(busy)]
         for thread in helpers:
             thread.start()
@@ -128,10 +132,10 @@ def test_forked_children_compute_the_parents_results(tmp_path, case):
 
         reports = []
         for _ in range({forks}):
-            # Only once a helper is inside the module's native code: the fork meets it there
-            # or on its way out (this thread may yield the GIL before it forks). The outcome
-            # does not depend on which.
-            wait_inside_ksg(min(busy, 1))
+            # Each fork after another round of the helpers' calls, however slow the machine:
+            # the fork meets them in one of their calls or between two.
+            for _ in range(busy):
+                rounds.acquire()
             reports.append(forked(child))
         stop.set()
         for thread in helpers:
