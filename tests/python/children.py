@@ -110,10 +110,10 @@ def _timespec_of(seconds):
 class sigint_inside:
     # Sends this process SIGINT until the handler in force has met it inside the module's
     # function `name`, whatever the machine's speed or load: a kernel timer sends SIGINT
-    # `after` seconds in and every `period` after that, and the handler that this
-    # installs passes a signal on to the one in force only while the profiler has seen
-    # the call begin and not end (Python runs it there at the call's own poll of signals),
-    # once. `ends` collects how the call ended as the profiler saw it: ["c_exception"] if
+    # `after` seconds in, and the handler that this installs passes it on to the one in
+    # force only while the profiler has seen the call begin and not end (Python runs it
+    # there at the call's own poll of signals); a signal it drops sets the timer for
+    # another `period` later. `ends` collects how the call ended as the profiler saw it: ["c_exception"] if
     # it raised, ["c_return"] if it ran to its end.
     #
     #     with sigint_inside("ksg_mi", after=0.05) as watch:
@@ -148,11 +148,19 @@ class sigint_inside:
         return False
 
     def _sigint(self, signum, frame):
-        if not self.inside or self.met or self._in_profiler(frame):
+        if self.met:
+            return None
+        if not self.inside or self._in_profiler(frame):
+            self._arm(self.period)   # dropped: another in a moment
             return None
         self.met = True
-        self._disarm()
         return self.handler(signum, frame)
+
+    def _arm(self, seconds):
+        # One signal at a time: none can come while a handler runs.
+        if self.timer is not None:
+            spec = _itimerspec(_timespec(0, 0), _timespec_of(seconds))
+            libc.timer_settime(self.timer, 0, ctypes.byref(spec), None)
 
     def _disarm(self):
         if self.timer is not None:
@@ -168,9 +176,8 @@ class sigint_inside:
         if libc.timer_create(1, ctypes.byref(event), ctypes.byref(timer)) != 0:   # CLOCK_MONOTONIC
             raise OSError(ctypes.get_errno(), "timer_create")
         self.timer = timer
-        spec = _itimerspec(_timespec_of(self.period), _timespec_of(self.after))
         sys.setprofile(self._profile)
-        libc.timer_settime(self.timer, 0, ctypes.byref(spec), None)
+        self._arm(self.after)
         return self
 
     def __exit__(self, *_):
