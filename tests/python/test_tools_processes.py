@@ -12,6 +12,7 @@ from concurrent.futures.process import BrokenProcessPool
 
 import pytest
 
+from children import child_environment
 from velmarquist_tools import processes
 
 GUARD_MESSAGE = 'must be under `if __name__ == "__main__":` in the script'
@@ -39,14 +40,9 @@ SCRIPTS = {
 def run_script(tmp_path, body):
     script = tmp_path / "script.py"
     script.write_text(textwrap.dedent(SETUP) + body + "\n")
-    env = dict(os.environ)
-    # The analysis layer this process imported, wherever it came from.
-    env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(os.path.dirname(processes.__file__))] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
-    )
-    # A hang would be the fault: the guard against it ends the run instead of blocking it.
-    return subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=300), script
+    # A hang would be the fault: the timeout ends the run instead of blocking it.
+    return subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=child_environment(), capture_output=True,
+                          text=True, timeout=300), script
 
 
 @pytest.mark.parametrize("case", list(SCRIPTS))
