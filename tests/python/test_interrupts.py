@@ -10,12 +10,13 @@
                 that lets other threads take the GIL does not deadlock the module
 
 How fast a call answers is measured by bench/bench_interrupt.py, not asserted here.
-Every signal is sent from inside the child once the call is known to be running
-(children.py's sigint_inside: a repeating timer whose handler sends SIGINT only while the
-profiler has seen the call begin and not end), and the profiler reports whether the call
-itself raised or ran to its end: neither a fast nor a loaded machine changes the outcome.
-Which phase a signal meets is not asserted: the timer's first expiry aims at the pool's
-passes for the long calls and at the first sorts and builds for the others.
+Each call is interrupted from inside the child (children.py's sigint_inside): a kernel
+timer sends SIGINT until one meets the handler while the profiler has seen the call begin
+and not end, so the handler runs at the call's own poll of signals, and the profiler
+reports whether the call itself raised or ran to its end: neither a fast nor a loaded
+machine changes the outcome. Which phase a signal meets is not asserted: the timer's first
+expiry aims at the pool's passes for the long calls and at the first sorts and builds for
+the others.
 """
 
 import json
