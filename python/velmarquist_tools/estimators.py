@@ -100,7 +100,10 @@ def information_correlation(mi: float | NDArray[np.float64]) -> float | NDArray[
     mi_matrix), and an array gives an array.
     """
     values = np.maximum(np.asarray(mi, dtype=np.float64), 0.0)  # np.maximum keeps NaN
-    result = np.sqrt(-np.expm1(-2.0 * values))
+    # NaN in, NaN out, without a warning: the vector expm1 of some NumPy versions (1.23 on
+    # processors with AVX-512) flags a NaN argument as invalid.
+    with np.errstate(invalid="ignore"):
+        result = np.sqrt(-np.expm1(-2.0 * values))
     if result.ndim == 0:
         return float(result)
     return result
