@@ -281,7 +281,10 @@ def information_correlation(mi: Any) -> Any:
     labels.
     """
     values = np.maximum(np.asarray(mi, dtype=np.float64), 0.0)  # np.maximum keeps NaN
-    result = np.sqrt(-np.expm1(-2.0 * values))
+    # NaN in, NaN out, without a warning: the vector expm1 of some NumPy versions (1.23 on
+    # processors with AVX-512) flags a NaN argument as invalid.
+    with np.errstate(invalid="ignore"):
+        result = np.sqrt(-np.expm1(-2.0 * values))
     if hasattr(mi, "to_numpy") and hasattr(mi, "index"):
         return type(mi)(result, index=mi.index, **({"columns": mi.columns} if hasattr(mi, "columns") else {"name": mi.name}))
     if result.ndim == 0:

@@ -167,6 +167,9 @@ TEST_F(WorkerPoolForkTest, ForkWhileWaitingFailsTheJobInTheChildOnly) {
     EXPECT_EQ(reap(state.child), "exit 0");
 }
 
+// Address-space limits do not combine with sanitizer shadow memory: the test below is
+// skipped there, and so are its helpers.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Waits (bounded) until the process has `count` threads: a retired worker leaves the
 // pool before its thread has quite ended.
 bool wait_for_threads(std::size_t count) {
@@ -217,6 +220,7 @@ int start_failure_then_retry(const Expected& expected) {
     if (!wait_for_threads(1)) return kRetry;
     return check_pool_in_child(expected, true);
 }
+#endif
 
 TEST_F(WorkerPoolForkTest, ThreadStartFailureInTheChildIsReportedAndRetried) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -3,7 +3,8 @@ memory, concurrency and interrupts.
 
     PRELUDE            inputs(seed, n), calls(seed, n) (every function along success and
                        error paths), outcome(call) (bits of a value, or the exception),
-                       outcomes(seed, n), rss(), quiet_stderr(): defined in every child
+                       outcomes(seed, n), rss(), quiet_stderr(), sigint_inside(name, after)
+                       (SIGINT sent into the running call): defined in every child
     script(*parts)     code fragments joined, each dedented on its own
     start_child(tmp_path, code, timeout, name, **popen) -> Popen   # PRELUDE + code
     run_child(tmp_path, code, timeout, name) -> CompletedProcess
@@ -32,7 +33,7 @@ not_sanitized = pytest.mark.skipif(SANITIZED, reason="meaningless under AddressS
 # Inputs and calls shared by the children: every function, on data large enough for
 # the KSG passes to use the pool, along success and error paths.
 PRELUDE = """
-import faulthandler, hashlib, os, signal, sys, time, warnings
+import ctypes, faulthandler, hashlib, os, signal, sys, time, warnings
 import numpy as np
 from velmarquist import info, stats
 # Python installs its SIGINT handler only where the signal was not ignored at startup,
@@ -90,6 +91,99 @@ def outcomes(seed, n):
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+class _timespec(ctypes.Structure):
+    _fields_ = [("sec", ctypes.c_long), ("nsec", ctypes.c_long)]
+
+class _itimerspec(ctypes.Structure):
+    _fields_ = [("interval", _timespec), ("value", _timespec)]
+
+class _sigevent(ctypes.Structure):  # glibc's, 64 bytes
+    _fields_ = [("value", ctypes.c_void_p), ("signo", ctypes.c_int), ("notify", ctypes.c_int),
+                ("rest", ctypes.c_char * 48)]
+
+def _timespec_of(seconds):
+    return _timespec(int(seconds), int(seconds % 1 * 1e9))
+
+class sigint_inside:
+    # Sends this process SIGINT until the handler in force has met it inside the module's
+    # function `name`, whatever the machine's speed or load: a kernel timer sends SIGINT
+    # `after` seconds in, and the handler that this installs passes it on to the one in
+    # force only while the profiler has seen the call begin and not end (Python runs it
+    # there at the call's own poll of signals); a signal it drops sets the timer for
+    # another `period` later. `ends` collects how the call ended as the profiler saw it: ["c_exception"] if
+    # it raised, ["c_return"] if it ran to its end.
+    #
+    #     with sigint_inside("ksg_mi", after=0.05) as watch:
+    #         info.ksg_mi(x, y, 600, True)
+    #     watch.met, watch.ends
+    #
+    # The call need only outlast `after`: how far past it the signal lands depends on the
+    # machine, whether it lands inside the call does not. Signals met outside the call
+    # (none but late ones of the timer) are dropped, then and after the block.
+    def __init__(self, name, after, period=0.005):
+        self.name, self.after, self.period = name, after, period
+        self.inside = self.met = False
+        self.ends = []
+
+    def _profile(self, frame, event, arg):
+        if getattr(arg, "__name__", None) != self.name:
+            return
+        if event == "c_call":
+            self.inside = True   # the last statement: no handler runs before the call begins
+        elif event in ("c_return", "c_exception"):
+            self.inside = False
+            self.ends.append(event)
+
+    @staticmethod
+    def _in_profiler(frame):
+        # Handlers also run at the profiler's own checks; an exception raised there would
+        # end the profiling, not the call.
+        while frame is not None:
+            if frame.f_code is sigint_inside._profile.__code__:
+                return True
+            frame = frame.f_back
+        return False
+
+    def _sigint(self, signum, frame):
+        if self.met:
+            return None
+        if not self.inside or self._in_profiler(frame):
+            self._arm(self.period)   # dropped: another in a moment
+            return None
+        self.met = True
+        return self.handler(signum, frame)
+
+    def _arm(self, seconds):
+        # One signal at a time: none can come while a handler runs.
+        if self.timer is not None:
+            spec = _itimerspec(_timespec(0, 0), _timespec_of(seconds))
+            libc.timer_settime(self.timer, 0, ctypes.byref(spec), None)
+
+    def _disarm(self):
+        if self.timer is not None:
+            libc.timer_delete(self.timer)
+            self.timer = None
+
+    def __enter__(self):
+        handler = signal.getsignal(signal.SIGINT)
+        self.handler = getattr(getattr(handler, "__self__", None), "handler", handler)
+        signal.signal(signal.SIGINT, self._sigint)
+        event = _sigevent(None, signal.SIGINT, 0)   # SIGEV_SIGNAL
+        timer = ctypes.c_void_p()
+        if libc.timer_create(1, ctypes.byref(event), ctypes.byref(timer)) != 0:   # CLOCK_MONOTONIC
+            raise OSError(ctypes.get_errno(), "timer_create")
+        self.timer = timer
+        sys.setprofile(self._profile)
+        self._arm(self.after)
+        return self
+
+    def __exit__(self, *_):
+        sys.setprofile(None)
+        self._disarm()
+        return False   # self._sigint stays: it drops the timer's late signals
 
 def quiet_stderr():
     # Internal failures (the NaN cases) write a diagnostic each; keep the log readable.

@@ -48,12 +48,16 @@ def test_the_process_exits_cleanly_while_a_daemon_thread_is_computing(tmp_path):
         import threading
         quiet_stderr()
         work = calls(51, 3000)
+        computing = threading.Event()
         def churn():
             while True:
                 for _, call in work:
                     outcome(call)
+                computing.set()
         threading.Thread(target=churn, daemon=True).start()
-        time.sleep(0.5)
+        # Once the thread has been through every path, whatever the machine's speed; the
+        # exit then meets it in one of its calls or between two.
+        computing.wait()
         print("exiting", flush=True)
         """, timeout=60)
     assert result.returncode == 0, result.stderr[-4000:]
@@ -83,11 +87,13 @@ def test_forked_children_compute_the_parents_results(tmp_path, case):
         quiet_stderr()
         expected = outcomes(21, 2000)
         stop = threading.Event()
+        rounds = threading.Semaphore(0)
         def churn(seed):
             work = calls(seed, 1000)
             while not stop.is_set():
                 for _, call in work:
                     outcome(call)
+                rounds.release()
         helpers = [threading.Thread(target=churn, args=(30 + i,)) for i in range(busy)]
         for thread in helpers:
             thread.start()
@@ -126,7 +132,10 @@ def test_forked_children_compute_the_parents_results(tmp_path, case):
 
         reports = []
         for _ in range({forks}):
-            time.sleep(0.02)   # let the helpers get back into the module
+            # Each fork after another round of the helpers' calls, however slow the machine:
+            # the fork meets them in one of their calls or between two.
+            for _ in range(busy):
+                rounds.acquire()
             reports.append(forked(child))
         stop.set()
         for thread in helpers:

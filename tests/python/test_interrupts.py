@@ -10,20 +10,20 @@
                 that lets other threads take the GIL does not deadlock the module
 
 How fast a call answers is measured by bench/bench_interrupt.py, not asserted here.
-Which phase a builds-case signal met is not asserted either: it is sent from inside the
-child a fixed delay after the call starts (an interval timer whose handler sends SIGINT
-to the process), so it meets the call's first index builds on any machine that is not
-stalled for longer than the builds take.
+Each call is interrupted from inside the child (children.py's sigint_inside): a kernel
+timer sends SIGINT until one meets the handler while the profiler has seen the call begin
+and not end, so the handler runs at the call's own poll of signals, and the profiler
+reports whether the call itself raised or ran to its end: neither a fast nor a loaded
+machine changes the outcome. Which phase a signal meets is not asserted: the timer's first
+expiry aims at the pool's passes for the long calls and at the first sorts and builds for
+the others.
 """
 
 import json
-import signal
-import subprocess
-import time
 
 import pytest
 
-from children import SANITIZED, script, start_child
+from children import SANITIZED, run_child, script
 
 
 # Calls that run for many seconds, nearly all of it in the pool's passes (building the
@@ -59,63 +59,46 @@ short = outcomes(4, 600)
 """
 
 
-def interrupt(child, attempts):
-    """Sends SIGINT half a second into each long call; returns the child's reports and latencies."""
-    def line():
-        text = child.stdout.readline()
-        if not text:  # the child died, or faulthandler ended it
-            child.wait()
-            pytest.fail(f"the child ended early:\n{child.stderr.read()[-4000:]}")
-        return text
-
-    reports = []
-    for _ in range(attempts):
-        assert line().strip() == "calling"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        report = json.loads(line())
-        reports.append((report, report.get("caught_at", sent) - sent))
-    return reports
+def reports(tmp_path, code, timeout):
+    """Runs a child; returns the JSON reports it printed, one a line."""
+    result = run_child(tmp_path, code, timeout=timeout)
+    assert result.returncode == 0, result.stderr[-4000:]
+    return [json.loads(line) for line in result.stdout.strip().splitlines()]
 
 
 @pytest.mark.parametrize("function", list(LONG_CALLS))
 def test_sigint_stops_a_long_call_promptly_and_leaves_the_module_usable(tmp_path, function):
     n = 60_000 if SANITIZED else 200_000
     attempts = 4
-    child = start_child(tmp_path, script(INTERRUPT_SETUP.format(n=n), AFTER_CALL, f"""
+    got = reports(tmp_path, script(INTERRUPT_SETUP.format(n=n), AFTER_CALL, f"""
         sizes = []
         for attempt in range({attempts}):
-            print("calling", flush=True)
             report = {{}}
             try:
-                {LONG_CALLS[function]}
+                # Half a second in, the call is in the pool's passes on any machine.
+                with sigint_inside("{function}", after=0.5) as watch:
+                    {LONG_CALLS[function]}
                 report["finished"] = True
             except KeyboardInterrupt:
-                report["caught_at"] = time.monotonic()
+                report["interrupted"] = True
+            report["ends"] = watch.ends
             # Growth from the first interrupted call on: the allocator keeps what that
             # call's peak made it take (glibc raises its mmap threshold), and reuses it.
             report_after_call(report, sizes)
-        """), timeout=120, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        reports = interrupt(child, attempts)
-        assert child.wait(timeout=60) == 0, child.stderr.read()[-4000:]
-    finally:
-        child.kill()
-        child.communicate()
-    for report, _ in reports:
-        assert "finished" not in report, "the call ran to its end despite SIGINT"
-        assert report["clean"] and report["usable"], report
+        """), timeout=120)
+    assert len(got) == attempts
+    for report in got:
+        assert report["ends"] == ["c_exception"], f"the call ran to its end despite SIGINT: {report}"
+        assert report.get("interrupted") and report["clean"] and report["usable"], report
     # How fast the call answers is measured by bench/bench_interrupt.py, not asserted
     # here: a loaded machine can stall any process for most of a second now and then.
-    # That the calls above did not run to their end shows they were cut short.
     if not SANITIZED:
         # Each interrupted call held tens of MB of copies, indexes and radii.
-        assert reports[-1][0]["growth"] - reports[1][0]["growth"] < 4 * 2**20, reports
+        assert got[-1]["growth"] - got[1]["growth"] < 4 * 2**20, got
 
 
 # The functions that run on the calling thread, on inputs whose sort takes a few hundred
-# milliseconds: a SIGINT sent 50 ms into the call lands in the sort.
+# milliseconds: a SIGINT sent 20 ms into the call lands in the sort.
 SORTING_CALLS = {
     "kl_h": "info.kl_h(x, 3)",
     "kl_s": "info.kl_s(x[::-1], 3)",
@@ -127,14 +110,8 @@ SORTING_CALLS = {
 def test_sigint_during_the_sort_of_a_calling_thread_function_raises_keyboard_interrupt(tmp_path, function):
     n = 2_000_000 if SANITIZED else 10_000_000
     attempts = 3
-    child = start_child(tmp_path, script(f"""
-        import json, subprocess
-        # Whether the function itself raised, or returned and the interpreter raised the
-        # pending KeyboardInterrupt right after: the profiler sees c_exception or c_return.
-        ends = []
-        def profiler(frame, event, arg):
-            if event in ("c_return", "c_exception") and getattr(arg, "__name__", None) == "{function}":
-                ends.append(event)
+    *got, final = reports(tmp_path, script(f"""
+        import json
         x, y, _, _, _ = inputs(9, {n})
         call = lambda: {SORTING_CALLS[function]}
         short = outcomes(4, 600)
@@ -142,42 +119,29 @@ def test_sigint_during_the_sort_of_a_calling_thread_function_raises_keyboard_int
         sizes = []
         for attempt in range({attempts}):
             report = {{}}
-            ends.clear()
-            # Another process sends the signal: this one holds the GIL for the whole call.
-            sender = subprocess.Popen(["sh", "-c", f"sleep 0.05; kill -INT {{os.getpid()}}"])
+            # Whether the function itself raised, or returned and the interpreter raised
+            # the pending KeyboardInterrupt right after: the profiler sees which.
             try:
-                sys.setprofile(profiler)
-                try:
+                with sigint_inside("{function}", after=0.02) as watch:
                     call()
-                except KeyboardInterrupt:
-                    report["interrupted"] = True
-                sys.setprofile(None)
-                report["clean"] = sys.exc_info() == (None, None, None)
-                sender.wait()
             except KeyboardInterrupt:
-                sys.setprofile(None)
-                report["late"] = True  # the call had ended before the signal came
-                sender.wait()
-            report["ends"] = list(ends)
+                report["interrupted"] = True
+            report["clean"] = sys.exc_info() == (None, None, None)
+            report["ends"] = watch.ends
             report["usable"] = outcomes(4, 600) == short
             sizes.append(rss())
             report["growth"] = sizes[-1] - sizes[0]
             print(json.dumps(report), flush=True)
         print(json.dumps({{"same_after": outcome(call) == reference}}), flush=True)
-        """), timeout=240, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        out, err = child.communicate(timeout=240)
-    finally:
-        child.kill()
-    assert child.returncode == 0, err[-4000:]
-    *reports, final = [json.loads(line) for line in out.splitlines()]
-    for report in reports:
+        """), timeout=240)
+    assert len(got) == attempts
+    for report in got:
         assert report["ends"] == ["c_exception"], f"the call ran to its end despite SIGINT: {report}"
         assert report.get("interrupted") and report["clean"] and report["usable"], report
     assert final == {"same_after": True}
     if not SANITIZED:
         # Each interrupted call held tens of MB of sorted copies, positions and terms.
-        assert reports[-1]["growth"] - reports[0]["growth"] < 4 * 2**20, reports
+        assert got[-1]["growth"] - got[0]["growth"] < 4 * 2**20, got
 
 
 HANDLERS = {
@@ -192,31 +156,29 @@ HANDLERS = {
 def test_the_signal_handler_decides_how_an_interrupted_call_ends(tmp_path, case):
     handler, expected = HANDLERS[case]
     n = 40_000 if SANITIZED else 100_000
-    child = start_child(tmp_path, script(INTERRUPT_SETUP.format(n=n), handler, f"""
+    [report] = reports(tmp_path, script(INTERRUPT_SETUP.format(n=n), handler, f"""
         seen = 0
         reference = info.ksg_mi(x, y, 600, True)
         signal.signal(signal.SIGINT, handler)
-        print("calling", flush=True)
         try:
-            value = info.ksg_mi(x, y, 600, True)
+            with sigint_inside("ksg_mi", after=0.02) as watch:
+                value = info.ksg_mi(x, y, 600, True)
             ending = f"finished, handler ran {{seen}} time(s)"
             assert value == reference, (value, reference)
         except Exception as error:
             ending = f"raised {{type(error).__name__}}: {{error}}"
-        print(json.dumps({{"ending": ending, "usable": outcomes(4, 600) == short}}), flush=True)
-        """), timeout=120, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        [(report, _)] = interrupt(child, 1)
-        assert child.wait(timeout=60) == 0, child.stderr.read()[-4000:]
-    finally:
-        child.kill()
-        child.communicate()
-    assert report == {"ending": expected, "usable": True}
+        print(json.dumps({{"ending": ending, "ends": watch.ends, "usable": outcomes(4, 600) == short}}),
+              flush=True)
+        """), timeout=120)
+    # The handler ran inside the call (the signal is sent only there), and the call
+    # itself ended as the handler decided.
+    ends = ["c_return"] if expected.startswith("finished") else ["c_exception"]
+    assert report == {"ending": expected, "ends": ends, "usable": True}
 
 
 def test_a_handler_that_releases_the_gil_while_another_thread_calls_does_not_deadlock(tmp_path):
     n = 40_000 if SANITIZED else 200_000
-    child = start_child(tmp_path, script(INTERRUPT_SETUP.format(n=n), """
+    [report] = reports(tmp_path, script(INTERRUPT_SETUP.format(n=n), """
         import threading
         def handler(*_):
             time.sleep(0.05)   # any blocking call in a handler lets other threads take the GIL
@@ -228,25 +190,20 @@ def test_a_handler_that_releases_the_gil_while_another_thread_calls_does_not_dea
                 info.ksg_mi(x[:3000], y[:3000], 3, False)
         helper = threading.Thread(target=other)
         helper.start()
-        print("calling", flush=True)
         report = {}
         try:
-            info.ksg_ii(x, y, z, 1000, False)
+            with sigint_inside("ksg_ii", after=0.05) as watch:
+                info.ksg_ii(x, y, z, 1000, False)
             report["finished"] = True
         except KeyboardInterrupt:
-            report["caught_at"] = time.monotonic()
+            report["interrupted"] = True
+        report["ends"] = watch.ends
         stop.set()
         helper.join()
         print(json.dumps(report), flush=True)
-        """), timeout=16, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        # A deadlocked child is ended by faulthandler, with the stacks of its threads.
-        [(report, _)] = interrupt(child, 1)
-        assert child.wait(timeout=10) == 0, child.stderr.read()[-4000:]
-    finally:
-        child.kill()
-        child.communicate()
-    assert "caught_at" in report, report
+        """), timeout=60)
+    # A deadlocked child is ended by faulthandler, with the stacks of its threads.
+    assert report == {"interrupted": True, "ends": ["c_exception"]}
 
 
 # --- SIGINT during the first work of a KSG call ---
@@ -268,36 +225,30 @@ import json, signal
 x, y, z = np.random.default_rng(5).standard_normal((3, {n}))
 y = x + y
 short = outcomes(4, 600)
-signal.signal(signal.SIGALRM, lambda *_: os.kill(os.getpid(), signal.SIGINT))
 """
 
 
 @pytest.mark.parametrize("function", list(BUILDS_CALLS))
 def test_sigint_during_the_builds_raises_and_leaves_the_module_usable(tmp_path, function):
-    child = start_child(tmp_path, script(BUILDS_SETUP.format(n=BUILDS_N), AFTER_CALL, f"""
+    got = reports(tmp_path, script(BUILDS_SETUP.format(n=BUILDS_N), AFTER_CALL, f"""
         sizes = []
         for attempt in range({BUILDS_ATTEMPTS}):
             report = {{}}
             try:
-                signal.setitimer(signal.ITIMER_REAL, 0.03)
-                {BUILDS_CALLS[function]}
+                with sigint_inside("{function}", after=0.03) as watch:
+                    {BUILDS_CALLS[function]}
                 report["finished"] = True
             except KeyboardInterrupt:
                 report["interrupted"] = True
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            report["ends"] = watch.ends
             report_after_call(report, sizes)
-        """), timeout=240, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        out, err = child.communicate(timeout=240)
-    finally:
-        child.kill()
-    assert child.returncode == 0, err[-4000:]
-    reports = [json.loads(line) for line in out.strip().splitlines()]
-    assert len(reports) == BUILDS_ATTEMPTS, out
-    for report in reports:
+        """), timeout=240)
+    assert len(got) == BUILDS_ATTEMPTS, got
+    for report in got:
+        assert report["ends"] == ["c_exception"], f"the call ran to its end despite SIGINT: {report}"
         assert report.get("interrupted") and "finished" not in report, report
         assert report["clean"] and report["usable"], report
     if not SANITIZED:
         # Every interrupted call held a joint index of over 100 MB and radii of 32 MB:
         # leaking any of them from each of the last three calls would exceed the margin.
-        assert reports[-1]["growth"] - reports[1]["growth"] < RSS_WANDER_MAX + 4 * 2**20, reports
+        assert got[-1]["growth"] - got[1]["growth"] < RSS_WANDER_MAX + 4 * 2**20, got
