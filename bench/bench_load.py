@@ -53,15 +53,15 @@ REFERENCE = "np.sort(x)"
 CHILD = textwrap.dedent(
     """
     import json, os, statistics, sys, time
-    spec = json.loads(sys.argv[1])
-    if spec["pin"] is not None:
-        os.sched_setaffinity(0, {spec["pin"]})   # before the pool's threads start
+    plan = json.loads(sys.argv[1])
+    if plan["pin"] is not None:
+        os.sched_setaffinity(0, {plan["pin"]})   # before the pool's threads start
     import numpy as np
     import velmarquist
     info, stats = velmarquist.info, velmarquist.stats
     K = 3
     out = {}
-    for n in spec["sizes"]:
+    for n in plan["sizes"]:
         rng = np.random.default_rng(n)
         x = rng.standard_normal(n)
         y = x + rng.standard_normal(n)
@@ -80,12 +80,12 @@ CHILD = textwrap.dedent(
             "phi_coef": lambda: stats.phi_coef(bx, by),
             "np.sort(x)": lambda: np.sort(x),
         }
-        for name in spec["functions"]:
+        for name in plan["functions"]:
             fn = calls[name]
             fn()
             times = []
             began = time.perf_counter()
-            while len(times) < 5 or time.perf_counter() - began < spec["seconds"]:
+            while len(times) < 5 or time.perf_counter() - began < plan["seconds"]:
                 start = time.perf_counter()
                 fn()
                 times.append(time.perf_counter() - start)
@@ -98,9 +98,9 @@ BUSY_LOOP = "import os, sys\nos.sched_setaffinity(0, {int(sys.argv[1])})\nwhile 
 
 
 def measure(python: str, sizes: list[int], seconds: float, pin: int | None) -> dict[str, float]:
-    spec = json.dumps({"sizes": sizes, "functions": FUNCTIONS + [REFERENCE], "seconds": seconds, "pin": pin})
+    plan = json.dumps({"sizes": sizes, "functions": FUNCTIONS + [REFERENCE], "seconds": seconds, "pin": pin})
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
-    done = subprocess.run([python, "-c", CHILD, spec], check=True, capture_output=True, text=True, env=env)
+    done = subprocess.run([python, "-c", CHILD, plan], check=True, capture_output=True, text=True, env=env)
     return json.loads(done.stdout)
 
 

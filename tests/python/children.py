@@ -159,8 +159,8 @@ class sigint_inside:
     def _arm(self, seconds):
         # One signal at a time: none can come while a handler runs.
         if self.timer is not None:
-            spec = _itimerspec(_timespec(0, 0), _timespec_of(seconds))
-            libc.timer_settime(self.timer, 0, ctypes.byref(spec), None)
+            setting = _itimerspec(_timespec(0, 0), _timespec_of(seconds))
+            libc.timer_settime(self.timer, 0, ctypes.byref(setting), None)
 
     def _disarm(self):
         if self.timer is not None:
