@@ -1,12 +1,11 @@
 """SIGINT during a call of velmarquist_tools._native, in a fresh interpreter each.
 
-The call releases the GIL, so a second thread of the child sends the signal, and only
-once the call is known to have started: a profile hook on the calling thread sets an
-event at the call's c_call event, and the sender then repeats SIGINT every 50 ms until
-the hook sees the call end. A signal can therefore never land before the call; one that
-lands after it is caught outside and the attempt is made again. Whether the function
-itself raised is what the hook saw: c_exception, not c_return. How fast the call
-answers is measured by bench/bench_interrupt.py, not asserted here.
+The call releases the GIL and takes it back at each of its polls of signals. The signal is
+sent into the running call by children.py's sigint_inside: a kernel timer sends it, and it
+is passed on to Python's handler only while a profile hook has seen the call begin and not
+end, so it can neither land before the call nor after it, whatever the machine's speed or
+load. Whether the function itself raised is what the hook saw: c_exception, not c_return.
+How fast the call answers is measured by bench/bench_interrupt.py, not asserted here.
 """
 
 import json
@@ -29,7 +28,7 @@ CALLS = {
 def test_sigint_during_a_call_raises_keyboard_interrupt_and_leaves_the_module_usable(tmp_path, case):
     name = CALLS[case].split("(")[0].split(".")[1]
     child = start_child(tmp_path, script("""
-        import json, threading
+        import json
         from velmarquist_tools import _native
         rng = np.random.default_rng(5)
         x, y, z = rng.random((200_000, 3)), rng.random((200_000, 2)), rng.random((200_000, 2))
@@ -37,41 +36,18 @@ def test_sigint_during_a_call_raises_keyboard_interrupt_and_leaves_the_module_us
         small = lambda: [_native.mutual_info(x[:3000], y[:3000], 3).hex(),
                          _native.entropy(z[:3000], 2, local=True).tobytes().hex()]
         reference = small()
-        entered, ended = threading.Event(), threading.Event()
-        ends = []
-        def profiler(frame, event, arg):
-            if getattr(arg, "__name__", None) == NAME:
-                if event == "c_call":
-                    entered.set()
-                elif event in ("c_return", "c_exception"):
-                    ends.append(event)
-                    ended.set()
-        def sender():
-            entered.wait()
-            while not ended.wait(0.05):
-                os.kill(os.getpid(), signal.SIGINT)
         """, f"NAME = {name!r}", f"""
         report = {{"attempts": 0}}
         for attempt in range(5):
-            entered.clear(); ended.clear(); ends.clear()
-            thread = threading.Thread(target=sender)
-            thread.start()
             try:
-                sys.setprofile(profiler)
-                try:
+                # The call runs for seconds: a fifth of one in, it is inside on any machine.
+                with sigint_inside(NAME, after=0.2) as watch:
                     {CALLS[case]}
-                finally:
-                    sys.setprofile(None)
             except KeyboardInterrupt:
                 report["raised"] = "KeyboardInterrupt"
             report["clean"] = sys.exc_info() == (None, None, None)
-            ended.set()
-            thread.join()
-            try:
-                time.sleep(0.2)  # a signal still on its way lands here
-            except KeyboardInterrupt:
-                pass
             report["attempts"] += 1
+            ends = watch.ends
             if ends == ["c_exception"]:
                 break
         report["ends"] = ends
