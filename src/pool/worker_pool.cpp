@@ -496,11 +496,12 @@ void WorkerPool::child_after_fork() noexcept {
 void configure_global_pool(unsigned threads) { WorkerPool::instance().configure(threads, false); }
 
 namespace {
-// The caller's WorkerLimit: jobs it submits leave the workers of lane >= the limit out.
+// The caller's WorkerLimit: the threads, the caller's own included, that the jobs it
+// submits may run on (0: every worker and the caller).
 thread_local unsigned tls_worker_limit = 0;
 }  // namespace
 
-WorkerLimit::WorkerLimit(unsigned workers) noexcept : previous_(tls_worker_limit) { tls_worker_limit = workers; }
+WorkerLimit::WorkerLimit(unsigned threads) noexcept : previous_(tls_worker_limit) { tls_worker_limit = threads; }
 WorkerLimit::~WorkerLimit() { tls_worker_limit = previous_; }
 
 void ensure_global_pool(unsigned threads) { WorkerPool::instance().configure(threads, true); }
@@ -514,16 +515,16 @@ void set_wait_poller(bool (*poll)(void*), void* data) noexcept {
 
 namespace {
 
-// The job of a caller under a WorkerLimit: workers of a lane at or past the limit
+// The job of a caller under a WorkerLimit: workers of a lane at or past `workers`
 // leave it at once, and the others and the caller claim every task.
 struct LimitedJob {
     JobBody body;
     void* context;
-    unsigned limit;
+    unsigned workers;
 
     static void run(void* limited, JobControl& job) noexcept {
         const LimitedJob& l = *static_cast<const LimitedJob*>(limited);
-        if (tls_lane < l.limit || tls_caller_poll != nullptr) l.body(l.context, job);
+        if (tls_lane < l.workers || tls_caller_poll != nullptr) l.body(l.context, job);
     }
 };
 
@@ -533,9 +534,12 @@ struct LimitedJob {
 void run_job(std::size_t tasks, JobBody body, void* context) {
     WorkerPool& pool = WorkerPool::instance();
     const unsigned threads = pool.configured_threads();
-    LimitedJob limited{body, context, tls_worker_limit};
-    const bool is_limited = limited.limit != 0 && limited.limit < threads;
-    JobControl job(tasks, (is_limited ? limited.limit : threads) + 1);
+    // A limit of n threads leaves the caller n - 1 workers. Under a limit of 1 the job
+    // still goes through the pool, which the workers leave at once: the caller then runs
+    // every task and polls between them, as it does beside workers.
+    LimitedJob limited{body, context, tls_worker_limit == 0 ? threads : tls_worker_limit - 1};
+    const bool is_limited = limited.workers < threads;
+    JobControl job(tasks, (is_limited ? limited.workers : threads) + 1);
     if (tasks > 1 && !tls_is_worker && !tls_in_job && threads != 0 &&
         pool.execute(job, is_limited ? &LimitedJob::run : body, is_limited ? &limited : context)) {
         return;

@@ -6,7 +6,7 @@
 //         raises InternalError "Could not start a worker thread of the global pool: <OS error>"
 //     ensure_global_pool(threads)        # the same, but a second call with the same count
 //                                        # is a no-op (tests and tools sharing a process)
-//     WorkerLimit scope(workers)         # this thread's jobs use at most `workers` workers
+//     WorkerLimit scope(threads)         # this thread's jobs run on at most `threads` threads, itself included
 //     set_wait_poller(poll, data)        # poll(data) about every kPollIntervalMs while a
 //                                        # caller runs or waits for its job (between its
 //                                        # tasks); true (or a throw) cancels the job
@@ -62,11 +62,12 @@ public:
 void configure_global_pool(unsigned threads);
 void ensure_global_pool(unsigned threads);
 
-// While it lives, the jobs this thread submits run on at most `workers` of the
-// pool's workers (0: on all of them). Results are the same bits for every limit.
+// While it lives, the jobs this thread submits run on at most `threads` threads, this
+// thread included: on it and `threads` - 1 of the pool's workers (0: on all of them; 1:
+// on this thread alone). Results are the same bits for every limit.
 class WorkerLimit {
 public:
-    explicit WorkerLimit(unsigned workers) noexcept;
+    explicit WorkerLimit(unsigned threads) noexcept;
     ~WorkerLimit();
     WorkerLimit(const WorkerLimit&) = delete;
     WorkerLimit& operator=(const WorkerLimit&) = delete;

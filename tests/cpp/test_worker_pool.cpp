@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -176,6 +177,31 @@ TEST_F(WorkerPoolTest, WorkRunsOnTheCallerAndTheWorkersExceptSingleLeafJobs) {
         } else {
             EXPECT_LE(seen.size(), 5u) << "n=" << n;
         }
+    }
+}
+
+// A WorkerLimit counts the caller among its threads: 1 keeps every task on the caller,
+// n lets at most n threads take part; the sums keep their bits under every limit.
+TEST_F(WorkerPoolTest, AWorkerLimitBoundsTheThreadsTheCallerIncluded) {
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::vector<double> terms = mixed_terms(100007, 7);
+    const double expected = reference_sum(terms);
+    for (const unsigned threads : {1u, 2u, 3u, 5u, 9u}) {
+        const WorkerLimit limit(threads);
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        for (int run = 0; run < 20; ++run) {
+            parallel_for_chunks(100007, [&](std::size_t, std::size_t) {
+                const std::lock_guard lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            });
+        }
+        EXPECT_LE(seen.size(), std::min(threads, 5u)) << threads << " threads";
+        if (threads == 1) {
+            EXPECT_EQ(seen, std::set<std::thread::id>{caller});
+        }
+        EXPECT_EQ(bits(parallel_sum(terms.size(), [&](std::size_t i) { return terms[i]; })), bits(expected))
+            << threads << " threads";
     }
 }
 
