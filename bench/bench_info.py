@@ -62,7 +62,7 @@ from scipy.special import digamma
 
 import velmarquist
 import timing
-from timing import best_time, best_times, print_scaling, retime_across_sizes
+from timing import best_time, best_times, print_ratio_row, print_scaling, retime_across_sizes
 
 K = 3
 LN2 = 0.6931471805599453
@@ -219,19 +219,8 @@ def main() -> None:
     calls_by_size: dict[int, dict] = {}
     misses: list[str] = []
 
-    def row(n, name, t_ours, t_peer, peer_name, goal=0, reference=False):
-        # Against a peer the ratio is peer / ours, a goal its least value; against a
-        # reference it is ours / reference, a goal its largest value.
-        ratio = t_ours / t_peer if reference else t_peer / t_ours
-        verdict = ""
-        if goal:
-            met = ratio <= goal if reference else ratio >= goal
-            verdict = f"{'ok' if met else 'MISS'} {'<=' if reference else '>='}{goal}"
-            if not met:
-                misses.append(f"{name} vs {peer_name} at n={n}: {ratio:.2f} ({verdict})")
-        unit = "" if reference else "x"
-        print(f"{n:>9}  {name:<8} {t_ours * 1e3:>10.2f}ms {t_peer * 1e3:>10.2f}ms  {peer_name:<20} "
-              f"{ratio:>7.2f}{unit:1} {verdict:>9}")
+    def row(*columns, **options):
+        print_ratio_row(misses, (8, 20), *columns, **options)
 
     for n in sizes:
         x = rng.standard_normal(n)

@@ -51,7 +51,7 @@ from scipy.special import digamma
 
 import velmarquist
 import timing
-from timing import best_time, best_times, size_label
+from timing import best_time, best_times, print_ratio_row, size_label
 from velmarquist_tools import _native
 
 K = 3
@@ -172,18 +172,8 @@ def main() -> None:
     ours_times: dict[str, dict[int, float]] = {}
     misses: list[str] = []
 
-    def row(n, name, t_ours, t_other, other, goal=0.0, reference=False):
-        # Against a peer the ratio is peer / ours, a goal its least value; against the
-        # fixed functions it is ours / theirs, a goal its largest value.
-        ratio = t_ours / t_other if reference else t_other / t_ours
-        verdict = ""
-        if goal:
-            met = ratio <= goal if reference else ratio >= goal
-            verdict = f"{'ok' if met else 'MISS'} {'<=' if reference else '>='}{goal:g}"
-            if not met:
-                misses.append(f"{name} vs {other} at n={n}: {ratio:.2f} ({verdict})")
-        print(f"{n:>9}  {name:<22} {t_ours * 1e3:>10.2f}ms {t_other * 1e3:>10.2f}ms  {other:<24} "
-              f"{ratio:>7.2f}{'' if reference else 'x':1} {verdict:>9}")
+    def row(*columns, **options):
+        print_ratio_row(misses, (22, 24), *columns, **options)
 
     for n in sizes:
         d = data(rng, n)

@@ -64,6 +64,23 @@ def retime_across_sizes(calls: dict[int, dict], times: dict[str, dict[int, float
                 times[name][n] = min(times[name][n], t)
 
 
+def print_ratio_row(misses: list[str], widths: tuple[int, int], n: int, name: str, t_ours: float, t_other: float,
+                    other: str, goal: float = 0.0, reference: bool = False) -> None:
+    """One row of a speed table. Against a peer the ratio is peer / ours, a goal its least value;
+    against a reference it is ours / reference, a goal its largest value. A missed goal goes
+    into `misses`. `widths` are those of the name and the other's name."""
+    ratio = t_ours / t_other if reference else t_other / t_ours
+    verdict = ""
+    if goal:
+        met = ratio <= goal if reference else ratio >= goal
+        verdict = f"{'ok' if met else 'MISS'} {'<=' if reference else '>='}{goal:g}"
+        if not met:
+            misses.append(f"{name} vs {other} at n={n}: {ratio:.2f} ({verdict})")
+    unit = "" if reference else "x"
+    print(f"{n:>9}  {name:<{widths[0]}} {t_ours * 1e3:>10.2f}ms {t_other * 1e3:>10.2f}ms  {other:<{widths[1]}} "
+          f"{ratio:>7.2f}{unit:1} {verdict:>9}")
+
+
 def print_scaling(times: dict[str, dict[int, float]], sizes: list[int], misses: list[str], width: int) -> None:
     """time(10n) / time(n) of each function for n = 1e5 and 1e6, where both sizes ran."""
     for small, large in ((10**5, 10**6), (10**6, 10**7)):
