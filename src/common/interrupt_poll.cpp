@@ -27,6 +27,8 @@ void poll_for_interrupt() {
     if (poll != nullptr && poll(installed_data.load())) throw Interrupted();
 }
 
+bool polls_here() noexcept { return polling_here && installed_poll.load() != nullptr; }
+
 PollingThread::PollingThread() noexcept : was_polling_(polling_here) { polling_here = true; }
 
 PollingThread::~PollingThread() { polling_here = was_polling_; }

@@ -7,6 +7,7 @@
 //                                         # thread during a call; never a pool worker)
 //     poll_for_interrupt()                # poll(data) on a polling thread; raises Interrupted
 //                                         # when it returns true
+//     polls_here() -> bool                # a polling thread, with a poll installed
 //     for_each_polled_block(n, f)         # f(begin, end) over [0, n) in blocks of
 //                                         # kPollElements, polling after each
 //
@@ -14,6 +15,9 @@
 // The work unwinds and every buffer is released on the way; the module boundary
 // raises what the poll left pending (KeyboardInterrupt for SIGINT). Work polls only
 // at points where giving up leaves nothing half-written outside its own buffers.
+//
+// The worker pool's caller polls the same way while it runs and waits for its job
+// (worker_pool.hpp), so one poll stops both kinds of work with Interrupted.
 //
 // Cost: one thread-local read and an indirect call per kPollElements elements, which
 // is a few times per 10 ms of the cheapest loop (a sum streaming from memory).
@@ -35,6 +39,8 @@ inline constexpr std::size_t kPollElements = std::size_t{1} << 18;
 void set_interrupt_poller(bool (*poll)(void*), void* data) noexcept;
 
 void poll_for_interrupt();
+
+bool polls_here() noexcept;
 
 // Marks the current thread as one that may poll for as long as the scope lives; the
 // poll function may then call into the interpreter. Scopes nest.

@@ -63,15 +63,15 @@ ConditionalSums small_conditional_sums(SampleView x, SampleView y, SampleView z,
     neighbours::SortedIndexBuild<Item> build_z(z, kMarginalNanMessage);
     {
         const KdTree<3> joint = tree_of<3>({x, y, z});
-        ChunkedPass radius(n, radius_chunks<3>(joint, k, radii.get()));
-        build_side_by_side({&build_z, &radius});
+        pool::ChunkedPass radius(n, radius_chunks<3>(joint, k, radii.get()));
+        pool::build_side_by_side({&build_z, &radius});
     }
     neighbours::SortedIndex<Item> sorted_z = build_z.take();
     const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
     KdTreeBuild<2> build_xz({x, z});
     KdTreeBuild<2> build_yz({y, z});
-    ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii.get(), n_z.get()});
-    build_side_by_side({&build_xz, &build_yz, &count_z});
+    pool::ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii.get(), n_z.get()});
+    pool::build_side_by_side({&build_xz, &build_yz, &count_z});
     const Planes planes{build_xz.take(), build_yz.take()};
     out.sum = conditional_sum_in_one_job(planes, n_z, radii.get());
     if (entropies) {

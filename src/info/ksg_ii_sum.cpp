@@ -24,7 +24,7 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
     {
         KdTreeBuild<2> build_xy({x, y});
         KdTreeBuild<3> build_xyz({x, y, z});
-        build_side_by_side({&build_xy, &build_xyz});
+        pool::build_side_by_side({&build_xy, &build_xyz});
         const KdTree<2> xy = build_xy.take();
         const KdTree<3> xyz = build_xyz.take();
         radius_pass<2>(xy, k, radii_xy.get());
@@ -56,12 +56,12 @@ InteractionSums small_interaction(SampleView x, SampleView y, SampleView z, std:
     {
         KdTreeBuild<2> build_xy({x, y});
         KdTreeBuild<3> build_xyz({x, y, z});
-        build_side_by_side({&build_xy, &build_xyz});
+        pool::build_side_by_side({&build_xy, &build_xyz});
         const KdTree<2> xy = build_xy.take();
         const KdTree<3> xyz = build_xyz.take();
-        ChunkedPass radius_xy(n, radius_chunks<2>(xy, k, radii_xy.get()));
-        ChunkedPass radius_xyz(n, radius_chunks<3>(xyz, k, radii_xyz.get()));
-        build_side_by_side({&build_x, &build_y, &build_z, &radius_xy, &radius_xyz});
+        pool::ChunkedPass radius_xy(n, radius_chunks<2>(xy, k, radii_xy.get()));
+        pool::ChunkedPass radius_xyz(n, radius_chunks<3>(xyz, k, radii_xyz.get()));
+        pool::build_side_by_side({&build_x, &build_y, &build_z, &radius_xy, &radius_xyz});
     }
     const neighbours::SortedIndex<Item> sorted_x = build_x.take();
     const neighbours::SortedIndex<Item> sorted_y = build_y.take();
@@ -71,10 +71,10 @@ InteractionSums small_interaction(SampleView x, SampleView y, SampleView z, std:
     const LargeArray<Item> n_z = LargeArray<Item>::uninitialised(n);
     KdTreeBuild<2> build_xz({x, z});
     KdTreeBuild<2> build_yz({y, z});
-    ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii_xy.get(), n_x.get()});
-    ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii_xy.get(), n_y.get()});
-    ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii_xyz.get(), n_z.get()});
-    build_side_by_side({&build_xz, &build_yz, &count_x, &count_y, &count_z});
+    pool::ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii_xy.get(), n_x.get()});
+    pool::ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii_xy.get(), n_y.get()});
+    pool::ChunkedPass count_z(n, WindowChunk<Item>{&sorted_z, radii_xyz.get(), n_z.get()});
+    pool::build_side_by_side({&build_xz, &build_yz, &count_x, &count_y, &count_z});
     out.mi_sum = marginal_sum(n_x, n_y, n);
     const Planes planes{build_xz.take(), build_yz.take()};
     out.cmi_sum = conditional_sum_in_one_job(planes, n_z, radii_xyz.get());

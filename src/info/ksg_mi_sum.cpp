@@ -43,16 +43,16 @@ MarginalSums small_marginal_sums(SampleView x, SampleView y, std::uint64_t k, bo
     neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);
     {
         const neighbours::KdTree<2> joint = tree_of<2>({x, y});
-        ChunkedPass radius(n, radius_chunks<2>(joint, k, radii.get()));
-        build_side_by_side({&build_x, &build_y, &radius});
+        pool::ChunkedPass radius(n, radius_chunks<2>(joint, k, radii.get()));
+        pool::build_side_by_side({&build_x, &build_y, &radius});
     }
     neighbours::SortedIndex<Item> sorted_x = build_x.take();
     neighbours::SortedIndex<Item> sorted_y = build_y.take();
     const LargeArray<Item> n_x = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_y = LargeArray<Item>::uninitialised(n);
-    ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii.get(), n_x.get()});
-    ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii.get(), n_y.get()});
-    build_side_by_side({&count_x, &count_y});
+    pool::ChunkedPass count_x(n, WindowChunk<Item>{&sorted_x, radii.get(), n_x.get()});
+    pool::ChunkedPass count_y(n, WindowChunk<Item>{&sorted_y, radii.get(), n_y.get()});
+    pool::build_side_by_side({&count_x, &count_y});
     if (entropies) {
         out.h_x = entropy_estimate_1d(std::move(sorted_x), k);
         out.h_y = entropy_estimate_1d(std::move(sorted_y), k);

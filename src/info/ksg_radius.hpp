@@ -87,7 +87,7 @@ void radius_pass(const neighbours::KdTree<Dim>& tree, std::uint64_t k, double* b
     ksg_detail::radius_map<Dim>(tree, k, by_item, ksg_detail::KeepRadius{});
 }
 
-// The chunks of radius_pass(tree, k, by_item), for a ChunkedPass (ksg_builds.hpp) of
+// The chunks of radius_pass(tree, k, by_item), for a ChunkedPass (pool/staged_jobs.hpp) of
 // tree.size() indexes that runs them beside other work.
 template <int Dim>
 ksg_detail::RadiusChunk<Dim, ksg_detail::KeepRadius> radius_chunks(const neighbours::KdTree<Dim>& tree,

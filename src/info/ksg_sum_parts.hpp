@@ -6,7 +6,7 @@
 //     joint_radii[Dim](coords, k) -> radii      # eps[i] by sample index, over the joint tree
 //     sorted_marginal[Item](sample) -> SortedIndex
 //     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
-//     WindowChunk{sorted, radii, counts}          # its chunks, for a ChunkedPass (ksg_builds.hpp)
+//     WindowChunk{sorted, radii, counts}          # its chunks, for a ChunkedPass (pool/staged_jobs.hpp)
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
 //     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
 //     planes_of(x, y, z) -> Planes               # the XZ and YZ trees, built side by side
@@ -17,7 +17,7 @@
 //     conditional_sum(n_z, n_xz, n_yz, n) -> the same S from the counts
 //     conditional_sum_in_one_job(planes, n_z, radii) -> the same S, both planes in one job
 //
-// Each builds on the pool (ksg_builds.hpp) or counts on it; the counts land at their
+// Each builds on the pool (pool/staged_jobs.hpp) or counts on it; the counts land at their
 // samples' indexes and the sums run over sample order, so the bits do not depend on
 // which call arranged the pieces.
 #pragma once
@@ -30,7 +30,7 @@
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 #include "info/entropy.hpp"
-#include "info/ksg_builds.hpp"
+#include "pool/staged_jobs.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_windows.hpp"
@@ -45,7 +45,7 @@ namespace velmarquist::info {
 template <int Dim>
 neighbours::KdTree<Dim> tree_of(std::array<SampleView, Dim> coords) {
     neighbours::KdTreeBuild<Dim> build(coords);
-    build_side_by_side({&build});
+    pool::build_side_by_side({&build});
     return build.take();
 }
 
@@ -60,7 +60,7 @@ LargeArray<double> joint_radii(std::array<SampleView, Dim> coords, std::uint64_t
 template <class Item>
 neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     neighbours::SortedIndexBuild<Item> build(sample, kMarginalNanMessage);
-    build_side_by_side({&build});
+    pool::build_side_by_side({&build});
     return build.take();
 }
 
@@ -182,7 +182,7 @@ struct Planes {
 inline Planes planes_of(SampleView x, SampleView y, SampleView z) {
     neighbours::KdTreeBuild<2> build_xz({x, z});
     neighbours::KdTreeBuild<2> build_yz({y, z});
-    build_side_by_side({&build_xz, &build_yz});
+    pool::build_side_by_side({&build_xz, &build_yz});
     return {build_xz.take(), build_yz.take()};
 }
 
@@ -209,9 +209,9 @@ double conditional_sum_in_one_job(const Planes& planes, const LargeArray<Item>& 
     const std::size_t n = planes.xz.size();
     const LargeArray<Item> n_xz = LargeArray<Item>::uninitialised(n);
     const LargeArray<Item> n_yz = LargeArray<Item>::uninitialised(n);
-    ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii, n_xz.get()});
-    ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii, n_yz.get()});
-    build_side_by_side({&count_xz, &count_yz});
+    pool::ChunkedPass count_xz(n, PlaneChunk<Item>{&planes.xz, radii, n_xz.get()});
+    pool::ChunkedPass count_yz(n, PlaneChunk<Item>{&planes.yz, radii, n_yz.get()});
+    pool::build_side_by_side({&count_xz, &count_yz});
     return conditional_sum(n_z, n_xz, n_yz, n);
 }
 

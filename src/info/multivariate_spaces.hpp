@@ -85,9 +85,9 @@ template <class Item>
 class SpaceIndex {
 public:
     virtual ~SpaceIndex() = default;
-    virtual neighbours::StagedBuild* build() noexcept = 0;
+    virtual pool::StagedBuild* build() noexcept = 0;
     virtual void take() = 0;
-    virtual std::unique_ptr<neighbours::StagedBuild> count_pass(const double* radii, Item* counts) const = 0;
+    virtual std::unique_ptr<pool::StagedBuild> count_pass(const double* radii, Item* counts) const = 0;
 };
 
 // One column: window counts on its sorted copy.
@@ -95,10 +95,10 @@ template <class Item>
 class SortedSpace final : public SpaceIndex<Item> {
 public:
     explicit SortedSpace(SampleView column) : build_(column, kMarginalNanMessage) {}
-    neighbours::StagedBuild* build() noexcept override { return &build_; }
+    pool::StagedBuild* build() noexcept override { return &build_; }
     void take() override { sorted_.emplace(build_.take()); }
-    std::unique_ptr<neighbours::StagedBuild> count_pass(const double* radii, Item* counts) const override {
-        return std::make_unique<ChunkedPass<WindowChunk<Item>>>(sorted_->size(), WindowChunk<Item>{&*sorted_, radii, counts});
+    std::unique_ptr<pool::StagedBuild> count_pass(const double* radii, Item* counts) const override {
+        return std::make_unique<pool::ChunkedPass<WindowChunk<Item>>>(sorted_->size(), WindowChunk<Item>{&*sorted_, radii, counts});
     }
 
 private:
@@ -111,10 +111,10 @@ template <class Item, int Dim>
 class TreeSpace final : public SpaceIndex<Item> {
 public:
     explicit TreeSpace(Columns columns) : build_(tree_coords<Dim>(columns)) {}
-    neighbours::StagedBuild* build() noexcept override { return &build_; }
+    pool::StagedBuild* build() noexcept override { return &build_; }
     void take() override { tree_.emplace(build_.take()); }
-    std::unique_ptr<neighbours::StagedBuild> count_pass(const double* radii, Item* counts) const override {
-        return std::make_unique<ChunkedPass<PlaneChunk<Item, Dim>>>(tree_->size(), PlaneChunk<Item, Dim>{&*tree_, radii, counts});
+    std::unique_ptr<pool::StagedBuild> count_pass(const double* radii, Item* counts) const override {
+        return std::make_unique<pool::ChunkedPass<PlaneChunk<Item, Dim>>>(tree_->size(), PlaneChunk<Item, Dim>{&*tree_, radii, counts});
     }
 
 private:
@@ -141,22 +141,22 @@ std::vector<LargeArray<Item>> joint_counts(Columns joint, std::initializer_list<
         const neighbours::KdTree<D> tree = tree_of<D>(tree_coords<D>(joint));
         // The spaces' builds first, so that their few long tasks start first and the
         // radius pass's many chunks fill the workers around them.
-        ChunkedPass radius(n, radius_chunks<D>(tree, k, radii.get()));
-        std::vector<neighbours::StagedBuild*> builds;
+        pool::ChunkedPass radius(n, radius_chunks<D>(tree, k, radii.get()));
+        std::vector<pool::StagedBuild*> builds;
         for (const auto& index : indexes) builds.push_back(index->build());
         builds.push_back(&radius);
-        build_side_by_side(builds);
+        pool::build_side_by_side(builds);
     });
     std::vector<LargeArray<Item>> counts;
-    std::vector<std::unique_ptr<neighbours::StagedBuild>> passes;
-    std::vector<neighbours::StagedBuild*> pass_list;
+    std::vector<std::unique_ptr<pool::StagedBuild>> passes;
+    std::vector<pool::StagedBuild*> pass_list;
     for (const auto& index : indexes) {
         index->take();
         counts.push_back(LargeArray<Item>::uninitialised(n));
         passes.push_back(index->count_pass(radii.get(), counts.back().get()));
         pass_list.push_back(passes.back().get());
     }
-    build_side_by_side(pass_list);
+    pool::build_side_by_side(pass_list);
     return counts;
 }
 

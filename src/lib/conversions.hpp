@@ -1,5 +1,9 @@
-// The four argument conversions. Each either succeeds or sets a Python exception
-// and returns false; the caller applies the argument error rule.
+// The four argument conversions. Each returns true when it converted the argument;
+// when it refuses it, it sets a Python exception (the TypeError of the refusal, or
+// what the interpreter raised on the way) and returns false, and the caller applies
+// the argument error rule. A failure that is no refusal (NumPy cannot make the
+// float64 or bool descriptor to compare with) throws PythonError with its exception
+// pending, for the module boundary.
 //
 //     to_sample(obj)        1-D float64 ndarray (or subclass), any strides -> SampleView
 //     to_bool_sample(obj)   1-D bool ndarray (or subclass), any strides    -> BoolView

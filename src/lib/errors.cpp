@@ -7,7 +7,6 @@
 
 #include "common/internal_error.hpp"
 #include "common/interrupt_poll.hpp"
-#include "pool/worker_pool.hpp"
 #include "lib/gil_once.hpp"
 
 namespace velmarquist::lib {
@@ -130,11 +129,8 @@ void set_python_error_from_current_exception() noexcept {
         set_fatal_internal_error(error.what());  // its diagnostic was written when it was raised
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-    } catch (const pool::JobCancelled&) {
-        // The wait was cut short by a pending signal: let its handler raise (KeyboardInterrupt).
-        if (PyErr_CheckSignals() == 0 && !PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const Interrupted&) {
-        // The same, from a loop on the calling thread.
+        // The work was cut short by a pending signal: let its handler raise (KeyboardInterrupt).
         if (PyErr_CheckSignals() == 0 && !PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmarquist: internal failure: unexpected C++ exception: %s\n", error.what());

@@ -8,8 +8,7 @@
 //     PythonError     -> the pending exception
 //     InternalError   -> native_runtime.FatalInternalError(message)
 //     std::bad_alloc  -> MemoryError
-//     JobCancelled    -> the pending signal's exception (KeyboardInterrupt)
-//     Interrupted     -> the same
+//     Interrupted     -> the pending signal's exception (KeyboardInterrupt)
 //     anything else   -> FatalInternalError
 #pragma once
 

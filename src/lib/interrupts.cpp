@@ -4,16 +4,16 @@
 #include <Python.h>
 
 #include "common/interrupt_poll.hpp"
-#include "pool/worker_pool.hpp"
 
-//     def poll() -> bool:              # during a wait for the pool, and in long loops
+//     def poll() -> bool:              # in long loops, and while the caller runs and
+//                                      # waits for its job on the pool
 //         return PyErr_CheckSignals() == -1     # a handler raised: stop the work
 //
-// Both hooks call it only on the thread that made the call, which holds the GIL for
-// the whole call or has released it in a ReleasedGil scope that the poll knows of, so
-// calling into the interpreter here is safe. The exception a handler raised stays pending; the work
-// then unwinds with JobCancelled or Interrupted, and the module boundary (errors.cpp)
-// keeps that pending exception as the call's.
+// The core calls it only on the thread that made the call (a PollingThread), which
+// holds the GIL for the whole call or has released it in a ReleasedGil scope that the
+// poll knows of, so calling into the interpreter here is safe. The exception a handler
+// raised stays pending; the work then unwinds with Interrupted, and the module boundary
+// (errors.cpp) keeps that pending exception as the call's.
 namespace velmarquist::lib {
 namespace {
 
@@ -41,9 +41,6 @@ ReleasedGil::~ReleasedGil() {
     tls_released = previous_;
 }
 
-void install_interrupt_poller() noexcept {
-    pool::set_wait_poller(&poll_signals, nullptr);
-    set_interrupt_poller(&poll_signals, nullptr);
-}
+void install_interrupt_poller() noexcept { set_interrupt_poller(&poll_signals, nullptr); }
 
 }  // namespace velmarquist::lib

@@ -2,9 +2,10 @@
 // loops that run on the calling thread (sorts, passes over the samples).
 //
 //     install_interrupt_poller()
-//         # From now on a caller that waits for the pool checks for signals about
-//         # every kPollIntervalMs (worker_pool.hpp), and a loop on the calling thread
-//         # every kPollElements elements (interrupt_poll.hpp). When a signal handler raised
+//         # From now on a call checks for signals about every kPollIntervalMs while it
+//         # runs and waits for a job on the pool (worker_pool.hpp), and a loop on the
+//         # calling thread every kPollElements elements (interrupt_poll.hpp), through
+//         # one poll (common/interrupt_poll.hpp). When a signal handler raised
 //         # (KeyboardInterrupt for SIGINT, by default), the work stops, its
 //         # buffers are released as the body unwinds, and the call raises that
 //         # exception instead of returning. A handler that returns normally lets the
@@ -21,7 +22,7 @@
 
 namespace velmarquist::lib {
 
-// Installs the poller on the process-wide pool and for the calling-thread loops.
+// Installs the one poll that the pool's waits and the calling-thread loops ask.
 // Called once, from the exec step.
 void install_interrupt_poller() noexcept;
 

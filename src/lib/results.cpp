@@ -14,17 +14,17 @@
 namespace velmarquist::lib {
 namespace {
 
-constexpr const char* kNullResult = "an object pointer was null: the interpreter could not create the result";
-constexpr int kFloat64TypeNumber = 12;  // NPY_DOUBLE
+constexpr const char* kNoResult = "Failed to create the result: ";
+constexpr const char* kNoResultArray = "Failed to create the result array: ";
 
-[[noreturn]] void fail_null_result() {
-    PyErr_WriteUnraisable(nullptr);
-    VELMARQUIST_FAIL(kNullResult);
+// The interpreter's pending exception becomes part of the internal failure's message.
+[[noreturn]] void fail_result(const char* what) {
+    VELMARQUIST_FAIL(what + take_pending_exception_description());
 }
 
 PyRef new_float(double value) {
     PyObject* object = PyFloat_FromDouble(value);
-    if (object == nullptr) fail_null_result();
+    if (object == nullptr) fail_result(kNoResult);
     return PyRef::steal(object);
 }
 
@@ -36,7 +36,7 @@ PyObject* to_python(const stats::TestResult& result) {
     PyRef statistic = new_float(result.statistic);
     PyRef p_value = new_float(result.p_value);
     PyRef tuple = PyRef::steal(PyTuple_New(2));
-    if (!tuple) fail_null_result();
+    if (!tuple) fail_result(kNoResult);
     PyTuple_SetItem(tuple.get(), 0, statistic.release());  // steals
     PyTuple_SetItem(tuple.get(), 1, p_value.release());
     return tuple.release();
@@ -49,15 +49,15 @@ PyObject* to_python(DoubleBuffer&& buffer) {
     npy_intp stride = static_cast<npy_intp>(sizeof(double));
     PyRef owner = make_buffer_owner(std::move(buffer));
 
-    PyArray_Descr* descr = PyArray_DescrFromType(kFloat64TypeNumber);
-    if (descr == nullptr) VELMARQUIST_FAIL("Failed to create the result array: " + take_pending_exception_description());
+    PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);
+    if (descr == nullptr) fail_result(kNoResultArray);
     // NewFromDescr steals the descriptor reference, also when it fails.
     PyRef array = PyRef::steal(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &length, &stride, data,
                                                     NPY_ARRAY_WRITEABLE, nullptr));
-    if (!array) VELMARQUIST_FAIL("Failed to create the result array: " + take_pending_exception_description());
+    if (!array) fail_result(kNoResultArray);
     // SetBaseObject steals the owner reference, also when it fails.
     if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) != 0) {
-        VELMARQUIST_FAIL("Failed to create the result array: " + take_pending_exception_description());
+        fail_result(kNoResultArray);
     }
     return array.release();
 }

@@ -6,8 +6,9 @@
 //                      base object owns the buffer and frees it with the array
 //     Estimate      -> its terms as such an array when local, else its value as a float
 //
-// When the interpreter cannot create the object, its exception goes to the
-// unraisable hook and the call fails with FatalInternalError.
+// When the interpreter cannot create the object, the call fails with
+// FatalInternalError, whose message names the interpreter's exception (taken, so
+// it is not raised itself).
 #pragma once
 
 #include <Python.h>

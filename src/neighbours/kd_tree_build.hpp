@@ -1,5 +1,5 @@
 // The k-d tree (kd_tree.hpp) built in stages, for a scheduler that runs the tasks of
-// a stage at once (staged_build.hpp).
+// a stage at once (pool/staged_jobs.hpp).
 //
 //     class KdTreeBuild[Dim](coords):     # coords: Dim views of n values; a StagedBuild
 //         stage 0: copy the points into the tree's store, four ranges at once
@@ -24,7 +24,7 @@
 
 #include "common/sample_view.hpp"
 #include "neighbours/kd_tree.hpp"
-#include "neighbours/staged_build.hpp"
+#include "pool/staged_jobs.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -32,7 +32,7 @@ inline constexpr std::size_t kStagedTreeMin = std::size_t{1} << 13;
 inline constexpr std::size_t kDeepStagedTreeMin = std::size_t{1} << 18;
 
 template <int Dim>
-class KdTreeBuild final : public StagedBuild {
+class KdTreeBuild final : public pool::StagedBuild {
 public:
     static constexpr std::size_t kFillTasks = 4;
 

@@ -1,5 +1,5 @@
 // The sorted index (sorted_index.hpp) built in stages, for a scheduler that runs the
-// tasks of a stage at once (staged_build.hpp).
+// tasks of a stage at once (pool/staged_jobs.hpp).
 //
 //     class SortedIndexBuild[Item](sample, nan_message):   # a StagedBuild
 //         stage 0: sort each of four consecutive ranges of the sample on its own
@@ -24,7 +24,7 @@
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
 #include "neighbours/sorted_index.hpp"
-#include "neighbours/staged_build.hpp"
+#include "pool/staged_jobs.hpp"
 #include "sort/sort_by_value.hpp"
 
 namespace velmarquist::neighbours {
@@ -32,7 +32,7 @@ namespace velmarquist::neighbours {
 inline constexpr std::size_t kPiecedSortMin = std::size_t{1} << 15;
 
 template <class Item>
-class SortedIndexBuild final : public StagedBuild {
+class SortedIndexBuild final : public pool::StagedBuild {
 public:
     static constexpr std::size_t kPieces = 4;
     static constexpr std::size_t kMergeTasks = 4;

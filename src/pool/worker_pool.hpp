@@ -4,12 +4,7 @@
 //         starts exactly `threads` workers and waits until each has signalled that it runs
 //         raises InternalError "The global worker pool is already initialised"
 //         raises InternalError "Could not start a worker thread of the global pool: <OS error>"
-//     ensure_global_pool(threads)        # the same, but a second call with the same count
-//                                        # is a no-op (tests and tools sharing a process)
 //     WorkerLimit scope(threads)         # this thread's jobs run on at most `threads` threads, itself included
-//     set_wait_poller(poll, data)        # poll(data) about every kPollIntervalMs while a
-//                                        # caller runs or waits for its job (between its
-//                                        # tasks); true (or a throw) cancels the job
 //     parallel_for_chunks(n, f)          # f(begin, end) once per chunk: the chunks are the
 //                                        # job's tasks, disjoint, non-empty, covering [0, n),
 //                                        # their bounds depending on n alone
@@ -19,7 +14,9 @@
 //                                        # fixed summation tree (summation_tree.hpp): each
 //                                        # leaf sums its indexes in order from -0.0
 //     either raises the first exception of a failed task, after every other task has run,
-//     or JobCancelled when the wait poller asked to stop
+//     or Interrupted (common/interrupt_poll.hpp) when the caller's poll asked to stop
+//
+// Staged jobs (several index builds and passes side by side) are in staged_jobs.hpp.
 //
 // The pool knows nothing of Python. The calling thread takes part in its own job: it
 // hands the job to the workers, claims tasks beside them until none is left unclaimed,
@@ -28,12 +25,17 @@
 // a call never waits for a thread the scheduler is not running. The tasks are dealt in
 // one block of consecutive tasks per thread, which each takes first (so that jobs over
 // the same data in a row find it where the last one left it) before it helps with the
-// others', so a slow task does not hold up the others. The caller polls between its
-// own tasks as it does while it waits.
+// others', so a slow task does not hold up the others.
+//
+// On a polling thread (a PollingThread scope, common/interrupt_poll.hpp) the caller
+// polls for an interrupt about every kPollIntervalMs, between its own tasks and while
+// it waits; a poll that raises Interrupted (or anything else) stops the job: tasks not
+// yet started are skipped, so its outputs are incomplete, and the job throws what the
+// poll raised once every thread has left it.
 //
 // The calling thread runs the job alone, inline, when the job is a single task (n <=
 // kSumGrain, or count == 1), when the pool is not configured, when it is called from a
-// task or from the poller of a waiting caller, and when another caller's job holds the
+// task or from the poll of a waiting caller, and when another caller's job holds the
 // workers; results are the same bits whoever runs which task.
 //
 // f is called concurrently from several threads: it must only read shared state, and
@@ -44,23 +46,13 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <type_traits>
 
 #include "pool/summation_tree.hpp"
 
 namespace velmarquist::pool {
 
-// Thrown on the calling thread when the wait poller asked to stop the job. Tasks that
-// had not started were skipped, so the job's outputs are incomplete. Not an
-// InternalError: nothing is broken.
-class JobCancelled : public std::exception {
-public:
-    const char* what() const noexcept override { return "The job was cancelled while it ran on the worker pool"; }
-};
-
 void configure_global_pool(unsigned threads);
-void ensure_global_pool(unsigned threads);
 
 // While it lives, the jobs this thread submits run on at most `threads` threads, this
 // thread included: on it and `threads` - 1 of the pool's workers (0: on all of them; 1:
@@ -76,9 +68,8 @@ private:
     unsigned previous_;
 };
 
+// Off a polling thread the wait never wakes on a timer.
 inline constexpr int kPollIntervalMs = 25;
-// A null poll disables polling, and then the wait never wakes on a timer.
-void set_wait_poller(bool (*poll)(void*), void* data) noexcept;
 
 namespace detail {
 

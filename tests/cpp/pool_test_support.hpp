@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "common/interrupt_poll.hpp"
 #include "pool/worker_pool.hpp"
 #include "test_support.hpp"
 
@@ -15,6 +17,23 @@ using test_support::bits;
 using test_support::kChildAlarmSeconds;
 using test_support::reap;
 using test_support::run_child;
+
+// While it lives, `poll` is installed (common/interrupt_poll.hpp) and, unless
+// `polling_thread` is false, this thread polls with it, as a module call does: the
+// pool's caller then polls while it runs and waits for its jobs.
+class InstalledPoll {
+public:
+    InstalledPoll(bool (*poll)(void*), void* data, bool polling_thread = true) noexcept {
+        velmarquist::set_interrupt_poller(poll, data);
+        if (polling_thread) polling_.emplace();
+    }
+    ~InstalledPoll() { velmarquist::set_interrupt_poller(nullptr, nullptr); }
+    InstalledPoll(const InstalledPoll&) = delete;
+    InstalledPoll& operator=(const InstalledPoll&) = delete;
+
+private:
+    std::optional<velmarquist::PollingThread> polling_;
+};
 
 inline std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);

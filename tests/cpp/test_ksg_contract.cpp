@@ -19,7 +19,6 @@ namespace {
 using namespace ksg_test;
 using velmarquist::InternalError;
 using velmarquist::Result;
-using velmarquist::pool::ensure_global_pool;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string le = "\xE2\x89\xA4";   // U+2264
@@ -40,10 +39,7 @@ const Estimator estimators[] = {
     {"ksg_ii", true, &velmarquist::info::ksg_ii},
 };
 
-class KsgContract : public ::testing::TestWithParam<Estimator> {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class KsgContract : public ::testing::TestWithParam<Estimator> {};
 
 std::string message_of(const Result<double>& r) { return r ? std::string("<value>") : r.error(); }
 

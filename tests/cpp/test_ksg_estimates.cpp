@@ -18,7 +18,6 @@
 namespace {
 
 using namespace ksg_test;
-using velmarquist::pool::ensure_global_pool;
 using velmarquist::info::kl_h;
 using velmarquist::info::ksg_cmi;
 using velmarquist::info::ksg_ii;
@@ -29,10 +28,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // The marginal entropy the normalisations use: kl_h's estimate.
 double marginal_entropy(const Sample& x, std::uint64_t k) { return kl_h(view(x), k).value(); }
 
-class KsgEstimates : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class KsgEstimates : public ::testing::Test {};
 
 double mi(const Sample& x, const Sample& y, std::uint64_t k, bool norm) { return ksg_mi(view(x), view(y), k, norm).value(); }
 double cmi(const Sample& x, const Sample& y, const Sample& z, std::uint64_t k, bool norm) {
@@ -200,10 +196,7 @@ struct Agreement {
     std::vector<std::uint64_t> ks;
 };
 
-class KsgAgreement : public ::testing::TestWithParam<Agreement> {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class KsgAgreement : public ::testing::TestWithParam<Agreement> {};
 
 TEST_P(KsgAgreement, MatchesTheTranscription) {
     const Agreement a = GetParam();

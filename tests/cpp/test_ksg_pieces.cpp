@@ -18,7 +18,7 @@
 #include "info/constants.hpp"
 #include "info/entropy.hpp"
 #include "info/ksg.hpp"
-#include "info/ksg_builds.hpp"
+#include "pool/staged_jobs.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_sum_parts.hpp"
@@ -34,11 +34,10 @@ using namespace ksg_test;
 using velmarquist::info::capped_normalisation;
 using velmarquist::info::clamped;
 using velmarquist::info::cmi_estimate;
-using velmarquist::info::build_side_by_side;
-using velmarquist::info::ChunkedPass;
+using velmarquist::pool::build_side_by_side;
+using velmarquist::pool::ChunkedPass;
 using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
-using velmarquist::pool::ensure_global_pool;
 using velmarquist::info::floored;
 using velmarquist::info::CountDigamma;
 using velmarquist::info::digamma_of_count;
@@ -63,10 +62,7 @@ using velmarquist::with_index_type;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-class KsgPieces : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class KsgPieces : public ::testing::Test {};
 
 // A window around every sorted position holding the centre (each copy of it, when it
 // repeats) must give the definition's count.

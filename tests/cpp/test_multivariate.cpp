@@ -153,10 +153,7 @@ void expect_same_terms(const Estimate& got, const std::vector<double>& want, con
     }
 }
 
-class Multivariate : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { velmarquist::pool::ensure_global_pool(4); }
-};
+class Multivariate : public ::testing::Test {};
 
 // (columns of x, columns of y) for mutual_info; entropy takes x alone.
 class MultivariatePairs : public Multivariate, public ::testing::WithParamInterface<std::tuple<std::size_t, std::size_t>> {};

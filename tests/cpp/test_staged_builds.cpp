@@ -19,20 +19,21 @@
 #include <vector>
 
 #include "common/internal_error.hpp"
-#include "info/ksg_builds.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/kd_tree_build.hpp"
 #include "neighbours/sorted_index.hpp"
 #include "neighbours/sorted_index_build.hpp"
+#include "pool/staged_jobs.hpp"
 #include "pool/worker_pool.hpp"
+#include "pool_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
 using velmarquist::SampleView;
-using velmarquist::info::build_side_by_side;
-using velmarquist::info::ChunkedPass;
+using velmarquist::pool::build_side_by_side;
+using velmarquist::pool::ChunkedPass;
 using velmarquist::neighbours::KdTree;
 using velmarquist::neighbours::KdTreeBuild;
 using velmarquist::neighbours::kPiecedSortMin;
@@ -40,7 +41,7 @@ using velmarquist::neighbours::kDeepStagedTreeMin;
 using velmarquist::neighbours::kStagedTreeMin;
 using velmarquist::neighbours::SortedIndex;
 using velmarquist::neighbours::SortedIndexBuild;
-using velmarquist::neighbours::StagedBuild;
+using velmarquist::pool::StagedBuild;
 using test_support::bits;
 using test_support::view;
 
@@ -104,7 +105,6 @@ void expect_same_index(const SortedIndex<Item>& got, const SortedIndex<Item>& wa
 
 template <class Item>
 void check_sorted_builds() {
-    velmarquist::pool::ensure_global_pool(4);
     for (const Sample& s : samples()) {
         std::vector<double> doubled(2 * s.values.size());
         for (std::size_t i = 0; i < s.values.size(); ++i) doubled[2 * i] = s.values[i];
@@ -169,7 +169,6 @@ void expect_same_tree(const KdTree<Dim>& got, const KdTree<Dim>& want, const std
 
 template <int Dim>
 void check_tree_builds() {
-    velmarquist::pool::ensure_global_pool(4);
     // Below the staged size, around it, large enough for several levels per subtree, and
     // around the size from which four levels are split in stages of their own; coarse
     // coordinates put many equal values at every split.
@@ -204,7 +203,6 @@ TEST(KdTreeBuild, MatchesTheOnePieceBuildIn3D) { check_tree_builds<3>(); }
 // Side by side, a tree split in four staged levels and one split in two run stages of
 // different kinds at once: stage 3 splits the first and builds the second's subtrees.
 TEST(KdTreeBuild, DeepAndShallowBuildsSideBySide) {
-    velmarquist::pool::ensure_global_pool(4);
     const std::size_t deep_n = kDeepStagedTreeMin + 17;
     const std::size_t shallow_n = 3 * kStagedTreeMin;
     const auto deep = columns<3>(deep_n, 7, false);
@@ -274,7 +272,6 @@ struct ChunkLog {
 // A ChunkedPass visits the chunks of parallel_for_chunks, each index once, alone or
 // beside another pass and a sort in one job; sizes from empty to past the most tasks.
 TEST(ChunkedPass, VisitsTheParallelLoopsChunksOnce) {
-    velmarquist::pool::ensure_global_pool(4);
     for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{256}, std::size_t{257}, std::size_t{10'000},
                                 std::size_t{300'001}}) {
         const std::string what = "n=" + std::to_string(n);
@@ -319,10 +316,9 @@ bool stopping_poller(void*) {
 
 // The job of a small call, passes beside a sort, is polled like any other: a poller
 // that asks to stop cancels it, the chunks that had not started are skipped, and the
-// call gets JobCancelled. The chunks on the workers wait for the poller, so every run
+// call gets Interrupted. The chunks on the workers wait for the poller, so every run
 // reaches it; the caller's own do not (it polls between them).
 TEST(ChunkedPass, APollerThatStopsCancelsPassesBesideASort) {
-    velmarquist::pool::ensure_global_pool(4);
     const std::size_t n = 10'000;
     std::vector<double> values(n);
     for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>((i * 7919) % 1013);
@@ -348,17 +344,16 @@ TEST(ChunkedPass, APollerThatStopsCancelsPassesBesideASort) {
         ChunkedPass second(n, chunk);
         SortedIndexBuild<std::uint32_t> sort(view(values), "nan");
         bool cancelled = false;
-        velmarquist::pool::set_wait_poller(&stopping_poller, nullptr);
         try {
+            const pool_test::InstalledPoll poll(&stopping_poller, nullptr);
             if (with_sort) {
                 build_side_by_side({&sort, &first, &second});
             } else {
                 build_side_by_side({&first, &second});
             }
-        } catch (const velmarquist::pool::JobCancelled&) {
+        } catch (const velmarquist::Interrupted&) {
             cancelled = true;
         }
-        velmarquist::pool::set_wait_poller(nullptr, nullptr);
         EXPECT_FALSE(hung.load());
         EXPECT_TRUE(cancelled);
         EXPECT_TRUE(poller_ran.load());

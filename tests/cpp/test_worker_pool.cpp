@@ -36,10 +36,7 @@ const std::vector<std::size_t> kSizes = {0,         1,         2,          G - 1
                                          10007,     100007,    G << kMaxTaskDepth, (G << kMaxTaskDepth) + 1,
                                          1000003};
 
-class WorkerPoolTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class WorkerPoolTest : public ::testing::Test {};
 
 // Ends a wait that would otherwise hang when the pool has too few workers; the test
 // then fails instead of blocking the run.
@@ -54,9 +51,6 @@ TEST_F(WorkerPoolTest, IsConfiguredOnceWithFourThreads) {
     } catch (const velmarquist::InternalError& error) {
         EXPECT_NE(std::string(error.what()).find("already initialised"), std::string::npos) << error.what();
     }
-    EXPECT_NO_THROW(ensure_global_pool(4));
-    EXPECT_THROW(ensure_global_pool(3), velmarquist::InternalError);
-    EXPECT_NO_THROW(ensure_global_pool(4)) << "a refused count must leave the pool as it was";
 }
 
 TEST_F(WorkerPoolTest, SumsFollowTheFixedGroupingBitForBit) {

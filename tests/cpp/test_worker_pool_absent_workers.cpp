@@ -99,7 +99,6 @@ void release_workers() {
 
 class WorkerPoolAbsentWorkersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
     void SetUp() override {
 #ifdef VELMARQUIST_TEST_TSAN
         GTEST_SKIP() << "ThreadSanitizer delivers signals late and runs a thread of its own";

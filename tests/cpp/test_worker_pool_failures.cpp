@@ -31,10 +31,7 @@ using pool_test::reference_sum;
 
 constexpr std::size_t G = kSumGrain;
 
-class WorkerPoolFailureTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class WorkerPoolFailureTest : public ::testing::Test {};
 
 // Ends a wait that would otherwise hang when the pool misbehaves; the test then fails
 // instead of blocking the run.
@@ -220,8 +217,6 @@ TEST_F(WorkerPoolFailureTest, JobsSubmittedFromTasksRunInline) {
               "exit 0");
 }
 
-static_assert(!std::is_base_of_v<velmarquist::InternalError, JobCancelled>);
-
 // Polling: the tasks on the workers wait until the poller has run, so every case
 // reaches it; then the poller decides the outcome. The caller's own tasks do not wait
 // (the caller polls between them, so it would otherwise wait for itself).
@@ -233,6 +228,7 @@ struct PollCase {
     Poll poll;
     bool task_fails;
     Outcome outcome;
+    bool polling_thread = true;   // the caller is inside a PollingThread scope
 };
 
 const PollCase kPollCases[] = {
@@ -240,6 +236,7 @@ const PollCase kPollCases[] = {
     {"stop", Poll::Stop, false, Outcome::Cancelled},
     {"poller throws", Poll::Throw, false, Outcome::PollerError},
     {"task failure outranks stop", Poll::Stop, true, Outcome::TaskError},
+    {"stop, off a polling thread", Poll::Stop, false, Outcome::Completes, false},
 };
 
 struct PollState {
@@ -256,13 +253,8 @@ bool test_poller(void* data) {
     return state->poll == Poll::Stop;
 }
 
-class PollerReset {
-public:
-    PollerReset(PollState* state) { set_wait_poller(&test_poller, state); }
-    ~PollerReset() { set_wait_poller(nullptr, nullptr); }
-};
 
-TEST_F(WorkerPoolFailureTest, WaitPollerCanCancelTheJob) {
+TEST_F(WorkerPoolFailureTest, InterruptPollCanStopTheJob) {
     const std::size_t n = G << kMaxTaskDepth;   // 1024 chunks of one leaf each
     for (const PollCase& c : kPollCases) {
         SCOPED_TRACE(c.name);
@@ -274,18 +266,20 @@ TEST_F(WorkerPoolFailureTest, WaitPollerCanCancelTheJob) {
         Outcome outcome = Outcome::Completes;
         const std::thread::id caller = std::this_thread::get_id();
         {
-            const PollerReset poller(&state);
+            const pool_test::InstalledPoll poller(&test_poller, &state, c.polling_thread);
             try {
                 parallel_for_chunks(n, [&](std::size_t begin, std::size_t) {
                     ++started;
-                    if (std::this_thread::get_id() != caller && !wait_flag(state.released)) hung = true;
+                    if (c.polling_thread && std::this_thread::get_id() != caller && !wait_flag(state.released)) {
+                        hung = true;
+                    }
                     // Slow chunks after the release leave the caller ample time to
                     // cancel before they are all gone.
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     ++finished;
                     if (c.task_fails && begin == 0) throw std::logic_error("task failed");
                 });
-            } catch (const JobCancelled&) {
+            } catch (const velmarquist::Interrupted&) {
                 outcome = Outcome::Cancelled;
             } catch (const std::runtime_error& e) {
                 outcome = std::string(e.what()) == "poller failed" ? Outcome::PollerError : Outcome::TaskError;
@@ -295,7 +289,11 @@ TEST_F(WorkerPoolFailureTest, WaitPollerCanCancelTheJob) {
         }
         EXPECT_FALSE(hung.load());
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_GE(state.calls.load(), 1);
+        if (c.polling_thread) {
+            EXPECT_GE(state.calls.load(), 1);
+        } else {
+            EXPECT_EQ(state.calls.load(), 0) << "a caller outside a PollingThread scope polled";
+        }
         EXPECT_EQ(started.load(), finished.load()) << "a started chunk was abandoned";
         const std::size_t chunks = n / G;
         if (c.outcome == Outcome::Completes) {
@@ -334,7 +332,7 @@ TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
                       }
                       return false;
                   };
-                  set_wait_poller(poll, &waiter);
+                  const pool_test::InstalledPoll installed(poll, &waiter);
                   const std::thread::id caller = std::this_thread::get_id();
                   std::atomic<bool> worker_in{false};
                   const double own = parallel_sum(terms.size(), [&](std::size_t i) {
@@ -349,7 +347,6 @@ TEST_F(WorkerPoolFailureTest, CallerMeetingABusyPoolRunsItsJobInline) {
                       while (!waiter.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                       return terms[i];
                   });
-                  set_wait_poller(nullptr, nullptr);
                   if (bits(own) != expected) return 1;
                   return bits(waiter.other_sum) == expected ? 0 : 2;
               }),
@@ -374,7 +371,7 @@ TEST_F(WorkerPoolFailureTest, EachTaskJobsArePolledBetweenTheCallersTasksAndWhil
             std::atomic<bool> hung{false};
             bool cancelled = false;
             {
-                const PollerReset poller(&state);
+                const pool_test::InstalledPoll poller(&test_poller, &state);
                 try {
                     parallel_tasks(count, [&](std::size_t t) {
                         ++runs[t];
@@ -384,7 +381,7 @@ TEST_F(WorkerPoolFailureTest, EachTaskJobsArePolledBetweenTheCallersTasksAndWhil
                         }
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     });
-                } catch (const JobCancelled&) {
+                } catch (const velmarquist::Interrupted&) {
                     cancelled = true;
                 }
             }

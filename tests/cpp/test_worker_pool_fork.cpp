@@ -32,10 +32,7 @@ using pool_test::run_child;
 using pool_test::mixed_terms;
 using pool_test::reference_sum;
 
-class WorkerPoolForkTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ensure_global_pool(4); }
-};
+class WorkerPoolForkTest : public ::testing::Test {};
 
 std::size_t thread_count() {
     DIR* dir = opendir("/proc/self/task");
@@ -133,7 +130,8 @@ bool fork_once(void* data) {
 TEST_F(WorkerPoolForkTest, ForkWhileWaitingFailsTheJobInTheChildOnly) {
     const Expected expected;
     ForkingPoller state;
-    set_wait_poller(&fork_once, &state);
+    velmarquist::set_interrupt_poller(&fork_once, &state);
+    const velmarquist::PollingThread polling;
     int in_child = kNotThrown;
     bool parent_threw = false;
     try {
@@ -158,10 +156,10 @@ TEST_F(WorkerPoolForkTest, ForkWhileWaitingFailsTheJobInTheChildOnly) {
         }
     }
     if (getpid() != state.parent) {
-        set_wait_poller(nullptr, nullptr);
+        velmarquist::set_interrupt_poller(nullptr, nullptr);
         _exit(in_child != kOk ? in_child : check_pool_in_child(expected, true));
     }
-    set_wait_poller(nullptr, nullptr);
+    velmarquist::set_interrupt_poller(nullptr, nullptr);
     EXPECT_FALSE(parent_threw);
     ASSERT_GT(state.child, 0);
     EXPECT_EQ(reap(state.child), "exit 0");

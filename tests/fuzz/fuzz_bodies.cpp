@@ -351,7 +351,7 @@ void fuzz_phi(fuzz::FuzzInput& in) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // As in the module: the KSG passes run on a pool of four workers.
-    velmarquist::pool::ensure_global_pool(4);
+    velmarquist::pool::configure_global_pool(4);
     return 0;
 }
 
