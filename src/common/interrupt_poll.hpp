@@ -16,8 +16,8 @@
 // raises what the poll left pending (KeyboardInterrupt for SIGINT). Work polls only
 // at points where giving up leaves nothing half-written outside its own buffers.
 //
-// The worker pool's caller polls the same way while it runs and waits for its job
-// (worker_pool.hpp), so one poll stops both kinds of work with Interrupted.
+// A thread that waits for other threads' work polls on a timer instead, through the
+// same poll_for_interrupt; polls_here tells it whether polling would do anything.
 //
 // Cost: one thread-local read and an indirect call per kPollElements elements, which
 // is a few times per 10 ms of the cheapest loop (a sum streaming from memory).

@@ -2,7 +2,7 @@
 // machinery (not part of worker_pool.hpp).
 //
 //     WorkerPool::instance()                 # created once, never destroyed
-//     configure(threads, ...)                # worker_threads.cpp: starts the workers
+//     configure(threads)                     # worker_threads.cpp: starts the workers
 //     execute(job, body, context) -> bool    # job_hand_over.cpp: runs the job on the
 //                                            # workers and the caller; false (nothing
 //                                            # run) when it must run inline instead

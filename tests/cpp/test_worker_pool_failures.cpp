@@ -1,6 +1,6 @@
 // The worker pool when things go wrong or get crowded: failed tasks, failed terms of a
-// sum, concurrent callers, jobs submitted from tasks, and cancellation through
-// the wait poller.
+// sum, concurrent callers, jobs submitted from tasks, and jobs stopped by the
+// interrupt poll of the calling thread.
 #include "pool/worker_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -219,7 +219,8 @@ TEST_F(WorkerPoolFailureTest, JobsSubmittedFromTasksRunInline) {
 
 // Polling: the tasks on the workers wait until the poller has run, so every case
 // reaches it; then the poller decides the outcome. The caller's own tasks do not wait
-// (the caller polls between them, so it would otherwise wait for itself).
+// (the caller polls between them, so it would otherwise wait for itself). Off a
+// PollingThread the installed poll is never asked and the job runs to its end.
 enum class Poll { Continue, Stop, Throw };
 enum class Outcome { Completes, Cancelled, PollerError, TaskError };
 
