@@ -11,12 +11,9 @@
 // A job is a JobBody called once on every thread that takes part in it: it claims
 // tasks from the job's counter until none is left (job_control.hpp).
 //
-// The caller takes part in its own job: it publishes the job, claims tasks beside the
-// workers until none is left unclaimed, and then waits only for the workers that hold
-// one. A worker enters a job through its admission word, which the caller closes when
-// it runs out of tasks: a worker that had not entered by then (asleep, or waiting for a
-// core on a loaded machine) never touches the job, so the caller never waits for a
-// thread the scheduler has not run.
+// A worker enters a job through its admission word, which the caller closes when it
+// runs out of tasks to claim: a worker that had not entered by then never touches the
+// job, so the caller waits only for those inside (worker_pool.hpp).
 //
 // One job runs at a time on the workers: it holds `submit`, and a caller that finds it
 // taken runs its job inline (same bits: the grouping is fixed). Workers sleep on `work`
