@@ -266,12 +266,6 @@ std::uint64_t KdTree<Dim>::item_at(std::size_t position) const noexcept {
     return word_item(block_of(leaf)[Dim * count + (position - begin)]);
 }
 
-template <int Dim>
-std::size_t KdTree<Dim>::memory_bytes() const noexcept {
-    return boxes_.size() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
-           store_.size() * sizeof(KdPoint<Dim>);
-}
-
 // Instantiates the members defined in this file; the constructor is instantiated with
 // its definition in kd_tree_build.cpp.
 #define VELMARQUIST_TREE(d) template class KdTree<d>;

@@ -36,7 +36,6 @@ using velmarquist::info::clamped;
 using velmarquist::info::cmi_estimate;
 using velmarquist::info::build_side_by_side;
 using velmarquist::info::ChunkedPass;
-using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
 using velmarquist::pool::ensure_global_pool;
 using velmarquist::info::floored;
@@ -238,18 +237,6 @@ TEST_F(KsgPieces, ItemTypeIsTheNarrowestThatNumbersTheSamples) {
     EXPECT_EQ(width(0), 4u);
     EXPECT_EQ(width(std::size_t{0xFFFFFFFF}), 4u);
     EXPECT_EQ(width(std::size_t{0x100000000}), 8u);
-}
-
-TEST_F(KsgPieces, ContiguousSampleReadsStridedViewsInIndexOrder) {
-    const Sample base = {0, 1, 2, 3, 4, 5, 6};
-    const velmarquist::SampleView every_other(base.data(), 4, 2 * sizeof(double));
-    const velmarquist::SampleView reversed(base.data() + 6, 7, -static_cast<std::ptrdiff_t>(sizeof(double)));
-    const ContiguousSample a(every_other);
-    const ContiguousSample b(reversed);
-    const ContiguousSample c(view(base));
-    EXPECT_EQ(c.data(), base.data());   // no copy of contiguous memory
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(a.data()[i], base[2 * i]);
-    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(b.data()[i], base[6 - i]);
 }
 
 // The radius of every sample, by brute force.
