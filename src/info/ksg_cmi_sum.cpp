@@ -1,11 +1,11 @@
-// cmi_conditional_sum of ksg_passes.hpp.
+// cmi_conditional_sum of ksg_sums.hpp.
 #include <limits>
 #include <utility>
 
 #include "common/index_type.hpp"
 #include "info/entropy.hpp"
-#include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
+#include "info/ksg_sums.hpp"
 
 namespace velmarquist::info {
 

@@ -1,7 +1,7 @@
-// interaction_sums of ksg_passes.hpp.
+// interaction_sums of ksg_sums.hpp.
 #include "common/index_type.hpp"
-#include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
+#include "info/ksg_sums.hpp"
 
 namespace velmarquist::info {
 

@@ -1,10 +1,10 @@
-// mi_marginal_sum of ksg_passes.hpp.
+// mi_marginal_sum of ksg_sums.hpp.
 #include <limits>
 #include <utility>
 
 #include "common/index_type.hpp"
-#include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
+#include "info/ksg_sums.hpp"
 
 namespace velmarquist::info {
 

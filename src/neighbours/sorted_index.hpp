@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "common/internal_error.hpp"
+#include "common/small_count.hpp"
 #include "common/sample_view.hpp"
 #include "sort/sort_by_value.hpp"
 
@@ -170,18 +171,9 @@ template <class VisitBlock>
 void for_each_kth_distance_block(const double* v, std::size_t n, std::uint64_t k, VisitBlock&& visit_block) {
     namespace detail = sorted_index_detail;
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
-    switch (k) {
-        case 1: return detail::for_each_small<1>(v, n, visit_block);
-        case 2: return detail::for_each_small<2>(v, n, visit_block);
-        case 3: return detail::for_each_small<3>(v, n, visit_block);
-        case 4: return detail::for_each_small<4>(v, n, visit_block);
-        case 5: return detail::for_each_small<5>(v, n, visit_block);
-        case 6: return detail::for_each_small<6>(v, n, visit_block);
-        case 7: return detail::for_each_small<7>(v, n, visit_block);
-        case 8: return detail::for_each_small<8>(v, n, visit_block);
-        default: break;
-    }
-    static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
+    if (with_small_count<detail::kLargestUnrolledK>(
+            k, [&](auto unrolled) { detail::for_each_small<decltype(unrolled)::value>(v, n, visit_block); }))
+        return;
 
     const std::size_t width = static_cast<std::size_t>(k);
     double block[detail::kBlockSize];

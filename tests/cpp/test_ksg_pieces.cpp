@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/index_type.hpp"
-#include "info/constants.hpp"
 #include "info/entropy.hpp"
 #include "info/ksg.hpp"
 #include "info/ksg_builds.hpp"
@@ -23,6 +22,7 @@
 #include "info/ksg_radius.hpp"
 #include "info/ksg_sum_parts.hpp"
 #include "info/ksg_windows.hpp"
+#include "info/neighbour_distances.hpp"
 #include "ksg_test_support.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/sorted_index.hpp"
@@ -345,7 +345,7 @@ TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
     }
 }
 
-// The three estimators composed from the pieces in the plainest order (ksg_passes.hpp):
+// The three estimators composed from the pieces in the plainest order (ksg_sums.hpp):
 // whichever way a call arranges the pieces into jobs, it must give these bits.
 struct Composed {
     double mi, cmi, ii;

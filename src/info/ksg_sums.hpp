@@ -1,5 +1,6 @@
-// The per-sample passes of the KSG estimators, each building and releasing its own
-// indexes and sorted marginals. Inputs have passed validation (equal lengths n,
+// The digamma sums of the KSG estimators (and, on request, the entropies their sorted
+// marginals and trees give for free), each built by per-sample passes that build and
+// release their own indexes and sorted marginals. Inputs have passed validation (equal lengths n,
 // 1 <= k < n) and the NaN refusal.
 //
 //     def mi_marginal_sum(x, y, k, entropies) -> (S, H_X, H_Y):
