@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "common/address_sanitizer.hpp"
+
 namespace velmarquist::large_array_detail {
 
 //     allocate(bytes):
@@ -43,17 +45,7 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kKeptSlots = 32;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapDirectlyAllowed = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapDirectlyAllowed = false;
-#else
-constexpr bool kMapDirectlyAllowed = true;
-#endif
-#else
-constexpr bool kMapDirectlyAllowed = true;
-#endif
+constexpr bool kMapDirectlyAllowed = !kAddressSanitized;
 
 bool mapped_directly(std::size_t bytes) noexcept { return kMapDirectlyAllowed && bytes >= kHugePage; }
 
@@ -198,18 +190,10 @@ void* map_new(std::size_t length) {
 
 }  // namespace
 
-bool maps_directly() noexcept { return kMapDirectlyAllowed; }
-
 void advise_huge_pages(void* storage, std::size_t bytes) noexcept {
     const auto begin = (reinterpret_cast<std::uintptr_t>(storage) + kHugePage - 1) & ~(kHugePage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(storage) + bytes) & ~(kHugePage - 1);
     if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-std::size_t kept_bytes() noexcept {
-    KeptMappings& k = kept();
-    const std::lock_guard guard(k.lock);
-    return k.bytes;
 }
 
 namespace {
@@ -240,12 +224,6 @@ void drop_kept() noexcept {
     const std::lock_guard guard(k.lock);
     give_back_kept(k);
     k.most_in_use = k.in_use;
-}
-
-std::size_t kept_bytes_bound() noexcept {
-    KeptMappings& k = kept();
-    const std::lock_guard guard(k.lock);
-    return k.bound();
 }
 
 void* allocate(std::size_t bytes) {

@@ -8,8 +8,8 @@
 #include "common/index_type.hpp"
 #include "common/interrupt_poll.hpp"
 #include "common/large_array.hpp"
-#include "info/constants.hpp"
 #include "info/digamma.hpp"
+#include "info/neighbour_distances.hpp"
 #include "info/validation.hpp"
 #include "sort/position_blocks.hpp"
 #include "sort/sort_by_value.hpp"
@@ -78,7 +78,7 @@ template double entropy_estimate_1d(SortedIndex<std::uint64_t>&&, std::uint64_t)
 Result<double> kl_h(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k); !c) return c.failure();
     return with_index_type(x.size(), [&](auto item) {
-        return entropy_estimate_1d(SortedIndex<decltype(item)>(x, x_nan_message), k);
+        return entropy_estimate_1d(SortedIndex<decltype(item)>(x, kXNanMessage), k);
     });
 }
 
@@ -92,7 +92,7 @@ Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
         DoubleBuffer terms = DoubleBuffer::uninitialised(n);
         double* out = terms.data.get();
         const LargeArray<Item> positions = LargeArray<Item>::uninitialised(n);
-        sort::sort_with_positions_into<Item>(x, x_nan_message, out, positions.get());
+        sort::sort_with_positions_into<Item>(x, kXNanMessage, out, positions.get());
         // The logarithm first, then the offset: ln(max(d, 1e-7)) + w.
         for_each_in_sample_order(out, positions.get(), n, k,
                                  [out, w](std::size_t i, double d) { out[i] = log_distance(d) + w; });

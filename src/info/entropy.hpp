@@ -19,8 +19,8 @@
 //
 // d_i is the exact distance from x[i] to its k-th nearest other value (sorted_index.hpp);
 // equal values are at distance 0 and are never refused. LN2 and the floor 1e-7 are
-// kLn2 and kDistanceFloor of constants.hpp. All run on the calling thread and are
-// deterministic bit for bit.
+// kLn2 and kDistanceFloor of neighbour_distances.hpp. All run on the calling thread
+// and are deterministic bit for bit.
 //
 // Memory, for n values with 32-bit items: the sort fills the index's own arrays (12
 // bytes a value) and needs only a scratch of one bucket (a few KiB) besides. The

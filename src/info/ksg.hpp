@@ -24,7 +24,7 @@
 //         if normalize: return ii_normalisation(II, MI, CMI)
 //         return II
 //
-// The sums and entropies are defined in ksg_passes.hpp, the formulas (mi_estimate,
+// The sums and entropies are defined in ksg_sums.hpp, the formulas (mi_estimate,
 // clamped, capped_normalisation, ...) in ksg_formulas.hpp, the checks and their
 // messages in validation.hpp. A negative product under a root gives NaN, which
 // capped_normalisation leaves unnormalised.

@@ -3,7 +3,7 @@
 
 #include "info/ksg.hpp"
 #include "info/ksg_formulas.hpp"
-#include "info/ksg_passes.hpp"
+#include "info/ksg_sums.hpp"
 #include "info/validation.hpp"
 
 namespace velmarquist::info {

@@ -1,11 +1,10 @@
-// cmi_conditional_sum of ksg_passes.hpp.
-#include <limits>
+// cmi_conditional_sum of ksg_sums.hpp.
 #include <utility>
 
 #include "common/index_type.hpp"
 #include "info/entropy.hpp"
-#include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
+#include "info/ksg_sums.hpp"
 
 namespace velmarquist::info {
 
@@ -30,10 +29,7 @@ double plane_entropy(const KdTree<2>& plane, std::uint64_t k, double* scratch) {
 // at most two indexes at a time, beside the radii and the counts.
 template <class Item>
 ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
-    ConditionalSums out{};
-    out.h_xz = std::numeric_limits<double>::quiet_NaN();
-    out.h_yz = std::numeric_limits<double>::quiet_NaN();
-    out.h_z = std::numeric_limits<double>::quiet_NaN();
+    ConditionalSums out;
     const LargeArray<double> radii = joint_radii<3>({x, y, z}, k);
     const LargeArray<Item> n_z = marginal_counts<Item>(z, radii.get(), k, entropies ? &out.h_z : nullptr);
     const Planes planes = planes_of(x, y, z);
@@ -55,10 +51,7 @@ ConditionalSums conditional_sums(SampleView x, SampleView y, SampleView z, std::
 template <class Item>
 ConditionalSums small_conditional_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies) {
     const std::size_t n = x.size();
-    ConditionalSums out{};
-    out.h_xz = std::numeric_limits<double>::quiet_NaN();
-    out.h_yz = std::numeric_limits<double>::quiet_NaN();
-    out.h_z = std::numeric_limits<double>::quiet_NaN();
+    ConditionalSums out;
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     neighbours::SortedIndexBuild<Item> build_z(z, kMarginalNanMessage);
     {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "info/constants.hpp"
+#include "info/neighbour_distances.hpp"
 
 namespace velmarquist::info {
 

@@ -1,5 +1,5 @@
 // The scalar formulas of the three KSG estimators: how the per-sample sums of
-// ksg_passes.hpp become estimates, and how those are clamped and normalised.
+// ksg_sums.hpp become estimates, and how those are clamped and normalised.
 //
 //     neighbours(c)     = c - 1 if c > 0 else 0       # the sample itself left out
 //     digamma_of_count(m) = psi(m + 1)                # m + 1 converted to float64

@@ -1,7 +1,7 @@
 // ksg_ii of ksg.hpp: interaction information I(X;Y|Z) - I(X;Y).
 #include "info/ksg.hpp"
 #include "info/ksg_formulas.hpp"
-#include "info/ksg_passes.hpp"
+#include "info/ksg_sums.hpp"
 #include "info/validation.hpp"
 
 namespace velmarquist::info {

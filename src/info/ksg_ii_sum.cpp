@@ -1,7 +1,7 @@
-// interaction_sums of ksg_passes.hpp.
+// interaction_sums of ksg_sums.hpp.
 #include "common/index_type.hpp"
-#include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
+#include "info/ksg_sums.hpp"
 
 namespace velmarquist::info {
 
@@ -18,7 +18,7 @@ using neighbours::KdTreeBuild;
 template <class Item>
 InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint64_t k) {
     const std::size_t n = x.size();
-    InteractionSums out{};
+    InteractionSums out;
     LargeArray<double> radii_xy = LargeArray<double>::uninitialised(n);
     const LargeArray<double> radii_xyz = LargeArray<double>::uninitialised(n);
     {
@@ -47,7 +47,7 @@ InteractionSums interaction(SampleView x, SampleView y, SampleView z, std::uint6
 template <class Item>
 InteractionSums small_interaction(SampleView x, SampleView y, SampleView z, std::uint64_t k) {
     const std::size_t n = x.size();
-    InteractionSums out{};
+    InteractionSums out;
     const LargeArray<double> radii_xy = LargeArray<double>::uninitialised(n);
     const LargeArray<double> radii_xyz = LargeArray<double>::uninitialised(n);
     neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);

@@ -1,10 +1,9 @@
-// mi_marginal_sum of ksg_passes.hpp.
-#include <limits>
+// mi_marginal_sum of ksg_sums.hpp.
 #include <utility>
 
 #include "common/index_type.hpp"
-#include "info/ksg_passes.hpp"
 #include "info/ksg_sum_parts.hpp"
+#include "info/ksg_sums.hpp"
 
 namespace velmarquist::info {
 
@@ -15,9 +14,7 @@ namespace {
 // beside the radii and the counts (marginal_pair_counts).
 template <class Item>
 MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
-    MarginalSums out{};
-    out.h_x = std::numeric_limits<double>::quiet_NaN();
-    out.h_y = std::numeric_limits<double>::quiet_NaN();
+    MarginalSums out;
     const LargeArray<double> radii = joint_radii<2>({x, y}, k);
     const auto [n_x, n_y] = marginal_pair_counts<Item>(x, y, radii.get(), k, entropies ? &out.h_x : nullptr,
                                                        entropies ? &out.h_y : nullptr);
@@ -35,9 +32,7 @@ MarginalSums marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool ent
 template <class Item>
 MarginalSums small_marginal_sums(SampleView x, SampleView y, std::uint64_t k, bool entropies) {
     const std::size_t n = x.size();
-    MarginalSums out{};
-    out.h_x = std::numeric_limits<double>::quiet_NaN();
-    out.h_y = std::numeric_limits<double>::quiet_NaN();
+    MarginalSums out;
     const LargeArray<double> radii = LargeArray<double>::uninitialised(n);
     neighbours::SortedIndexBuild<Item> build_x(x, kMarginalNanMessage);
     neighbours::SortedIndexBuild<Item> build_y(y, kMarginalNanMessage);

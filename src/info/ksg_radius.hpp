@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "info/constants.hpp"
+#include "info/neighbour_distances.hpp"
 #include "pool/worker_pool.hpp"
 #include "neighbours/kd_tree.hpp"
 

@@ -1,5 +1,5 @@
 // The pieces the KSG sums are made of, shared by ksg_mi, ksg_cmi and ksg_ii, which
-// each arrange them in the order that holds the least memory at once (ksg_passes.hpp
+// each arrange them in the order that holds the least memory at once (ksg_sums.hpp
 // gives the sums they add up to), or, below kPiecedSortMin values, in the fewest pool
 // jobs (the chunks as ChunkedPasses beside each other and beside the sorts).
 //

@@ -1,7 +1,4 @@
-// How the KSG passes read their samples, and the window count of a sorted marginal.
-//
-//     class ContiguousSample(sample):        # the values in index order, contiguous
-//         data() -> pointer to n float64     # the caller's memory when already contiguous
+// The window count of a sorted marginal, as the KSG passes take it.
 //
 //     def window_count_at(v, j, eps) -> int:     # v ascending, centre v[j]
 //         lo = v[j] - eps; hi = v[j] + eps         # each rounded to float64
@@ -37,20 +34,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/large_array.hpp"
-#include "common/sample_view.hpp"
-
 namespace velmarquist::info {
-
-class ContiguousSample {
-public:
-    explicit ContiguousSample(SampleView sample);
-    const double* data() const noexcept { return data_; }
-
-private:
-    LargeArray<double> copy_;   // empty when the caller's memory is used directly
-    const double* data_ = nullptr;
-};
 
 // The sorted marginals' NaN refusal; the estimators refuse NaN before sorting, so
 // it is never seen.

@@ -25,7 +25,7 @@
 //         I = S / n + psi(k),  S = sum of (psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)
 //         local: [((psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)) + psi(k) for i]
 //
-// With one column per side the passes are ksg_mi's and ksg_cmi's own (ksg_passes.hpp),
+// With one column per side the passes are ksg_mi's and ksg_cmi's own (ksg_sums.hpp),
 // so the estimates are the bits of their raw estimates (of ksg_mi(x, y, k, false)
 // and ksg_cmi(x, y, z, k, false) wherever those are not clamped to 0), and an entropy
 // is kl_h's. The trees are the k-d tree of kd_tree.hpp in the dimension of each space

@@ -5,7 +5,7 @@
 #include "common/index_type.hpp"
 #include "info/digamma.hpp"
 #include "info/ksg_formulas.hpp"
-#include "info/ksg_passes.hpp"
+#include "info/ksg_sums.hpp"
 #include "info/multivariate.hpp"
 #include "info/multivariate_spaces.hpp"
 #include "info/validation.hpp"

@@ -10,6 +10,7 @@
 
 #include "common/internal_error.hpp"
 #include "common/interrupt_poll.hpp"
+#include "common/same_length.hpp"
 #include "common/sample_loader.hpp"
 #include "neighbours/kd_dims.hpp"
 
@@ -17,19 +18,17 @@ namespace velmarquist::info {
 
 namespace {
 
-constexpr const char* pair_length_message = "x and y must have same length";
-constexpr const char* triple_length_message = "x, y and z must have same length";
-constexpr const char* plural_empty_message = "arrays must be non-empty";
-constexpr const char* singular_empty_message = "array must be non-empty";
-constexpr const char* nan_message_suffix = " contains NaN";
-constexpr const char* no_column_suffix = " must have at least one column";
-constexpr const char* columns_length_suffix = "'s columns must have same length";
-constexpr const char* not_finite_suffix = " contains NaN or infinity";
+constexpr const char* kTripleLengthMessage = "x, y and z must have same length";
+constexpr const char* kPluralEmptyMessage = "arrays must be non-empty";
+constexpr const char* kSingularEmptyMessage = "array must be non-empty";
+constexpr const char* kNanMessageSuffix = " contains NaN";
+constexpr const char* kNoColumnSuffix = " must have at least one column";
+constexpr const char* kColumnsLengthSuffix = "'s columns must have same length";
+constexpr const char* kNotFiniteSuffix = " contains NaN or infinity";
 
 Check check_non_empty(std::size_t n, EmptyWording wording) {
     if (n != 0) return ok();
-    return estimation_error(wording == EmptyWording::singular ? singular_empty_message
-                                                              : plural_empty_message);
+    return estimation_error(wording == EmptyWording::singular ? kSingularEmptyMessage : kPluralEmptyMessage);
 }
 
 }  // namespace
@@ -53,13 +52,13 @@ Check validate_sample(SampleView x, std::uint64_t k, EmptyWording wording) {
 }
 
 Check validate_pair(SampleView x, SampleView y, std::uint64_t k) {
-    if (x.size() != y.size()) return estimation_error(pair_length_message);
+    if (Check c = check_same_length(x.size(), y.size()); !c) return c;
     return validate_sample(x, k);
 }
 
 Check validate_triple(SampleView x, SampleView y, SampleView z, std::uint64_t k) {
     // x against y, then x against z; both failures read the same.
-    if (x.size() != y.size() || x.size() != z.size()) return estimation_error(triple_length_message);
+    if (x.size() != y.size() || x.size() != z.size()) return estimation_error(kTripleLengthMessage);
     return validate_sample(x, k);
 }
 
@@ -110,18 +109,18 @@ std::string too_many_columns_message(std::span<const NamedColumns> samples, std:
 
 Check validate_columns(std::span<const NamedColumns> samples, std::uint64_t k) {
     for (const NamedColumns& sample : samples) {
-        if (sample.columns.empty()) return estimation_error(std::string(sample.name) + no_column_suffix);
+        if (sample.columns.empty()) return estimation_error(std::string(sample.name) + kNoColumnSuffix);
     }
     const std::size_t n = samples[0].columns[0].size();
     std::size_t columns = 0;
     for (const NamedColumns& sample : samples) {
         for (const SampleView& column : sample.columns) {
             if (column.size() != sample.columns[0].size()) {
-                return estimation_error(std::string(sample.name) + columns_length_suffix);
+                return estimation_error(std::string(sample.name) + kColumnsLengthSuffix);
             }
         }
         if (sample.columns[0].size() != n) {
-            return estimation_error(samples.size() == 3 ? triple_length_message : pair_length_message);
+            return estimation_error(samples.size() == 3 ? kTripleLengthMessage : kPairLengthMessage);
         }
         columns += sample.columns.size();
     }
@@ -129,7 +128,7 @@ Check validate_columns(std::span<const NamedColumns> samples, std::uint64_t k) {
     if (columns > max_joint_columns()) return estimation_error(too_many_columns_message(samples, columns));
     for (const NamedColumns& sample : samples) {
         for (const SampleView& column : sample.columns) {
-            if (!all_finite(column)) return estimation_error(std::string(sample.name) + not_finite_suffix);
+            if (!all_finite(column)) return estimation_error(std::string(sample.name) + kNotFiniteSuffix);
         }
     }
     return ok();
@@ -138,7 +137,7 @@ Check validate_columns(std::span<const NamedColumns> samples, std::uint64_t k) {
 void refuse_nan(SampleView v, const char* name) {
     const std::size_t n = v.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(v[i])) VELMARQUIST_FAIL(std::string(name) + nan_message_suffix);
+        if (std::isnan(v[i])) VELMARQUIST_FAIL(std::string(name) + kNanMessageSuffix);
     }
 }
 

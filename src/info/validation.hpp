@@ -72,6 +72,6 @@ Check validate_columns(std::span<const NamedColumns> samples, std::uint64_t k);
 
 // refuse_nan(x, "x")'s message, for the one-sample estimators: their sort of x reads
 // every value anyway and refuses NaN with it, which saves a pass over the sample.
-inline constexpr const char* x_nan_message = "x contains NaN";
+inline constexpr const char* kXNanMessage = "x contains NaN";
 
 }  // namespace velmarquist::info

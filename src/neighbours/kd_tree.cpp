@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/internal_error.hpp"
+#include "common/small_count.hpp"
 #include "neighbours/kd_tree_best.hpp"
 #include "neighbours/kd_tree_leaf_batch.hpp"
 
@@ -18,6 +19,10 @@ using best::SortedDistances;
 using best::kSortedBufferLimit;
 
 constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
+
+// Up to this m a query is compiled for its m, its places held in registers
+// (best::FixedDistances); above it they live in the caller's scratch.
+constexpr std::size_t kLargestFixedCount = 8;
 
 // Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
 // is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
@@ -199,17 +204,8 @@ template <int Dim>
 void KdTree<Dim>::leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const {
     VELMARQUIST_ASSERT(m >= 1 && m <= size_, kCountOutOfRange);
     VELMARQUIST_ASSERT(leaf < leaves(), kLeafOutOfRange);
-    switch (m) {
-        case 1: return leaf_kth_fixed<1>(leaf, out);
-        case 2: return leaf_kth_fixed<2>(leaf, out);
-        case 3: return leaf_kth_fixed<3>(leaf, out);
-        case 4: return leaf_kth_fixed<4>(leaf, out);
-        case 5: return leaf_kth_fixed<5>(leaf, out);
-        case 6: return leaf_kth_fixed<6>(leaf, out);
-        case 7: return leaf_kth_fixed<7>(leaf, out);
-        case 8: return leaf_kth_fixed<8>(leaf, out);
-        default: break;
-    }
+    const auto fixed = [&](auto m_fixed) { leaf_kth_fixed<decltype(m_fixed)::value>(leaf, out); };
+    if (with_small_count<kLargestFixedCount>(m, fixed)) return;
     const std::size_t begin = leaf_start_[leaf];
     for (std::size_t p = begin; p < leaf_start_[leaf + 1]; ++p) out[p - begin] = kth_distance_at(p, m, scratch);
 }
@@ -227,17 +223,9 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
     VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
     const std::size_t leaf = leaf_of(position);
     const Point q = point_in_leaf(leaf, position);
-    switch (m) {
-        case 1: return kth_fixed_at<1>(leaf, q);
-        case 2: return kth_fixed_at<2>(leaf, q);
-        case 3: return kth_fixed_at<3>(leaf, q);
-        case 4: return kth_fixed_at<4>(leaf, q);
-        case 5: return kth_fixed_at<5>(leaf, q);
-        case 6: return kth_fixed_at<6>(leaf, q);
-        case 7: return kth_fixed_at<7>(leaf, q);
-        case 8: return kth_fixed_at<8>(leaf, q);
-        default: break;
-    }
+    double kth = 0.0;
+    const auto fixed = [&](auto m_fixed) { kth = kth_fixed_at<decltype(m_fixed)::value>(leaf, q); };
+    if (with_small_count<kLargestFixedCount>(m, fixed)) return kth;
     if (m <= kSortedBufferLimit) {
         SortedDistances best(scratch, m);
         search_from_leaf(leaf, q, best);
@@ -264,12 +252,6 @@ std::uint64_t KdTree<Dim>::item_at(std::size_t position) const noexcept {
     const std::size_t begin = leaf_start_[leaf];
     const std::size_t count = leaf_start_[leaf + 1] - begin;
     return word_item(block_of(leaf)[Dim * count + (position - begin)]);
-}
-
-template <int Dim>
-std::size_t KdTree<Dim>::memory_bytes() const noexcept {
-    return boxes_.size() * sizeof(Box) + leaf_start_.capacity() * sizeof(std::uint64_t) +
-           store_.size() * sizeof(KdPoint<Dim>);
 }
 
 // Instantiates the members defined in this file; the constructor is instantiated with

@@ -15,10 +15,9 @@
 //       def item_in_leaf(j, i) -> int        # item_at(leaf_begin(j) + i)
 //       def first_leaf_from(p) -> int        # first leaf beginning at or after p
 //       def leaf_kth_distances(j, m, scratch, out)  # out[i] = kth_distance_at(leaf_begin(j) + i, m, ...)
-//       def count_within_at(p, r) -> int    # stored points at distance strictly less than r
-//                                           # from the point at p, itself included when r > 0
-//       def leaf_counts_within(j, radii, out)  # out[i] = count_within_at(leaf_begin(j) + i, radii[i])
-//       def memory_bytes() -> int
+//       def leaf_counts_within(j, radii, out)  # out[i] = stored points at distance strictly
+//                                           # less than radii[i] from the point at leaf_begin(j) + i,
+//                                           # itself included when radii[i] > 0
 //   Broken preconditions (m out of range, position >= size(), leaf >= leaves()) raise
 //   InternalError.
 //
@@ -134,19 +133,14 @@ public:
     // pass instead of one walk up the tree per query.
     void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
 
-    // The number of stored points strictly within r of the point at position, the
-    // point itself included when r > 0. A subtree whose box lies strictly inside the
-    // radius is counted from its size, without visiting its points. Starts at the
-    // point's own leaf, so a small radius costs the leaf and one box test per level
-    // instead of a descent from the root.
-    std::uint64_t count_within_at(std::size_t position, double r) const;
-    // count_within_at(p, radii[p - leaf_begin(leaf)]) for every position p of the leaf,
-    // into out[p - leaf_begin(leaf)] (leaf < leaves()): one walk for all of them, each
-    // box tested against the queries that reached it, several in vector lanes.
+    // The number of stored points strictly within radii[p - leaf_begin(leaf)] of the
+    // point at p, the point itself included when its radius is > 0, for every position
+    // p of the leaf, into out[p - leaf_begin(leaf)] (leaf < leaves()). One walk for all
+    // of them, starting at the leaf itself, so small radii cost the leaf and one box
+    // test per level instead of a descent from the root; each box is tested against the
+    // queries that reached it, several in vector lanes, and a subtree whose box lies
+    // strictly inside a radius is counted from its size, without visiting its points.
     void leaf_counts_within(std::size_t leaf, const double* radii, std::uint64_t* out) const;
-
-    // Bytes held by the built index (store, boxes, leaf offsets).
-    std::size_t memory_bytes() const noexcept;
 
 private:
     friend class KdTreeBuild<Dim>;

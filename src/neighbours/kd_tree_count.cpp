@@ -21,7 +21,7 @@ constexpr std::size_t kStackCapacity = 64;
 
 }  // namespace
 
-// The walk of count_within_at and leaf_counts_within, inlined into one entry per
+// The walk of leaf_counts_within, inlined into one entry per
 // vector width, so that the AVX2 entry is compiled for AVX2 throughout.
 template <int Dim>
 class KdTreeCount {
@@ -53,17 +53,6 @@ public:
         return queries;
     }
 
-    // One query, in lane 0 of the one group of lanes the walk reads.
-    static Queries one_query(const Point& q, double r) noexcept {
-        Queries queries;
-        for (std::size_t i = 0; i < kWidestLanes; ++i) {
-            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) queries.q[a][i] = i == 0 ? q[a] : 0.0;
-            queries.r[i] = i == 0 ? r : 0.0;
-        }
-        queries.count = 1;
-        return queries;
-    }
-
     // out[i] = the stored points strictly within queries.r[i] of query i, all queries
     // from the given leaf: the leaf, then the sibling of every ancestor
     // (for_each_ancestor_sibling of kd_tree.cpp), which together hold each point once,
@@ -83,7 +72,7 @@ private:
     template <std::size_t Width>
     [[gnu::always_inline]] static void around_leaf(const Tree& tree, std::size_t leaf, const Queries& queries,
                                                    std::uint64_t* out) noexcept {
-        static_assert(Width <= kWidestLanes, "one_query fills kWidestLanes lanes");
+        static_assert(Width <= kWidestLanes, "the queries are padded for kWidestLanes lanes");
         const Batch all = queries.count == kBatch ? ~Batch{0} : (Batch{1} << queries.count) - 1;
         in_subtree<Width>(tree, tree.first_leaf_ + leaf, queries, all, out);
         for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
@@ -194,23 +183,13 @@ private:
 };
 
 template <int Dim>
-std::uint64_t KdTree<Dim>::count_within_at(std::size_t position, double r) const {
-    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
-    const std::size_t leaf = leaf_of(position);
-    std::uint64_t count = 0;
-    KdTreeCount<Dim>::count(*this, leaf, KdTreeCount<Dim>::one_query(point_in_leaf(leaf, position), r), &count);
-    return count;
-}
-
-template <int Dim>
 void KdTree<Dim>::leaf_counts_within(std::size_t leaf, const double* radii, std::uint64_t* out) const {
     VELMARQUIST_ASSERT(leaf < leaves(), kLeafOutOfRange);
     KdTreeCount<Dim>::count(*this, leaf, KdTreeCount<Dim>::leaf_queries(*this, leaf, radii), out);
 }
 
 #define VELMARQUIST_TREE_COUNT(d)                                                        \
-    template void KdTree<d>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const; \
-    template std::uint64_t KdTree<d>::count_within_at(std::size_t, double) const;
+    template void KdTree<d>::leaf_counts_within(std::size_t, const double*, std::uint64_t*) const;
 VELMARQUIST_TREE_DIMS_HERE(VELMARQUIST_TREE_COUNT)
 #undef VELMARQUIST_TREE_COUNT
 

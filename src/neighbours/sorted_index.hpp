@@ -7,13 +7,10 @@
 //         __init__(sample, nan_message)               # raises InternalError(nan_message) on NaN
 //         __init__(sorted)                            # over a finished sort (sorted_index_build.hpp)
 //         values() -> ascending values;  items() -> items[p] = index in sample of values()[p]
-//         kth_distance_at(p, k) -> float              # O(log k)
-//         for_each_kth_distance(k, visit)             # visit(p, d) for p = 0 .. n-1, O(n) for any k
 //
-//     with_sorted_index(sample, nan_message, f) -> f(index)   # Item the narrowest index type
-//
-//     The same over bare ascending arrays, for a caller that owns its sort:
-//     kth_distance_at(values, n, p, k); for_each_kth_distance(values, n, k, visit);
+//     The k-th distances over ascending values (an index's values(), or a sort's own):
+//     kth_distance_at(values, n, p, k) -> float       # one position, O(log k)
+//     for_each_kth_distance_block(values, n, k, visit_block)   # every position, O(n) for any k
 //     overwrite_with_kth_distances(values, n, k)      # values[p] = its k-th distance
 //
 // Contract:
@@ -38,8 +35,8 @@
 #include <span>
 #include <utility>
 
-#include "common/index_type.hpp"
 #include "common/internal_error.hpp"
+#include "common/small_count.hpp"
 #include "common/sample_view.hpp"
 #include "sort/sort_by_value.hpp"
 
@@ -57,21 +54,17 @@ inline double sorted_gap(double upper, double lower) noexcept {
 // contract). O(log k).
 double kth_distance_at(const double* values, std::size_t n, std::size_t position, std::uint64_t k);
 
-// Calls visit(p, d) with the k-th neighbour distance d of every sorted position p = 0,
-// 1, ..., n - 1 of the n ascending values, in this order. O(n) in all, whatever k.
-template <class Visit>
-void for_each_kth_distance(const double* values, std::size_t n, std::uint64_t k, Visit&& visit);
-
-// The same distances a block at a time: visit_block(begin, end, d) with d[p - begin]
-// the distance of p, for consecutive blocks [begin, end) of at most kDistanceBlock
-// positions, begin a multiple of it. Once a block is visited, no value before
-// end - k is read again: a visitor may overwrite those.
+// The k-th neighbour distances of every sorted position of the n ascending values, a
+// block at a time: visit_block(begin, end, d) with d[p - begin] the distance of p, for
+// consecutive blocks [begin, end) of at most kDistanceBlock positions, begin a multiple
+// of it. O(n) in all, whatever k. Once a block is visited, no value before end - k is
+// read again: a visitor may overwrite those.
 inline constexpr std::size_t kDistanceBlock = 256;
 template <class VisitBlock>
 void for_each_kth_distance_block(const double* values, std::size_t n, std::uint64_t k, VisitBlock&& visit_block);
 
 // Replaces each of the n ascending values by its k-th neighbour distance, the same
-// float64 that for_each_kth_distance gives. A distance is written back at least k
+// float64 that kth_distance_at gives. A distance is written back at least k
 // positions behind the sweep, out of reach of every later window; scratch: k + 511
 // distances at most.
 void overwrite_with_kth_distances(double* values, std::size_t n, std::uint64_t k);
@@ -91,31 +84,9 @@ public:
     // The sort's arrays, for a last user that overwrites them; the index is left empty.
     sort::SortedWithPositions<Item> release() && noexcept { return std::move(sorted_); }
 
-    // The k-th neighbour distance of sorted position p (see the contract). O(log k).
-    double kth_distance_at(std::size_t position, std::uint64_t k) const {
-        return neighbours::kth_distance_at(sorted_.values.get(), size(), position, k);
-    }
-
-    // Calls visit(p, d) with the k-th neighbour distance d of every sorted position
-    // p = 0, 1, ..., n - 1 in this order. O(n) in all, whatever k.
-    template <class Visit>
-    void for_each_kth_distance(std::uint64_t k, Visit&& visit) const {
-        neighbours::for_each_kth_distance(sorted_.values.get(), size(), k, visit);
-    }
-
 private:
     sort::SortedWithPositions<Item> sorted_;
 };
-
-// A sorted index over sample with the narrowest item type that can number it,
-// handed to f; returns what f returns.
-template <class F>
-decltype(auto) with_sorted_index(SampleView sample, const char* nan_message, F&& f) {
-    return with_index_type(sample.size(), [&](auto item) {
-        const SortedIndex<decltype(item)> index(sample, nan_message);
-        return f(index);
-    });
-}
 
 namespace sorted_index_detail {
 
@@ -196,29 +167,13 @@ void for_each_small(const double* v, std::size_t n, VisitBlock& visit_block) {
 
 }  // namespace sorted_index_detail
 
-template <class Visit>
-void for_each_kth_distance(const double* v, std::size_t n, std::uint64_t k, Visit&& visit) {
-    for_each_kth_distance_block(v, n, k, [&visit](std::size_t begin, std::size_t end, const double* d) {
-        for (std::size_t p = begin; p < end; ++p) visit(p, d[p - begin]);
-    });
-}
-
 template <class VisitBlock>
 void for_each_kth_distance_block(const double* v, std::size_t n, std::uint64_t k, VisitBlock&& visit_block) {
     namespace detail = sorted_index_detail;
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
-    switch (k) {
-        case 1: return detail::for_each_small<1>(v, n, visit_block);
-        case 2: return detail::for_each_small<2>(v, n, visit_block);
-        case 3: return detail::for_each_small<3>(v, n, visit_block);
-        case 4: return detail::for_each_small<4>(v, n, visit_block);
-        case 5: return detail::for_each_small<5>(v, n, visit_block);
-        case 6: return detail::for_each_small<6>(v, n, visit_block);
-        case 7: return detail::for_each_small<7>(v, n, visit_block);
-        case 8: return detail::for_each_small<8>(v, n, visit_block);
-        default: break;
-    }
-    static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
+    if (with_small_count<detail::kLargestUnrolledK>(
+            k, [&](auto unrolled) { detail::for_each_small<decltype(unrolled)::value>(v, n, visit_block); }))
+        return;
 
     const std::size_t width = static_cast<std::size_t>(k);
     double block[detail::kBlockSize];

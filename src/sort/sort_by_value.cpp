@@ -189,7 +189,7 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
 
 // The whole sort, in outline:
 //
-//     def sort_with_positions(sample, nan_message):   # sort_values: the same, no positions
+//     def sort_with_positions(sample, nan_message):
 //         if n <= 64: return insertion_sort(sample)    # raises InternalError on NaN
 //         probes = take_probes(sample)
 //         bucket = interpolation(trimmed_range(probes))    # monotone: value -> 0 .. B-1
@@ -317,13 +317,6 @@ void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions
 }
 
 }  // namespace
-
-SortedValues sort_values(SampleView sample, const char* nan_message) {
-    const std::size_t n = sample.size();
-    SortedValues out{LargeArray<double>::uninitialised(n), n};
-    sort_into<void>(sample, out.values.get(), nullptr, nan_message);
-    return out;
-}
 
 template <class Index>
 SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message) {

@@ -1,11 +1,9 @@
 // Sorting float64 samples by value, for ranking and for sorted marginals.
 //
-//     sort_values(sample: Sample, nan_message: str) -> SortedValues
-//         The n values of sample in ascending order.
 //     sort_with_positions[Index](sample: Sample, nan_message: str) -> SortedWithPositions
-//         The same values, and for each sorted slot j the position (0-based
-//         index in sample) that values[j] came from; positions is a
-//         permutation of 0 .. n-1. Index is std::uint32_t when
+//         The n values of sample in ascending order, and for each sorted slot j
+//         the position (0-based index in sample) that values[j] came from;
+//         positions is a permutation of 0 .. n-1. Index is std::uint32_t when
 //         n <= UINT32_MAX (InternalError otherwise) or std::uint64_t.
 //     sort_with_positions_into[Index](sample, nan_message, values, positions)
 //         The same, written into the caller's arrays of n slots each (for
@@ -55,13 +53,6 @@
 
 namespace velmarquist::sort {
 
-struct SortedValues {
-    LargeArray<double> values;  // size ascending values
-    std::size_t size = 0;
-
-    std::span<const double> view() const noexcept { return {values.get(), size}; }
-};
-
 template <class Index>
 struct SortedWithPositions {
     LargeArray<double> values;   // size ascending values
@@ -81,8 +72,6 @@ public:
 protected:
     ~SortedStretches() = default;
 };
-
-SortedValues sort_values(SampleView sample, const char* nan_message);
 
 template <class Index>
 SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message);

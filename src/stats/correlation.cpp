@@ -10,9 +10,9 @@
 
 #include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
-#include "stats/checks.hpp"
 #include "stats/distributions.hpp"
 #include "stats/power_of_two_scale.hpp"
+#include "stats/validation.hpp"
 
 namespace velmarquist::stats {
 namespace {
@@ -220,7 +220,7 @@ Result<TestResult> t_test_of(const Moments& m, std::size_t n) {
 }  // namespace
 
 Result<TestResult> pearson_corr(SampleView x, SampleView y) {
-    if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
+    if (Check c = validate_pair(x.size(), y.size()); !c) return c.failure();
     return corr_t_test(x, y);
 }
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 
 #include "stats/bool_pairs.hpp"
-#include "stats/checks.hpp"
 #include "stats/distributions.hpp"
 #include "stats/stats.hpp"
+#include "stats/validation.hpp"
 
 namespace velmarquist::stats {
 namespace {
@@ -15,7 +15,7 @@ constexpr const char* kZeroMarginal = "phi is undefined: 1+ marginal totals are 
 }  // namespace
 
 Result<TestResult> phi_coef(BoolView x, BoolView y) {
-    if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
+    if (Check c = validate_pair(x.size(), y.size()); !c) return c.failure();
     const std::size_t n = x.size();
     const PairTable t = count_bool_pairs(x, y);
 

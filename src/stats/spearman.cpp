@@ -1,8 +1,8 @@
 // Spearman's rank correlation (stats.hpp).
-#include "stats/checks.hpp"
 #include "stats/correlation.hpp"
 #include "stats/ranks.hpp"
 #include "stats/stats.hpp"
+#include "stats/validation.hpp"
 
 namespace velmarquist::stats {
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 }  // namespace
 
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
-    if (Check c = check_pair(x.size(), y.size()); !c) return c.failure();
+    if (Check c = validate_pair(x.size(), y.size()); !c) return c.failure();
     // x is ranked first, so NaN in both samples is reported for x. Twice the ranks,
     // integers, stand for the ranks: half the memory to scatter into and to read.
     return with_doubled_rank_type(x.size(), [&](auto rank) {

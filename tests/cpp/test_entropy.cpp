@@ -184,10 +184,11 @@ TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
             const double h = h_of(view(c.x), k);
             EXPECT_EQ(bits(h), bits(entropy_estimate_1d(SortedIndex<std::uint64_t>(view(c.x), "x contains NaN"), k)));
             const double w = (digamma(static_cast<double>(n)) - digamma(static_cast<double>(k))) + 0.6931471805599453;
+            std::vector<double> d(index.values().begin(), index.values().end());
+            velmarquist::neighbours::overwrite_with_kth_distances(d.data(), n, k);
             std::vector<double> logs(n);
-            index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-                logs[index.items()[p]] = std::log(std::isnan(d) || d < 1e-7 ? 1e-7 : d);
-            });
+            for (std::size_t p = 0; p < n; ++p)
+                logs[index.items()[p]] = std::log(std::isnan(d[p]) || d[p] < 1e-7 ? 1e-7 : d[p]);
             double sum = -0.0;
             for (double t : logs) sum = sum + t;
             EXPECT_EQ(bits(h), bits((sum / static_cast<double>(n)) + w));

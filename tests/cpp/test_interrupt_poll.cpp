@@ -60,11 +60,6 @@ std::vector<std::uint64_t> bits_of(std::initializer_list<double> values) {
 
 const std::vector<Body>& bodies() {
     static const std::vector<Body> all = {
-        {"sort_values",
-         [] {
-             const auto s = sort::sort_values(view(sample_x()), "NaN");
-             return bits_of({s.values[0], s.values[kN / 2], s.values[kN - 1]});
-         }},
         {"sort_with_positions",
          [] {
              const auto s = sort::sort_with_positions<std::uint32_t>(view(sample_x()), "NaN");
@@ -166,7 +161,7 @@ TEST_P(InterruptPoll, NeverPollsOutsideAScopeOrOnAnotherThread) {
     EXPECT_EQ(counter.calls, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(CallingThreadBodies, InterruptPoll, ::testing::Range<std::size_t>(0, 6),
+INSTANTIATE_TEST_SUITE_P(CallingThreadBodies, InterruptPoll, ::testing::Range<std::size_t>(0, bodies().size()),
                          [](const auto& param) { return std::string(bodies()[param.param].name); });
 
 }  // namespace

@@ -21,11 +21,13 @@
 #include "common/internal_error.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "kd_tree_clouds.hpp"
+#include "kd_tree_queries.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
 using velmarquist::neighbours::KdTree;
+using kd_tree_queries::count_within;
 using kd_tree_clouds::Cloud;
 using kd_tree_clouds::CloudCase;
 using kd_tree_clouds::Pt;
@@ -113,7 +115,7 @@ void expect_self_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud,
     }
     for (double r : probe_radii(ref, wide)) {
         const auto inside = static_cast<std::size_t>(std::lower_bound(ref.begin(), ref.end(), r) - ref.begin());
-        ASSERT_EQ(tree.count_within_at(p, r), inside) << "position " << p << " r=" << r;
+        ASSERT_EQ(count_within<Dim>(tree, p, r), inside) << "position " << p << " r=" << r;
     }
 }
 
@@ -240,7 +242,7 @@ void expect_leaf_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud,
             tree.leaf_counts_within(leaf, radii.data(), counts.data());
             for (std::size_t p = begin; p < end; ++p) {
                 const double r = radii[p - begin];
-                ASSERT_EQ(counts[p - begin], tree.count_within_at(p, r)) << "leaf " << leaf << " position " << p << " r=" << r;
+                ASSERT_EQ(counts[p - begin], count_within<Dim>(tree, p, r)) << "leaf " << leaf << " position " << p << " r=" << r;
                 if (p % reference_stride == 0 && !std::isnan(r)) {
                     const std::vector<double> ref = reference_sorted<Dim>(cloud, cloud[tree.item_at(p)]);
                     const auto inside = static_cast<std::size_t>(std::lower_bound(ref.begin(), ref.end(), r) - ref.begin());
@@ -276,7 +278,8 @@ TYPED_TEST(KdTreeExact, EmptyIndexHoldsNothing) {
     constexpr int Dim = TypeParam::value;
     const KdTree<Dim> tree = build<Dim>({});
     EXPECT_EQ(tree.size(), 0u);
-    EXPECT_LE(tree.memory_bytes(), 4096u);
+    ASSERT_EQ(tree.leaves(), 1u);
+    EXPECT_EQ(tree.leaf_begin(1), 0u);
 }
 
 // Equal infinities are at distance 0 on their axis; different ones, or an infinity
@@ -306,7 +309,7 @@ TEST(KdTreeInfinities, EqualInfinitiesAreAtDistanceZero) {
         EXPECT_EQ(got, c.sorted) << c.q[0] << "," << c.q[1];
         const auto finite = static_cast<std::uint64_t>(std::count_if(c.sorted.begin(), c.sorted.end(),
                                                                      [](double d) { return d < inf; }));
-        EXPECT_EQ(probe.count_within_at(p, inf), finite + 1);
+        EXPECT_EQ(count_within<2>(probe, p, inf), finite + 1);
     }
     expect_storage_order_exact<2>(tree, cloud, 1);
 }
@@ -349,7 +352,7 @@ void expect_finds_point_across_all_planes() {
     const std::size_t at_q = position_of<Dim>(tree, cloud.size());
     double scratch[2];
     EXPECT_EQ(tree.kth_distance_at(at_q, 2, scratch), reference_distance<Dim>(p, q));
-    EXPECT_EQ(tree.count_within_at(at_q, own_side), 2u);
+    EXPECT_EQ(count_within<Dim>(tree, at_q, own_side), 2u);
     expect_queries_exact<Dim>(cloud, q);
 }
 
@@ -368,7 +371,7 @@ TEST(KdTreeConcurrency, ConcurrentReadersAgreeWithOneReader) {
         std::vector<double> scratch(6);
         for (std::size_t p = 0; p < n; ++p) {
             kth[p] = tree.kth_distance_at(p, 6, scratch.data());
-            counts[p] = tree.count_within_at(p, kth[p] + 0.5);
+            counts[p] = count_within<2>(tree, p, kth[p] + 0.5);
         }
     };
     std::vector<double> kth(n);
@@ -385,7 +388,9 @@ TEST(KdTreeConcurrency, ConcurrentReadersAgreeWithOneReader) {
     }
 }
 
-TEST(KdTreeMemory, StaysWithinPointStoragePlusSmallNodeOverhead) {
+// The nodes' boxes stay a small overhead on the points' own storage: one box a node,
+// and every leaf holds at least half its capacity.
+TEST(KdTreeMemory, LeavesStayAtLeastHalfFull) {
     // Sizes just above a power of two times the leaf capacity give the smallest leaves,
     // hence the most nodes per point.
     for (std::size_t n : {std::size_t{1000}, std::size_t{16 * 4096 + 1}, std::size_t{16 * 4096}}) {
@@ -393,8 +398,12 @@ TEST(KdTreeMemory, StaysWithinPointStoragePlusSmallNodeOverhead) {
             return each_axis<3>([&](std::size_t) { return std::uniform_real_distribution<double>()(r); });
         });
         const KdTree<3> tree = build<3>(cloud);
-        const std::size_t points = n * (3 * sizeof(double) + sizeof(std::uint64_t));
-        EXPECT_LE(tree.memory_bytes(), points + n * 14 + 4096) << "n=" << n;
+        ASSERT_EQ(tree.leaf_begin(tree.leaves()), n);
+        for (std::size_t leaf = 0; leaf < tree.leaves(); ++leaf) {
+            const std::size_t held = tree.leaf_begin(leaf + 1) - tree.leaf_begin(leaf);
+            ASSERT_GE(2 * held, KdTree<3>::kLeafCapacity) << "n=" << n << " leaf " << leaf;
+            ASSERT_LE(held, KdTree<3>::kLeafCapacity) << "n=" << n << " leaf " << leaf;
+        }
     }
 }
 
@@ -419,7 +428,13 @@ TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
         {"m above size past the fixed collectors", [&] { tree.kth_distance_at(1, 9, scratch); },
          "index k-th distance asked for m outside [1, size()]"},
         {"position", [&] { tree.kth_distance_at(3, 1, scratch); }, "index position outside [0, size())"},
-        {"count position", [&] { tree.count_within_at(3, 1.0); }, "index position outside [0, size())"},
+        {"count leaf",
+         [&] {
+             const double radius[1] = {1.0};
+             std::uint64_t count[1];
+             tree.leaf_counts_within(tree.leaves(), radius, count);
+         },
+         "index leaf outside [0, leaves())"},
     };
     for (const Case& c : cases) {
         try {

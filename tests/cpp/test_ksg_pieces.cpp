@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "common/index_type.hpp"
-#include "info/constants.hpp"
 #include "info/entropy.hpp"
 #include "info/ksg.hpp"
-#include "pool/staged_jobs.hpp"
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_radius.hpp"
 #include "info/ksg_sum_parts.hpp"
 #include "info/ksg_windows.hpp"
+#include "info/neighbour_distances.hpp"
 #include "ksg_test_support.hpp"
 #include "neighbours/kd_tree.hpp"
 #include "neighbours/sorted_index.hpp"
 #include "neighbours/sorted_index_build.hpp"
+#include "pool/staged_jobs.hpp"
 
 namespace {
 
@@ -36,7 +36,6 @@ using velmarquist::info::clamped;
 using velmarquist::info::cmi_estimate;
 using velmarquist::pool::build_side_by_side;
 using velmarquist::pool::ChunkedPass;
-using velmarquist::info::ContiguousSample;
 using velmarquist::info::entropy_2d_estimate;
 using velmarquist::info::floored;
 using velmarquist::info::CountDigamma;
@@ -236,18 +235,6 @@ TEST_F(KsgPieces, ItemTypeIsTheNarrowestThatNumbersTheSamples) {
     EXPECT_EQ(width(std::size_t{0x100000000}), 8u);
 }
 
-TEST_F(KsgPieces, ContiguousSampleReadsStridedViewsInIndexOrder) {
-    const Sample base = {0, 1, 2, 3, 4, 5, 6};
-    const velmarquist::SampleView every_other(base.data(), 4, 2 * sizeof(double));
-    const velmarquist::SampleView reversed(base.data() + 6, 7, -static_cast<std::ptrdiff_t>(sizeof(double)));
-    const ContiguousSample a(every_other);
-    const ContiguousSample b(reversed);
-    const ContiguousSample c(view(base));
-    EXPECT_EQ(c.data(), base.data());   // no copy of contiguous memory
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(a.data()[i], base[2 * i]);
-    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(b.data()[i], base[6 - i]);
-}
-
 // The radius of every sample, by brute force.
 void expect_radii(const std::vector<double>& got, const Points& p, std::uint64_t k, bool logarithm,
                   const std::string& what) {
@@ -354,7 +341,7 @@ TEST_F(KsgPieces, ChunkedPassesBesideSortsGiveThePassesArrays) {
     }
 }
 
-// The three estimators composed from the pieces in the plainest order (ksg_passes.hpp):
+// The three estimators composed from the pieces in the plainest order (ksg_sums.hpp):
 // whichever way a call arranges the pieces into jobs, it must give these bits.
 struct Composed {
     double mi, cmi, ii;

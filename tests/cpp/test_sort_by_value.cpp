@@ -238,9 +238,6 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             const Vec sample = kind.make(n, gen);
             const Vec want = reference_sorted(sample);
 
-            const SortedValues values_only = sort_values(view(sample), kNanMessage);
-            ASSERT_TRUE(same_bits(values_only.view(), want));
-
             const auto narrow = sort_with_positions<std::uint32_t>(view(sample), kNanMessage);
             ASSERT_TRUE(same_bits(narrow.value_view(), want));
             ASSERT_TRUE(valid_positions(narrow, sample));
@@ -290,7 +287,7 @@ TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
         if (name != "all equal") {
             EXPECT_GT(stretches.runs(), 1u);
         }
-        ASSERT_TRUE(same_bits(sort_values(view(sample), kNanMessage).view(), want));
+        ASSERT_TRUE(same_bits(sort_with_positions<std::uint32_t>(view(sample), kNanMessage).value_view(), want));
     }
 }
 
@@ -361,7 +358,7 @@ TEST(SortByValue, StridedAndReversedViewsMatchContiguous) {
         const SampleView reversed(interleaved.data() + 2 * n - 1, 2 * n, -static_cast<std::ptrdiff_t>(sizeof(double)));
         const auto rev = sort_with_positions<std::uint64_t>(reversed, kNanMessage);
         EXPECT_TRUE(valid_positions(rev, backwards));
-        EXPECT_TRUE(same_bits(sort_values(reversed, kNanMessage).view(), reference_sorted(interleaved)));
+        EXPECT_TRUE(same_bits(rev.value_view(), reference_sorted(interleaved)));
     }
 }
 
@@ -394,7 +391,6 @@ TEST(SortByValue, NanIsRefusedWithTheCallersMessage) {
                 Vec sample(n);
                 for (double& e : sample) e = std::uniform_real_distribution<double>(-1.0, 1.0)(gen);
                 sample[where] = nan;
-                EXPECT_EQ(message([&] { (void)sort_values(view(sample), kNanMessage); }), kNanMessage);
                 EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint32_t>(view(sample), "x has NaN"); }),
                           "x has NaN");
                 EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint64_t>(view(sample), "y has NaN"); }),

@@ -22,7 +22,8 @@ namespace {
 using velmarquist::InternalError;
 using velmarquist::SampleView;
 using velmarquist::neighbours::SortedIndex;
-using velmarquist::neighbours::with_sorted_index;
+using velmarquist::neighbours::kth_distance_at;
+using velmarquist::neighbours::overwrite_with_kth_distances;
 using velmarquist::info::window_count_at;
 using test_support::bits;
 using test_support::view;
@@ -107,6 +108,21 @@ std::vector<Dataset> datasets() {
     return sets;
 }
 
+// The k-th distance of every sorted position as the estimators take them: the sweep,
+// written over a copy of the sorted values.
+template <class Item>
+std::vector<double> swept_distances(const SortedIndex<Item>& index, std::uint64_t k) {
+    std::vector<double> d(index.values().begin(), index.values().end());
+    overwrite_with_kth_distances(d.data(), d.size(), k);
+    return d;
+}
+
+// The k-th distance of sorted position p alone, by bisection.
+template <class Item>
+double bisected_distance(const SortedIndex<Item>& index, std::size_t p, std::uint64_t k) {
+    return kth_distance_at(index.values().data(), index.size(), p, k);
+}
+
 template <class Item>
 void check_structure(const Dataset& set, const SortedIndex<Item>& index) {
     const auto& xs = set.values;
@@ -131,15 +147,12 @@ TEST(SortedIndex, KthDistanceOfEveryPointMatchesBruteForce) {
         const SortedIndex<std::uint32_t> index(view(xs), "x contains NaN");
         check_structure(set, index);
         for (std::size_t k = 1; k <= 20 && k < xs.size(); ++k) {
-            std::size_t visited = 0;
-            index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-                ASSERT_EQ(p, visited) << "positions out of order";
-                ++visited;
+            const std::vector<double> swept = swept_distances(index, k);
+            for (std::size_t p = 0; p < xs.size(); ++p) {
                 const double expected = brute_kth(xs, index.items()[p], k);
-                ASSERT_EQ(bits(d), bits(expected)) << "sweep, k=" << k << " p=" << p << " value " << xs[index.items()[p]];
-                ASSERT_EQ(bits(index.kth_distance_at(p, k)), bits(expected)) << "single, k=" << k << " p=" << p;
-            });
-            ASSERT_EQ(visited, xs.size());
+                ASSERT_EQ(bits(swept[p]), bits(expected)) << "sweep, k=" << k << " p=" << p << " value " << xs[index.items()[p]];
+                ASSERT_EQ(bits(bisected_distance(index, p, k)), bits(expected)) << "single, k=" << k << " p=" << p;
+            }
         }
     }
 }
@@ -150,16 +163,17 @@ TEST(SortedIndex, LargestKSeesTheWholeSample) {
         const auto& xs = set.values;
         const SortedIndex<std::uint64_t> index(view(xs), "x contains NaN");
         const std::size_t k = xs.size() - 1;
-        index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-            ASSERT_EQ(bits(d), bits(brute_kth(xs, index.items()[p], k))) << "p=" << p;
-            ASSERT_EQ(bits(index.kth_distance_at(p, k)), bits(d));
-        });
+        const std::vector<double> swept = swept_distances(index, k);
+        for (std::size_t p = 0; p < xs.size(); ++p) {
+            ASSERT_EQ(bits(swept[p]), bits(brute_kth(xs, index.items()[p], k))) << "p=" << p;
+            ASSERT_EQ(bits(bisected_distance(index, p, k)), bits(swept[p]));
+        }
     }
 }
 
-// The distances written over the values: the same bits as the sweep visits, for
+// The distances written over the values: the same bits as the bisection finds, for
 // every k up to the whole sample, where the lag behind the sweep is largest.
-TEST(SortedIndex, DistancesOverwriteTheValuesWithTheSweepsBits) {
+TEST(SortedIndex, DistancesOverwriteTheValuesWithTheBisectionsBits) {
     for (const Dataset& set : datasets()) {
         SCOPED_TRACE(set.name);
         const SortedIndex<std::uint32_t> index(view(set.values), "x contains NaN");
@@ -169,12 +183,9 @@ TEST(SortedIndex, DistancesOverwriteTheValuesWithTheSweepsBits) {
         for (std::size_t k : {std::size_t{255}, std::size_t{256}, std::size_t{257}, n / 2, n - 1})
             if (k >= 1 && k < n) ks.push_back(k);
         for (std::size_t k : ks) {
-            std::vector<double> expected;
-            index.for_each_kth_distance(k, [&](std::size_t, double d) { expected.push_back(d); });
-            std::vector<double> values(index.values().begin(), index.values().end());
-            velmarquist::neighbours::overwrite_with_kth_distances(values.data(), n, k);
+            const std::vector<double> values = swept_distances(index, k);
             for (std::size_t p = 0; p < n; ++p)
-                ASSERT_EQ(bits(values[p]), bits(expected[p])) << "k=" << k << " p=" << p;
+                ASSERT_EQ(bits(values[p]), bits(bisected_distance(index, p, k))) << "k=" << k << " p=" << p;
         }
     }
 }
@@ -185,11 +196,12 @@ TEST(SortedIndex, DuplicatesCountAsSeparatePoints) {
     const SortedIndex<std::uint32_t> index(view(xs), "x contains NaN");
     struct Case { std::uint64_t k; double expected_for_seven; };
     for (const Case c : {Case{1, 0.0}, Case{2, 0.0}, Case{3, 3.0}, Case{4, 6.0}}) {
-        index.for_each_kth_distance(c.k, [&](std::size_t p, double d) {
+        const std::vector<double> swept = swept_distances(index, c.k);
+        for (std::size_t p = 0; p < xs.size(); ++p) {
             if (index.values()[p] == 7.0) {
-                EXPECT_EQ(d, c.expected_for_seven) << "k=" << c.k;
+                EXPECT_EQ(swept[p], c.expected_for_seven) << "k=" << c.k;
             }
-        });
+        }
     }
 }
 
@@ -230,14 +242,10 @@ TEST(SortedIndex, KthDistanceFromAnyQueryGivesTheSmallestDistancesInOrder) {
             const WithQuery w = index_with(xs, q);
             for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{5}, xs.size()}) {
                 if (m > xs.size()) continue;
-                ASSERT_EQ(bits(w.index.kth_distance_at(w.position, m)), bits(expected[m - 1])) << "q=" << q << " m=" << m;
+                ASSERT_EQ(bits(bisected_distance(w.index, w.position, m)), bits(expected[m - 1])) << "q=" << q << " m=" << m;
             }
-            std::vector<double> swept;
-            w.index.for_each_kth_distance(xs.size(), [&](std::size_t p, double d) {
-                if (p == w.position) swept.push_back(d);
-            });
-            ASSERT_EQ(swept.size(), 1u);
-            ASSERT_EQ(bits(swept[0]), bits(expected.back())) << "q=" << q;
+            const std::vector<double> swept = swept_distances(w.index, xs.size());
+            ASSERT_EQ(bits(swept[w.position]), bits(expected.back())) << "q=" << q;
         }
     }
 }
@@ -286,9 +294,8 @@ TEST(SortedIndex, ItemsAreLogicalIndicesOfStridedAndReversedViews) {
     for (const ViewCase& c : cases) {
         const SortedIndex<std::uint32_t> index(c.view, "x contains NaN");
         check_structure(Dataset{"view", c.logical}, index);
-        index.for_each_kth_distance(1, [&](std::size_t p, double d) {
-            EXPECT_EQ(d, brute_kth(c.logical, index.items()[p], 1));
-        });
+        const std::vector<double> swept = swept_distances(index, 1);
+        for (std::size_t p = 0; p < c.logical.size(); ++p) EXPECT_EQ(swept[p], brute_kth(c.logical, index.items()[p], 1));
     }
 }
 
@@ -309,16 +316,9 @@ TEST(SortedIndex, RefusesNaNWithTheGivenMessage) {
 TEST(SortedIndex, KOutsideTheSampleIsABrokenInvariant) {
     const std::vector<double> xs = {1.0, 2.0, 3.0};
     const SortedIndex<std::uint32_t> index(view(xs), "x contains NaN");
-    EXPECT_THROW(index.kth_distance_at(0, 3), InternalError);
-    EXPECT_THROW(index.kth_distance_at(0, 0), InternalError);
-    EXPECT_THROW(index.for_each_kth_distance(3, [](std::size_t, double) {}), InternalError);
-}
-
-TEST(SortedIndex, WithSortedIndexNumbersSmallSamplesWithThirtyTwoBits) {
-    const std::vector<double> xs = {2.0, 1.0};
-    const std::size_t item_size = with_sorted_index(view(xs), "x contains NaN",
-                                                    [](const auto& index) { return sizeof(index.items()[0]); });
-    EXPECT_EQ(item_size, sizeof(std::uint32_t));
+    EXPECT_THROW(bisected_distance(index, 0, 3), InternalError);
+    EXPECT_THROW(bisected_distance(index, 0, 0), InternalError);
+    EXPECT_THROW(swept_distances(index, 3), InternalError);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "neighbours/sorted_index_build.hpp"
 #include "pool/staged_jobs.hpp"
 #include "pool/worker_pool.hpp"
+#include "kd_tree_queries.hpp"
 #include "pool_test_support.hpp"
 #include "test_support.hpp"
 
@@ -155,14 +156,14 @@ std::vector<std::vector<double>> columns(std::size_t n, std::uint64_t seed, bool
 template <int Dim>
 void expect_same_tree(const KdTree<Dim>& got, const KdTree<Dim>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
-    ASSERT_EQ(got.memory_bytes(), want.memory_bytes()) << what;
+    ASSERT_EQ(got.leaves(), want.leaves()) << what;
     std::vector<double> scratch(16);
     for (std::size_t p = 0; p < want.size(); ++p) {
         ASSERT_EQ(got.item_at(p), want.item_at(p)) << what << " at " << p;
         if (p % 97 == 0) {
             ASSERT_EQ(bits(got.kth_distance_at(p, 4, scratch.data())), bits(want.kth_distance_at(p, 4, scratch.data())))
                 << what << " at " << p;
-            ASSERT_EQ(got.count_within_at(p, 0.3), want.count_within_at(p, 0.3)) << what << " at " << p;
+            ASSERT_EQ(kd_tree_queries::count_within<Dim>(got, p, 0.3), kd_tree_queries::count_within<Dim>(want, p, 0.3)) << what << " at " << p;
         }
     }
 }

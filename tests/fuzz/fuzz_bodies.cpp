@@ -188,10 +188,11 @@ void fuzz_entropy(fuzz::FuzzInput& in, bool per_sample) {
             // bits as terms scattered to their samples from a sorted index, summed in order.
             const velmarquist::neighbours::SortedIndex<std::uint32_t> index(s.copy(0), "x contains NaN");
             const std::size_t n = index.size();
+            std::vector<double> d(index.values().begin(), index.values().end());
+            velmarquist::neighbours::overwrite_with_kth_distances(d.data(), n, k);
             std::vector<double> logs(n);
-            index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-                logs[index.items()[p]] = std::log(std::isnan(d) || d < 1e-7 ? 1e-7 : d);
-            });
+            for (std::size_t p = 0; p < n; ++p)
+                logs[index.items()[p]] = std::log(std::isnan(d[p]) || d[p] < 1e-7 ? 1e-7 : d[p]);
             double sum = -0.0;
             for (double t : logs) sum = sum + t;
             const double psi = velmarquist::info::digamma(static_cast<double>(n)) -

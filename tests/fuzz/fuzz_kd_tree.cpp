@@ -7,8 +7,9 @@
 //     and queried from their own position):
 //         kth_distance_at(p, m)  == the m-th smallest brute-force distance, for every
 //                                   m up to the drawn one and for the drawn one
-//         count_within_at(p, r)  == #{distance < r}    (strict), r at and around the distances
-//         leaf_counts_within(leaf, radii) == count_within_at of each of the leaf's points
+//         leaf_counts_within, r for the whole leaf of p == #{distance < r} from p (strict),
+//                                   r at and around the distances
+//         leaf_counts_within(leaf, radii), a radius a point == the brute-force counts
 //     item_at                  a permutation of the items
 //     leaf_kth_distances(leaf, m) == kth_distance_at(p, m) for every position p of every leaf
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/internal_error.hpp"
+#include "../cpp/kd_tree_queries.hpp"
 #include "fuzz_input.hpp"
 #include "neighbours/kd_tree.hpp"
 
@@ -73,7 +75,7 @@ void check_at(const KdTree<Dim>& tree, const std::vector<std::array<double, Dim>
         if (std::isnan(r)) continue;
         std::size_t expected = 0;
         for (double d : all) expected += d < r ? 1 : 0;
-        FUZZ_CHECK(tree.count_within_at(p, r) == expected, "count_within_at differs from brute force");
+        FUZZ_CHECK(kd_tree_queries::count_within<Dim>(tree, p, r) == expected, "leaf_counts_within differs from brute force");
     }
 }
 
@@ -164,7 +166,7 @@ void run(fuzz::FuzzInput& in) {
                        "leaf_kth_distances differs from kth_distance_at");
         }
         // The leaf's counts at those radii, some of them moved a step or replaced by
-        // the extra radii, against the single counts (checked above against brute force).
+        // the extra radii, against the brute force.
         const std::size_t size = tree.leaf_begin(leaf + 1) - tree.leaf_begin(leaf);
         for (std::size_t i = 0; i < size; ++i) {
             switch (in.byte() % 4) {
@@ -177,8 +179,10 @@ void run(fuzz::FuzzInput& in) {
         std::array<std::uint64_t, KdTree<Dim>::kLeafCapacity> counts;
         tree.leaf_counts_within(leaf, radii.data(), counts.data());
         for (std::size_t i = 0; i < size; ++i) {
-            FUZZ_CHECK(counts[i] == tree.count_within_at(tree.leaf_begin(leaf) + i, radii[i]),
-                       "leaf_counts_within differs from count_within_at");
+            const Point& q = points[tree.item_in_leaf(leaf, i)];
+            std::uint64_t expected = 0;
+            for (const Point& point : points) expected += distance<Dim>(q, point) < radii[i] ? 1 : 0;
+            FUZZ_CHECK(counts[i] == expected, "leaf_counts_within differs from brute force");
         }
     }
 }

@@ -5,10 +5,10 @@
 //     NaN in the sample:   construction raises InternalError(nan_message), nothing else
 //     otherwise:
 //         values() ascending, items() a permutation, values()[p] is sample[items[p]] bit for bit
-//         kth_distance_at(p, k) == the (k+1)-th smallest distance from values()[p]
-//         for_each_kth_distance(k) visits p = 0 .. n-1 in order with the same distances
+//         kth_distance_at(values(), p, k) == the (k+1)-th smallest distance from values()[p]
+//         overwrite_with_kth_distances(values(), k) writes the same distances
 //         from a query q added to the sample, at the position q took:
-//         kth_distance_at(p, m) == the m-th smallest distance from q to the sample
+//         kth_distance_at(values(), p, m) == the m-th smallest distance from q to the sample
 //         window_count_at(values, p, r) == #{v : q - r < v < q + r}, 0 unless q - r < q + r
 //         a WindowCounter's count_at and count_four over the sorted positions, with their
 //         k-th distances or any radii, == window_count_at
@@ -34,6 +34,8 @@ using velmarquist::InternalError;
 using velmarquist::SampleView;
 using velmarquist::info::window_count_at;
 using velmarquist::info::WindowCounter;
+using velmarquist::neighbours::kth_distance_at;
+using velmarquist::neighbours::overwrite_with_kth_distances;
 using velmarquist::neighbours::SortedIndex;
 
 constexpr std::size_t kMaxValues = 600;
@@ -78,15 +80,12 @@ void check_index(const SortedIndex<Item>& index, const std::vector<double>& samp
     std::vector<double> scratch;
     for (std::size_t p = 0; p < n; ++p) {
         expected[p] = kth_smallest_distance(sample, values[p], static_cast<std::size_t>(k), scratch);
-        FUZZ_CHECK(index.kth_distance_at(p, k) == expected[p], "kth_distance_at differs from brute force");
+        FUZZ_CHECK(kth_distance_at(values.data(), n, p, k) == expected[p], "kth_distance_at differs from brute force");
     }
-    std::size_t next = 0;
-    index.for_each_kth_distance(k, [&](std::size_t p, double d) {
-        FUZZ_CHECK(p == next, "for_each_kth_distance skipped or repeated a position");
-        FUZZ_CHECK(d == expected[p], "for_each_kth_distance differs from brute force");
-        ++next;
-    });
-    FUZZ_CHECK(next == n, "for_each_kth_distance did not visit every position");
+    std::vector<double> swept(values.begin(), values.end());
+    overwrite_with_kth_distances(swept.data(), n, k);
+    for (std::size_t p = 0; p < n; ++p)
+        FUZZ_CHECK(swept[p] == expected[p], "overwrite_with_kth_distances differs from brute force");
 
     // A pass in sorted order as the estimators make it, one radius a position (mostly
     // its k-th distance, sometimes any value), counted one and four at a time.
@@ -123,8 +122,8 @@ void check_index(const SortedIndex<Item>& index, const std::vector<double>& samp
         while (probe.items()[at] != n) ++at;
         const double* v = probe.values().data();
         const std::size_t m = 1 + in.below(n);
-        FUZZ_CHECK(probe.kth_distance_at(at, m) == d[m - 1], "kth_distance_at from a query differs from brute force");
-        FUZZ_CHECK(probe.kth_distance_at(at, n) == d[n - 1], "kth_distance_at from a query differs from brute force");
+        FUZZ_CHECK(kth_distance_at(v, n + 1, at, m) == d[m - 1], "kth_distance_at from a query differs from brute force");
+        FUZZ_CHECK(kth_distance_at(v, n + 1, at, n) == d[n - 1], "kth_distance_at from a query differs from brute force");
 
         const double radii[] = {d[in.below(n)], std::nextafter(d[in.below(n)], kInf), 1e-7, 0.0, kInf,
                                 std::fabs(in.value(false))};

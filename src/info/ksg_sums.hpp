@@ -1,5 +1,6 @@
-// The per-sample passes of the KSG estimators, each building and releasing its own
-// indexes and sorted marginals. Inputs have passed validation (equal lengths n,
+// The digamma sums of the KSG estimators (and, on request, the entropies their sorted
+// marginals and trees give for free), each built by per-sample passes that build and
+// release their own indexes and sorted marginals. Inputs have passed validation (equal lengths n,
 // 1 <= k < n) and the NaN refusal.
 //
 //     def mi_marginal_sum(x, y, k, entropies) -> (S, H_X, H_Y):
@@ -27,31 +28,35 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "common/sample_view.hpp"
 
 namespace velmarquist::info {
 
+// An entropy the caller did not ask for.
+inline constexpr double kNotAsked = std::numeric_limits<double>::quiet_NaN();
+
 struct MarginalSums {
-    double sum;
-    double h_x;   // NaN unless asked for
-    double h_y;
+    double sum = 0.0;
+    double h_x = kNotAsked;
+    double h_y = kNotAsked;
 };
 
 MarginalSums mi_marginal_sum(SampleView x, SampleView y, std::uint64_t k, bool entropies);
 
 struct ConditionalSums {
-    double sum;
-    double h_xz;   // NaN unless asked for
-    double h_yz;
-    double h_z;
+    double sum = 0.0;
+    double h_xz = kNotAsked;
+    double h_yz = kNotAsked;
+    double h_z = kNotAsked;
 };
 
 ConditionalSums cmi_conditional_sum(SampleView x, SampleView y, SampleView z, std::uint64_t k, bool entropies);
 
 struct InteractionSums {
-    double mi_sum;
-    double cmi_sum;
+    double mi_sum = 0.0;
+    double cmi_sum = 0.0;
 };
 
 InteractionSums interaction_sums(SampleView x, SampleView y, SampleView z, std::uint64_t k);

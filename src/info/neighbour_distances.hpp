@@ -1,4 +1,5 @@
-// The constants every nearest-neighbour estimate shares.
+// How every nearest-neighbour estimate takes a distance: floored, and measured in the
+// ball of the maximum norm, whose log volume these constants give.
 //
 //     kDistanceFloor = 1e-7                  # radii and distances below it are taken as it
 //     floored(d) = max(d, 1e-7)              # NaN -> 1e-7
