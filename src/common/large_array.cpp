@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "common/huge_pages.hpp"
+
 namespace velmarquist::large_array_detail {
 
 //     allocate(bytes):
@@ -40,7 +42,7 @@ namespace velmarquist::large_array_detail {
 // holds at its peak is what it uses.
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = kHugePageBytes;
 constexpr std::size_t kKeptSlots = 32;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -192,19 +194,13 @@ void* map_new(std::size_t length) {
     if (aligned > begin) munmap(raw, aligned - begin);
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* storage = reinterpret_cast<void*>(aligned);
-    (void)madvise(storage, length, MADV_HUGEPAGE);  // a hint: refused where huge pages are off
+    advise_huge_pages(storage, length);
     return storage;
 }
 
 }  // namespace
 
 bool maps_directly() noexcept { return kMapDirectlyAllowed; }
-
-void advise_huge_pages(void* storage, std::size_t bytes) noexcept {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(storage) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(storage) + bytes) & ~(kHugePage - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 std::size_t kept_bytes() noexcept {
     KeptMappings& k = kept();

@@ -40,9 +40,6 @@ std::size_t kept_bytes_bound() noexcept;
 // Whether arrays of 2 MiB and more are mapped directly (false under AddressSanitizer).
 bool maps_directly() noexcept;
 
-// Marks the whole 2 MiB pages inside [storage, storage + bytes) of any allocation for
-// transparent huge pages, a hint for storage that scattered writes will fill.
-void advise_huge_pages(void* storage, std::size_t bytes) noexcept;
 // Bytes of freed mappings kept now; and unmapping all of them, which also forgets
 // the arrays in use so far (the bound falls back to what is in use now).
 std::size_t kept_bytes() noexcept;
