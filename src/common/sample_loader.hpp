@@ -55,7 +55,7 @@ template <class Step, class... Loaders>
 inline void for_each_prefetched(std::size_t n, std::size_t ahead, Step&& step, const Loaders&... loaders) {
     const std::size_t prefetched_end = n > ahead ? n - ahead : 0;
     for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
-        const std::size_t ahead_end = std::min(end, std::max(begin, prefetched_end));
+        const std::size_t ahead_end = std::min(end, prefetched_end);   // below begin: none here
         std::size_t i = begin;
         for (; i < ahead_end; ++i) {
             (loaders.prefetch(i + ahead), ...);
