@@ -1,7 +1,7 @@
 """Speed and memory of velmarquist.info against scikit-learn, ennemi and SciPy, side by
 side in one run.
 
-Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
+Usage (after `pip install .[bench]`):
 
     python bench/bench_info.py [--sizes 1e4,1e5,1e6,1e7] [--repeats 3] [--our-repeats 7]
                                [--peers-up-to 1e6] [--no-memory]
@@ -50,9 +50,14 @@ of 8 bytes a sample included, is printed beside them without a goal.
 
 from __future__ import annotations
 
+import os
+
+# Before NumPy: OpenBLAS's idle threads spin inside the process and take cores from what
+# is timed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
 import argparse
 import math
-import os
 import sys
 import warnings
 

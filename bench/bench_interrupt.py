@@ -17,6 +17,12 @@ signal that raised nothing within LOST_AFTER seconds as lost (inf, a miss).
 Goal: the worst latency of every function within 0.5 s.
 """
 
+import os
+
+# Before NumPy: OpenBLAS's idle threads spin inside the process and take cores from what
+# is timed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
 import argparse
 import json
 import math

@@ -36,9 +36,14 @@ figures are those of a machine that others may be using too.
 
 from __future__ import annotations
 
+import os
+
+# Before NumPy: OpenBLAS's idle threads spin inside the process and take cores from what
+# is timed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
 import argparse
 import json
-import os
 import subprocess
 import sys
 import textwrap

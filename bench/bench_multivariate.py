@@ -1,7 +1,7 @@
 """Speed and memory of velmarquist_tools._native, the estimators over samples of several
 columns, against SciPy and tigramite, side by side in one run.
 
-Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
+Usage (after `pip install .[bench]`):
 
     python bench/bench_multivariate.py [--sizes 1e4,1e5,1e6] [--repeats 3] [--our-repeats 5]
                                        [--tigramite-up-to 1e5] [--no-memory]
@@ -39,9 +39,14 @@ size if smaller) reported, measured in a fresh interpreter (VmHWM reset through
 
 from __future__ import annotations
 
+import os
+
+# Before NumPy: OpenBLAS's idle threads spin inside the process and take cores from what
+# is timed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
 import argparse
 import math
-import os
 import sys
 import warnings
 

@@ -1,6 +1,6 @@
 """Speed of velmarquist.stats against SciPy and NumPy, side by side in one run.
 
-Usage (after `pip install .` and `pip install -r bench/requirements.txt`):
+Usage (after `pip install .[bench]`):
 
     python bench/bench_stats.py [--sizes 1e4,1e5,1e6,1e7] [--repeats 5]
     taskset -c 0,1 python bench/bench_stats.py      # as on a 2-core machine
@@ -26,6 +26,12 @@ For every function time(1e6) / time(1e5) <= 12 and time(1e7) / time(1e6) <= 12.
 """
 
 from __future__ import annotations
+
+import os
+
+# Before NumPy: OpenBLAS's idle threads spin inside the process and take cores from what
+# is timed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
 
 import argparse
 import math

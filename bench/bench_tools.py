@@ -20,9 +20,14 @@ the test); k = 3.
 
 from __future__ import annotations
 
+import os
+
+# Before NumPy: OpenBLAS's idle threads spin inside the process and take cores from what
+# is timed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
 import argparse
 import math
-import os
 import time
 from collections.abc import Callable
 

@@ -18,6 +18,12 @@ their local terms. Any difference is printed and the exit status is 1.
 
 from __future__ import annotations
 
+import os
+
+# Before NumPy, as in the benchmarks: OpenBLAS's idle threads would spin inside the process
+# and take cores from the other work on the machine.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
 import argparse
 import hashlib
 import json

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "common/large_array.hpp"
+#include "common/huge_pages.hpp"
 #include "common/sample_view.hpp"
 
 namespace velmarquist {
@@ -22,7 +22,7 @@ struct DoubleBuffer {
     // miss the TLB nearly every time; the C library maps them fresh, so the hint takes.
     static DoubleBuffer uninitialised(std::size_t n) {
         DoubleBuffer out{std::unique_ptr<double[]>(new double[n == 0 ? 1 : n]), n};
-        if (n * sizeof(double) >= kHugePageAdviceMin) large_array_detail::advise_huge_pages(out.data.get(), n * sizeof(double));
+        if (n * sizeof(double) >= kHugePageAdviceMin) advise_huge_pages(out.data.get(), n * sizeof(double));
         return out;
     }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/address_sanitizer.hpp"
+#include "common/huge_pages.hpp"
 
 namespace velmarquist::large_array_detail {
 
@@ -42,7 +43,7 @@ namespace velmarquist::large_array_detail {
 // holds at its peak is what it uses.
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = kHugePageBytes;
 constexpr std::size_t kKeptSlots = 32;
 
 constexpr bool kMapDirectlyAllowed = !kAddressSanitized;
@@ -184,16 +185,12 @@ void* map_new(std::size_t length) {
     if (aligned > begin) munmap(raw, aligned - begin);
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* storage = reinterpret_cast<void*>(aligned);
-    (void)madvise(storage, length, MADV_HUGEPAGE);  // a hint: refused where huge pages are off
+    advise_huge_pages(storage, length);
     return storage;
 }
 
 }  // namespace
 
-void advise_huge_pages(void* storage, std::size_t bytes) noexcept {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(storage) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(storage) + bytes) & ~(kHugePage - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 namespace {

@@ -37,9 +37,6 @@ void release(void* storage, std::size_t bytes) noexcept;
 inline constexpr std::size_t kKeptBytesMin = std::size_t{64} << 20;
 inline constexpr std::size_t kKeptBytesMax = std::size_t{512} << 20;
 
-// Marks the whole 2 MiB pages inside [storage, storage + bytes) of any allocation for
-// transparent huge pages, a hint for storage that scattered writes will fill.
-void advise_huge_pages(void* storage, std::size_t bytes) noexcept;
 // Unmaps every kept mapping and forgets the arrays in use so far (the bound falls
 // back to what is in use now).
 void drop_kept() noexcept;

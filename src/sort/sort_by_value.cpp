@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "common/index_type.hpp"
 #include "common/internal_error.hpp"
 #include "common/interrupt_poll.hpp"
+#include "common/sample_loader.hpp"
 #include "sort/sort_by_value_detail.hpp"
 
 namespace velmarquist::sort {
@@ -89,29 +89,14 @@ constexpr const char* kTooManyForIndex = "sort_with_positions: sample too long f
 // between blocks.
 template <class F>
 inline void for_each_value(SampleView sample, F&& f) {
-    const std::size_t n = sample.size();
-    if (!sample.is_contiguous()) {
-        for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) f(i, sample[i]);
-        });
-        return;
-    }
-    const auto* base = reinterpret_cast<const unsigned char*>(sample.contiguous_data());
-    auto one = [&](std::size_t i) {
-        double v;
-        std::memcpy(&v, base + i * sizeof(double), sizeof v);
-        f(i, v);
+    const auto each = [&](const auto& load) {
+        for_each_prefetched(sample.size(), kReadAhead, [&](std::size_t i) { f(i, load(i)); }, load);
     };
-    const std::size_t prefetched_end = n > kReadAhead ? n - kReadAhead : 0;
-    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
-        const std::size_t ahead_end = std::min(end, std::max(begin, prefetched_end));
-        std::size_t i = begin;
-        for (; i < ahead_end; ++i) {
-            __builtin_prefetch(base + (i + kReadAhead) * sizeof(double));
-            one(i);
-        }
-        for (; i < end; ++i) one(i);
-    });
+    if (sample.is_contiguous()) {
+        each(contiguous_loader(sample));
+    } else {
+        each(StridedLoader<double>{sample});
+    }
 }
 
 // Counts the buckets of the sample into counts (zeroed); returns the smallest

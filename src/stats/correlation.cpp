@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 
-#include "common/interrupt_poll.hpp"
 #include "common/sample_loader.hpp"
 #include "stats/distributions.hpp"
 #include "stats/power_of_two_scale.hpp"
@@ -25,21 +24,10 @@ namespace {
 // Elements ahead of the one being added: 4 KiB of each sample.
 constexpr std::size_t kPrefetchAhead = 512;
 
-// Calls step(i) for i = 0 .. n-1 in order, prefetching kPrefetchAhead ahead
-// while that stays inside the samples, and polling for an interrupt between blocks.
+// step(i) for i = 0 .. n-1 in order over both samples (for_each_prefetched).
 template <class Loader, class Step>
 inline void for_each_index(const Loader& a, const Loader& b, std::size_t n, Step step) {
-    const std::size_t prefetched_end = n > kPrefetchAhead ? n - kPrefetchAhead : 0;
-    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
-        const std::size_t ahead_end = std::min(end, std::max(begin, prefetched_end));
-        std::size_t i = begin;
-        for (; i < ahead_end; ++i) {
-            a.prefetch(i + kPrefetchAhead);
-            b.prefetch(i + kPrefetchAhead);
-            step(i);
-        }
-        for (; i < end; ++i) step(i);
-    });
+    for_each_prefetched(n, kPrefetchAhead, step, a, b);
 }
 
 struct Moments {

@@ -14,13 +14,11 @@
 //         the same ranks in half the memory with 32-bit Rank, which halves the
 //         scattered writes' footprint and what corr_t_test_of_doubled reads.
 //         Rank is std::uint32_t when 2n fits it, else std::uint64_t
-//         (with_doubled_rank_type).
+//         (with_index_type(2 * n)).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <utility>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
@@ -34,12 +32,5 @@ LargeArray<Rank> doubled_ranks(SampleView v, const char* nan_message);
 
 extern template LargeArray<std::uint32_t> doubled_ranks<std::uint32_t>(SampleView, const char*);
 extern template LargeArray<std::uint64_t> doubled_ranks<std::uint64_t>(SampleView, const char*);
-
-// f(Rank{}) with the narrowest Rank that holds twice every rank of n values (<= 2n).
-template <class F>
-decltype(auto) with_doubled_rank_type(std::size_t n, F&& f) {
-    if (n <= std::numeric_limits<std::uint32_t>::max() / 2) return std::forward<F>(f)(std::uint32_t{});
-    return std::forward<F>(f)(std::uint64_t{});
-}
 
 }  // namespace velmarquist::stats

@@ -1,4 +1,5 @@
 // Spearman's rank correlation (stats.hpp).
+#include "common/index_type.hpp"
 #include "stats/correlation.hpp"
 #include "stats/ranks.hpp"
 #include "stats/stats.hpp"
@@ -15,8 +16,9 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
     if (Check c = validate_pair(x.size(), y.size()); !c) return c.failure();
     // x is ranked first, so NaN in both samples is reported for x. Twice the ranks,
-    // integers, stand for the ranks: half the memory to scatter into and to read.
-    return with_doubled_rank_type(x.size(), [&](auto rank) {
+    // integers, stand for the ranks: half the memory to scatter into and to read. Twice
+    // a rank is at most 2n.
+    return with_index_type(2 * x.size(), [&](auto rank) {
         using Rank = decltype(rank);
         const LargeArray<Rank> rx = doubled_ranks<Rank>(x, kNanInX);
         const LargeArray<Rank> ry = doubled_ranks<Rank>(y, kNanInY);

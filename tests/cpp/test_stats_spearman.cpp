@@ -168,21 +168,6 @@ TEST(DoubledRanks, TiesThatTheSortHandsOverInTwoRunsShareOneRank) {
     }
 }
 
-TEST(DoubledRanks, RankTypeIsTheNarrowestThatHoldsTwiceN) {
-    const struct {
-        std::size_t n;
-        std::size_t rank_bytes;
-    } cases[] = {
-        {0, 4},
-        {std::numeric_limits<std::uint32_t>::max() / 2, 4},
-        {std::numeric_limits<std::uint32_t>::max() / 2 + 1, 8},
-        {std::numeric_limits<std::uint32_t>::max(), 8},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(with_doubled_rank_type(c.n, [](auto rank) { return sizeof rank; }), c.rank_bytes) << c.n;
-    }
-}
-
 TEST(AverageRanks, NanIsAnInternalFailureWithTheGivenMessage) {
     for (std::size_t n : {3u, 100u}) {
         Vec v(n, 1.0);
