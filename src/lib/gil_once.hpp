@@ -5,9 +5,15 @@
 // never finish. So the waiter releases the GIL, enters std::call_once, and takes
 // the GIL again inside it. A failed initialisation throws and is retried by the
 // next caller. The value is never destroyed: it lives until the process ends.
+//
+// A daemon thread that asks for the GIL while the interpreter finalizes is ended
+// by pthread_exit, which unwinds the stack with abi::__forced_unwind. That unwind
+// must pass through untouched: caught and kept, it aborts the process.
 #pragma once
 
 #include <Python.h>
+
+#include <cxxabi.h>
 
 #include <atomic>
 #include <exception>
@@ -29,6 +35,8 @@ public:
                 PyGILState_STATE gil = PyGILState_Ensure();
                 try {
                     value_ = make();
+                } catch (abi::__forced_unwind&) {
+                    throw;
                 } catch (...) {
                     PyGILState_Release(gil);
                     throw;
@@ -36,6 +44,8 @@ public:
                 PyGILState_Release(gil);
                 ready_.store(true, std::memory_order_release);
             });
+        } catch (abi::__forced_unwind&) {
+            throw;  // the thread is ending; it no longer owns a thread state to restore
         } catch (...) {
             failure = std::current_exception();
         }
