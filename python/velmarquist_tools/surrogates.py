@@ -130,31 +130,43 @@ class Surrogate:
         return distinct if self.exhaustive and distinct is not None else asked
 
     def run(self, x: Sample, root: np.random.SeedSequence, index: int, size: int) -> Iterator[Sample]:
-        """Surrogates index * PER_RUN onwards, `size` of them: the shifts in order when exhaustive,
-        otherwise draws from the run's own generator."""
+        """Surrogates index * PER_RUN onwards, `size` of them: x reordered by each of `orders`."""
+        for order in self.orders(root, index, size):
+            yield x[order]
+
+    def orders(self, root: np.random.SeedSequence, index: int, size: int) -> NDArray[np.int64]:
+        """The row orders of surrogates index * PER_RUN onwards, (size, n): surrogate t is
+        x[orders[t]]. The shifts in order when exhaustive, otherwise draws from the run's own
+        generator."""
         if self.exhaustive:
             assert self.block_length is not None
             first = self.block_length + index * PER_RUN
-            for shift in range(first, first + size):
-                yield np.roll(x, shift, axis=0)
-            return
+            shifts = np.arange(first, first + size)
+            return (np.arange(self.n, dtype=np.int64)[None, :] - shifts[:, None]) % self.n
         rng = seeds.generator(root, index)
-        for _ in range(size):
-            yield self.draw(x, rng)
+        result = np.empty((size, self.n), dtype=np.int64)
+        for row in result:
+            row[:] = self.order(rng)
+        return result
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
         """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""
+        return x[self.order(rng)]
+
+    def order(self, rng: np.random.Generator) -> Indexes:
+        """The row order of one surrogate: x[order]. A shuffle is rng.permutation(n), whose draws
+        are those of rng.permutation(x); a circular shift by s is np.roll(x, s)'s order."""
         if self.kind == "shuffle":
-            return rng.permutation(x)
+            return rng.permutation(self.n)
         if self.kind == "circular":
             assert self.block_length is not None
             shift = int(rng.integers(self.block_length, self.n - self.block_length + 1))
-            return np.roll(x, shift, axis=0)
+            return (np.arange(self.n) - shift) % self.n
         if self.kind == "block":
             assert self.block_length is not None
-            return x[block_order(self.n, self.block_length, rng)]
+            return block_order(self.n, self.block_length, rng)
         assert self.neighbours is not None
-        return x[local_order(self.neighbours, rng)]
+        return local_order(self.neighbours, rng)
 
 
 def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:
