@@ -115,7 +115,7 @@ class NullTask:
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         if self.batched:
-            return self.estimates(self.surrogate.orders(self.root, index, count))
+            return self.estimates(self.surrogate.orders(self.root, index, count, self.x.shape[0]))
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
 
     def estimates(self, orders: NDArray[np.int64]) -> NDArray[np.float64]:
@@ -135,7 +135,8 @@ class NullTask:
         return [planned[start : start + per_chunk] for start in range(0, len(planned), per_chunk)]
 
     def drawn(self, chunk: list[tuple[int, int]]) -> NDArray[np.int64]:
-        return np.concatenate([self.surrogate.orders(self.root, index, size) for index, size in chunk])
+        rows = self.x.shape[0]
+        return np.concatenate([self.surrogate.orders(self.root, index, size, rows) for index, size in chunk])
 
 
 def null_run(
@@ -286,12 +287,11 @@ def tested(
     scheme = make_surrogate(kind, arrays[0].size, block_length, neighbours, z, series=arrays).for_count(count)
     root = seeds.root_sequence(seed)
     task = NullTask(arrays[0], arrays[1], z, estimator.k, scheme, root, estimator, threads)
-    warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
-
-    statistic = task.statistic(task.x)
     planned = runs(scheme.count(count))
-    reporter = progress_for(progress, "permutation_test", scheme.count(count))
+    reporter = progress_for(progress, "permutation_test", scheme.count(count))  # checked before any work
     try:
+        warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
+        statistic = task.statistic(task.x)
         if process_count > 1:
             null = process_null(task, planned, process_count, reporter.advance)
         elif task.batched:

@@ -25,7 +25,7 @@ from types import FrameType, TracebackType
 from typing import Any
 
 UNGUARDED_MAIN = (
-    "worker processes cannot start: workers=N starts them with \"spawn\", which runs the main "
+    "worker processes cannot start: processes=N starts them with \"spawn\", which runs the main "
     "script again in each of them, so the calls that ask for workers must be under "
     "`if __name__ == \"__main__\":` in the script {script!r}"
 )

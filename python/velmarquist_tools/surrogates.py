@@ -131,40 +131,41 @@ class Surrogate:
 
     def run(self, x: Sample, root: np.random.SeedSequence, index: int, size: int) -> Iterator[Sample]:
         """Surrogates index * PER_RUN onwards, `size` of them: x reordered by each of `orders`."""
-        for order in self.orders(root, index, size):
+        for order in self.orders(root, index, size, x.shape[0]):
             yield x[order]
 
-    def orders(self, root: np.random.SeedSequence, index: int, size: int) -> NDArray[np.int64]:
-        """The row orders of surrogates index * PER_RUN onwards, (size, n): surrogate t is
-        x[orders[t]]. The shifts in order when exhaustive, otherwise draws from the run's own
-        generator."""
+    def orders(self, root: np.random.SeedSequence, index: int, size: int, rows: int) -> NDArray[np.int64]:
+        """The row orders of surrogates index * PER_RUN onwards of a sample of `rows` rows,
+        (size, rows): surrogate t is x[orders[t]]. The shifts in order when exhaustive,
+        otherwise draws from the run's own generator."""
         if self.exhaustive:
             assert self.block_length is not None
             first = self.block_length + index * PER_RUN
             shifts = np.arange(first, first + size)
-            return (np.arange(self.n, dtype=np.int64)[None, :] - shifts[:, None]) % self.n
+            return (np.arange(rows, dtype=np.int64)[None, :] - shifts[:, None]) % rows
         rng = seeds.generator(root, index)
-        result = np.empty((size, self.n), dtype=np.int64)
+        result = np.empty((size, rows), dtype=np.int64)
         for row in result:
-            row[:] = self.order(rng)
+            row[:] = self.order(rng, rows)
         return result
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
         """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""
-        return x[self.order(rng)]
+        return x[self.order(rng, x.shape[0])]
 
-    def order(self, rng: np.random.Generator) -> Indexes:
-        """The row order of one surrogate: x[order]. A shuffle is rng.permutation(n), whose draws
-        are those of rng.permutation(x); a circular shift by s is np.roll(x, s)'s order."""
+    def order(self, rng: np.random.Generator, rows: int) -> Indexes:
+        """The row order of one surrogate of a sample of `rows` rows: x[order]. A shuffle is
+        rng.permutation(rows), whose draws are those of rng.permutation(x); a circular shift by s
+        is np.roll(x, s, axis=0)'s order, s drawn from the range of `n`."""
         if self.kind == "shuffle":
-            return rng.permutation(self.n)
+            return rng.permutation(rows)
         if self.kind == "circular":
             assert self.block_length is not None
             shift = int(rng.integers(self.block_length, self.n - self.block_length + 1))
-            return (np.arange(self.n) - shift) % self.n
+            return (np.arange(rows) - shift) % rows
         if self.kind == "block":
             assert self.block_length is not None
-            return block_order(self.n, self.block_length, rng)
+            return block_order(rows, self.block_length, rng)
         assert self.neighbours is not None
         return local_order(self.neighbours, rng)
 
