@@ -14,8 +14,8 @@ many null values are exactly 0; they count as ties (>=), which keeps p valid, an
 of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's bias at this n.
 
 Continuous samples have their null values computed in batches by the native module: the
-surrogates' row orders are drawn a chunk at a time (at most CHUNK_ENTRIES indexes held at once)
-on a helper thread while the previous chunk is estimated, one surrogate per thread on at most
+surrogates' row orders are drawn a chunk at a time (about CHUNK_ENTRIES indexes, two chunks held
+at once) on a helper thread while the previous chunk is estimated, one surrogate per thread on at most
 `workers` threads. The other estimators run one surrogate at a time in the calling thread, or
 in `processes` worker processes. The draws and their grouping into runs are the same every way,
 and so is every bit of the result.
@@ -25,7 +25,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any
@@ -47,8 +47,8 @@ from .seeds import Seed
 from .surrogates import PER_RUN, Surrogate, make_surrogate, runs, shuffle_misfit
 from .transforms import Transform
 
-# The most surrogate indexes drawn and held at once (8 bytes each): 16 MiB, about 200 surrogates
-# of 1e4 samples, and never fewer than one run.
+# The surrogate indexes of one chunk (8 bytes each): 16 MiB, about 200 surrogates of 1e4 samples;
+# a chunk has at least one surrogate per thread.
 CHUNK_ENTRIES = 1 << 21
 
 
@@ -115,7 +115,7 @@ class NullTask:
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         if self.batched:
-            return self.estimates(self.surrogate.orders(self.root, index, count, self.x.shape[0]))
+            return self.estimates(filled(self.orders([(index, count)]), count, self.x.shape[0]))
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
 
     def estimates(self, orders: NDArray[np.int64]) -> NDArray[np.float64]:
@@ -129,14 +129,27 @@ class NullTask:
         # max(value, 0) with NaN as 0, as the fixed functions and estimators.clamped do.
         return np.where(raw > 0.0, raw, 0.0)
 
-    def chunks(self, planned: list[tuple[int, int]]) -> list[list[tuple[int, int]]]:
-        """Consecutive runs grouped so that a chunk's orders hold at most CHUNK_ENTRIES indexes."""
-        per_chunk = max(1, CHUNK_ENTRIES // (PER_RUN * max(1, self.x.shape[0])))
-        return [planned[start : start + per_chunk] for start in range(0, len(planned), per_chunk)]
+    def orders(self, planned: list[tuple[int, int]]) -> Iterator[NDArray[np.intp]]:
+        """The row orders of the planned runs' surrogates, one at a time, in order."""
+        for index, size in planned:
+            yield from self.surrogate.run_orders(self.root, index, size, self.x.shape[0])
 
-    def drawn(self, chunk: list[tuple[int, int]]) -> NDArray[np.int64]:
-        rows = self.x.shape[0]
-        return np.concatenate([self.surrogate.orders(self.root, index, size, rows) for index, size in chunk])
+    def chunk_sizes(self, total: int) -> list[int]:
+        """Surrogates per batch: at most CHUNK_ENTRIES indexes each, but never fewer than the
+        threads (each takes one surrogate); the first at most one run, so that the estimates
+        start after a few draws."""
+        threads = self.threads or native().workers
+        size = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
+        first = min(total, PER_RUN, size)
+        return [first] + [min(size, total - start) for start in range(first, total, size)]
+
+
+def filled(orders: Iterator[NDArray[np.intp]], count: int, rows: int) -> NDArray[np.int64]:
+    """The next `count` orders of the stream as the rows of one array."""
+    result = np.empty((count, rows), dtype=np.int64)
+    for row in result:
+        row[:] = next(orders)
+    return result
 
 
 def null_run(
@@ -188,15 +201,18 @@ def available_cores() -> int:
 
 def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
     """The null values of the planned runs, chunk by chunk: the next chunk's orders are drawn on a
-    helper thread while the native module estimates this one (it lets the GIL go meanwhile)."""
-    chunks = task.chunks(planned)
+    helper thread while the native module estimates this one (it lets the GIL go meanwhile), so
+    two chunks at most are held at once."""
+    stream = task.orders(planned)
+    rows = task.x.shape[0]
+    sizes = task.chunk_sizes(sum(size for _, size in planned))
     parts: list[NDArray[np.float64]] = []
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="surrogate-draws") as drawer:
-        pending = drawer.submit(task.drawn, chunks[0])
-        for position in range(len(chunks)):
+        pending = drawer.submit(filled, stream, sizes[0], rows)
+        for position in range(len(sizes)):
             orders = pending.result()
-            if position + 1 < len(chunks):
-                pending = drawer.submit(task.drawn, chunks[position + 1])
+            if position + 1 < len(sizes):
+                pending = drawer.submit(filled, stream, sizes[position + 1], rows)
             parts.append(task.estimates(orders))
             del orders
             advance(sum(part.size for part in parts))

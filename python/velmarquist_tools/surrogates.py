@@ -130,24 +130,23 @@ class Surrogate:
         return distinct if self.exhaustive and distinct is not None else asked
 
     def run(self, x: Sample, root: np.random.SeedSequence, index: int, size: int) -> Iterator[Sample]:
-        """Surrogates index * PER_RUN onwards, `size` of them: x reordered by each of `orders`."""
-        for order in self.orders(root, index, size, x.shape[0]):
+        """Surrogates index * PER_RUN onwards, `size` of them: x reordered by each of run_orders."""
+        for order in self.run_orders(root, index, size, x.shape[0]):
             yield x[order]
 
-    def orders(self, root: np.random.SeedSequence, index: int, size: int, rows: int) -> NDArray[np.int64]:
-        """The row orders of surrogates index * PER_RUN onwards of a sample of `rows` rows,
-        (size, rows): surrogate t is x[orders[t]]. The shifts in order when exhaustive,
-        otherwise draws from the run's own generator."""
+    def run_orders(self, root: np.random.SeedSequence, index: int, size: int, rows: int) -> Iterator[Indexes]:
+        """The row orders of surrogates index * PER_RUN onwards of a sample of `rows` rows, one
+        at a time: surrogate t is x[order t]. The shifts in order when exhaustive, otherwise
+        draws from the run's own generator."""
         if self.exhaustive:
             assert self.block_length is not None
             first = self.block_length + index * PER_RUN
-            shifts = np.arange(first, first + size)
-            return (np.arange(rows, dtype=np.int64)[None, :] - shifts[:, None]) % rows
+            for shift in range(first, first + size):
+                yield (np.arange(rows) - shift) % rows
+            return
         rng = seeds.generator(root, index)
-        result = np.empty((size, rows), dtype=np.int64)
-        for row in result:
-            row[:] = self.order(rng, rows)
-        return result
+        for _ in range(size):
+            yield self.order(rng, rows)
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
         """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""

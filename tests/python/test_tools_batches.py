@@ -121,22 +121,29 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
     assert result.p_value == (1 + statistic) / (1 + expected.size)
 
 
-def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch):
+@pytest.mark.parametrize(
+    "entries, workers, shapes",
+    [
+        (PER_RUN * N, 2, [50, 50, 50, 50, 30]),       # a run per chunk
+        (30 * N, 2, [30] * 7 + [20]),                 # chunks that cut runs: a run's draws go on
+        (3 * N, 4, [4] * 57 + [2]),                   # never fewer surrogates than threads
+        (1 << 21, 2, [50, 180]),                      # the default: one run first, then the rest
+    ],
+)
+def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
     x, y, _ = sides(dependent, (1, 1, 0), False)
-    whole = vt.permutation_test(x, y, n_permutations=230, seed=3)
+    whole = vt.permutation_test(x, y, n_permutations=230, seed=3, processes=2)  # run by run
     held = []
-    drawn = permutation.NullTask.drawn
+    filled = permutation.filled
 
-    def recording(task, chunk):
-        orders = drawn(task, chunk)
-        held.append(orders.shape)
-        return orders
+    def recording(orders, count, rows):
+        held.append(count)
+        return filled(orders, count, rows)
 
-    # Room for one run of orders only: five chunks of 50, 50, 50, 50, 30.
-    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", PER_RUN * N)
-    monkeypatch.setattr(permutation.NullTask, "drawn", recording)
-    chunked = vt.permutation_test(x, y, n_permutations=230, seed=3)
-    assert held == [(50, N)] * 4 + [(30, N)]
+    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
+    monkeypatch.setattr(permutation, "filled", recording)
+    chunked = vt.permutation_test(x, y, n_permutations=230, seed=3, workers=workers)
+    assert held == shapes
     assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
 
 
@@ -144,8 +151,10 @@ def test_progress_counts_the_surrogates_up_to_the_total(dependent, monkeypatch):
     x, y, _ = sides(dependent, (1, 1, 0), False)
     monkeypatch.setattr(permutation, "CHUNK_ENTRIES", 2 * PER_RUN * N)
     calls = []
-    vt.permutation_test(x, y, n_permutations=230, seed=3, progress=lambda done, total: calls.append((done, total)))
-    assert calls == [(100, 230), (200, 230), (230, 230)]
+    vt.permutation_test(x, y, n_permutations=230, seed=3, workers=2,
+                        progress=lambda done, total: calls.append((done, total)))
+    # One run first, then chunks of two runs.
+    assert calls == [(50, 230), (150, 230), (230, 230)]
 
 
 def test_discrete_samples_take_the_one_at_a_time_route_with_the_same_draws():
