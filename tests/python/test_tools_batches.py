@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import velmarquist
+from children import last_json, run_child, script
 import velmarquist_tools as vt
 from velmarquist_tools import _native, permutation, seeds
 from velmarquist_tools.estimators import cmi_estimate, mi_estimate
@@ -290,3 +291,28 @@ def test_an_empty_batch_is_an_empty_array_and_still_checks_its_samples(batch):
     assert _native.mutual_info_surrogates(x, y, orders[:0], 3).shape == (0,)
     with pytest.raises(ValueError, match="x contains NaN or infinity"):
         _native.mutual_info_surrogates(with_value(x, 1, np.nan), y, orders[:0], 3)
+
+
+def test_sigint_during_a_batched_test_raises_keyboard_interrupt_and_leaves_the_layer_usable(tmp_path):
+    # The signal is let through only while a batch runs (children.py's sigint_inside): the
+    # drawing thread must not keep the test going, nor be left behind.
+    result = run_child(tmp_path, script("""
+        import json, threading
+        import velmarquist_tools as vt
+        rng = np.random.default_rng(6)
+        x, y = rng.standard_normal((2, 20_000))
+        small = lambda: vt.permutation_test(x[:500], y[:500], n_permutations=99, seed=1).null_distribution.tobytes()
+        reference = small()
+        report = {}
+        try:
+            with sigint_inside("mutual_info_surrogates", after=0.2) as watch:
+                vt.permutation_test(x, y, n_permutations=50_000, seed=2)
+        except KeyboardInterrupt:
+            report["raised"] = "KeyboardInterrupt"
+        report["last_end"] = watch.ends[-1]   # earlier chunks' calls returned
+        report["usable"] = small() == reference
+        report["threads"] = threading.active_count()
+        print(json.dumps(report), flush=True)
+        """), timeout=240)
+    report = last_json(result)
+    assert report == {"raised": "KeyboardInterrupt", "last_end": "c_exception", "usable": True, "threads": 1}, report
