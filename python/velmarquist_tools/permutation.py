@@ -44,7 +44,7 @@ from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
-from .surrogates import PER_RUN, Surrogate, make_surrogate, runs, shuffle_misfit
+from .surrogates import Surrogate, make_surrogate, runs, shuffle_misfit
 from .transforms import Transform
 
 # The surrogate indexes of one chunk (8 bytes each): 16 MiB, about 200 surrogates of 1e4 samples;
@@ -135,13 +135,18 @@ class NullTask:
             yield from self.surrogate.run_orders(self.root, index, size, self.x.shape[0])
 
     def chunk_sizes(self, total: int) -> list[int]:
-        """Surrogates per batch: at most CHUNK_ENTRIES indexes each, but never fewer than the
-        threads (each takes one surrogate); the first at most one run, so that the estimates
-        start after a few draws."""
+        """Surrogates per batch: one per thread first, then twice as many each time (a chunk's
+        draws take less time than the chunk before it takes to estimate, so the estimates wait
+        only for the first), up to CHUNK_ENTRIES indexes, but never fewer than the threads."""
         threads = self.threads or native().workers
-        size = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
-        first = min(total, PER_RUN, size)
-        return [first] + [min(size, total - start) for start in range(first, total, size)]
+        cap = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
+        sizes: list[int] = []
+        size = min(threads, cap)
+        while total > 0:
+            sizes.append(min(size, total))
+            total -= sizes[-1]
+            size = min(2 * size, cap)
+        return sizes
 
 
 def filled(orders: Iterator[NDArray[np.intp]], count: int, rows: int) -> NDArray[np.int64]:

@@ -125,10 +125,11 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
 @pytest.mark.parametrize(
     "entries, workers, shapes",
     [
-        (PER_RUN * N, 2, [50, 50, 50, 50, 30]),       # a run per chunk
-        (30 * N, 2, [30] * 7 + [20]),                 # chunks that cut runs: a run's draws go on
-        (3 * N, 4, [4] * 57 + [2]),                   # never fewer surrogates than threads
-        (1 << 21, 2, [50, 180]),                      # the default: one run first, then the rest
+        # One surrogate per thread first, then doubling up to the bound.
+        (PER_RUN * N, 2, [2, 4, 8, 16, 32, 50, 50, 50, 18]),
+        (30 * N, 2, [2, 4, 8, 16] + [30] * 6 + [20]),   # chunks that cut runs: a run's draws go on
+        (3 * N, 4, [4] * 57 + [2]),                     # never fewer surrogates than threads
+        (1 << 21, 2, [2, 4, 8, 16, 32, 64, 104]),       # the default bound: 16 MiB
     ],
 )
 def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
@@ -150,12 +151,11 @@ def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monke
 
 def test_progress_counts_the_surrogates_up_to_the_total(dependent, monkeypatch):
     x, y, _ = sides(dependent, (1, 1, 0), False)
-    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", 2 * PER_RUN * N)
+    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", 100 * N)
     calls = []
     vt.permutation_test(x, y, n_permutations=230, seed=3, workers=2,
                         progress=lambda done, total: calls.append((done, total)))
-    # One run first, then chunks of two runs.
-    assert calls == [(50, 230), (150, 230), (230, 230)]
+    assert calls == [(done, 230) for done in (2, 6, 14, 30, 62, 126, 226, 230)]
 
 
 def test_discrete_samples_take_the_one_at_a_time_route_with_the_same_draws():
