@@ -165,8 +165,9 @@ def bench_surrogate_batches(n: int, variables: int, repeats: int, peer: str | No
     ours_call = namespace["batch_call"]
     against = "the peer installation" if peer else "the same estimates one at a time"
     print(f"surrogates in batches, on {cores} cores, against {against}:")
-    rows = [("permutation_test", 999, 0, 6.0 if cores >= 15 else 1.5 if cores <= 2 else None),
-            ("mi_matrix", 199, variables, 8.0 if cores >= 15 else None)]
+    rows = [("permutation_test", 999, 0, 6.0 if cores >= 15 else 1.5 if cores <= 2 else None)]
+    if variables >= 2:  # --variables 0 or 1: the test alone
+        rows.append(("mi_matrix", 199, variables, 8.0 if cores >= 15 else None))
     for kind, count, columns, goal in rows:
         ours, theirs, same = [], [], None
         for _ in range(repeats if kind == "permutation_test" else 1):  # alternately
