@@ -10,9 +10,16 @@ Usage (after `pip install .`):
    time (all threads of the process; steadier on a shared machine).
    Goal: the test costs at most 1.1 x the B + 1 calls (surrogates, seeding and checks
    take under a tenth of the estimates).
-2. mi_matrix of `variables` columns x n samples, serially and with each `workers` count
-   (processes started with "spawn", start-up included); the speedup is reported with the
-   machine's core count, and the matrices are compared bit for bit.
+2. mi_matrix of `variables` columns x n samples, serially and with each `workers` count of
+   processes (processes=N, started with "spawn", start-up included); the speedup is reported
+   with the machine's core count, and the matrices are compared bit for bit.
+3. Surrogates in batches (bench_surrogate_batches): permutation_test, B = 999, n = 1e4, MI, and
+   mi_matrix of 40 variables x 1e4 samples with p-values (B = 199), each against the same call
+   of another installation of the layer (--peer-python, for instance a venv with main's build;
+   its time is taken inside its own process, import excluded), timed alternately, and against
+   the same estimates made one at a time in this process when no peer is given. Goals: the
+   test >= 6x on 15 cores and >= 1.5x on 2 (taskset -c 0,1), the matrix >= 8x on 15 cores; the
+   results must be identical to the peer's bit for bit.
 
 Data: Gaussian columns, each a noisy copy of the one before (y = 0.6 x + 0.8 noise for
 the test); k = 3.
@@ -27,7 +34,10 @@ import os
 os.environ["OPENBLAS_NUM_THREADS"] = "1"
 
 import argparse
+import json
 import math
+import subprocess
+import sys
 import time
 from collections.abc import Callable
 
@@ -96,10 +106,93 @@ def bench_matrix(n: int, variables: int, worker_counts: list[int]) -> None:
     print(f"  serial                 {serial_time:6.2f} s")
     for workers in worker_counts:
         spread: list[np.ndarray] = []
-        elapsed = seconds(lambda: spread.append(vt.mi_matrix(table, K, workers=workers)))
+        elapsed = seconds(lambda: spread.append(vt.mi_matrix(table, K, processes=workers)))
         same = np.array_equal(spread[0], serial_result[0], equal_nan=True)
         print(f"  workers = {workers:<3}          {elapsed:6.2f} s   speedup {serial_time / elapsed:4.2f}x   "
               f"identical to serial: {same}")
+
+
+# The calls of bench_surrogate_batches, run as they stand here and in a peer's interpreter, so
+# that both see the same data and report the same way: (seconds inside the call, a digest).
+BATCH_CALLS = """
+import hashlib, time, warnings
+import numpy as np
+import velmarquist_tools as vt
+
+def batch_call(kind, n, count, variables):
+    if kind == "permutation_test":
+        rng = np.random.default_rng(1)
+        x = rng.standard_normal(n)
+        y = 0.6 * x + 0.8 * rng.standard_normal(n)
+        call = lambda: vt.permutation_test(x, y, k=3, n_permutations=count, seed=2)
+        digest = lambda r: r.null_distribution.tobytes() + r.p_value.hex().encode()
+    else:
+        rng = np.random.default_rng(3)
+        table = rng.standard_normal((n, variables))
+        for j in range(1, variables):
+            table[:, j] = 0.6 * table[:, j - 1] + 0.8 * table[:, j]
+        call = lambda: vt.mi_matrix(table, 3, p_values=True, n_permutations=count, seed=4)
+        digest = lambda r: r.mi.tobytes() + r.p_values.tobytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        start = time.perf_counter()
+        result = call()
+        elapsed = time.perf_counter() - start
+    return elapsed, hashlib.sha256(digest(result)).hexdigest()[:16]
+"""
+
+
+def peer_call(python: str, kind: str, n: int, count: int, variables: int) -> tuple[float, str]:
+    """The call in the peer's interpreter; its own clock, so start-up and import do not count."""
+    code = BATCH_CALLS + f"\nimport json\nprint(json.dumps(batch_call({kind!r}, {n}, {count}, {variables})))\n"
+    done = subprocess.run([python, "-c", code], capture_output=True, text=True, check=True, cwd="/")
+    elapsed, digest = json.loads(done.stdout.splitlines()[-1])
+    return float(elapsed), str(digest)
+
+
+def one_at_a_time_permutation_test(n: int, count: int) -> float:
+    """The B + 1 estimates of the test made one at a time by the fixed ksg_mi."""
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal(n)
+    y = 0.6 * x + 0.8 * rng.standard_normal(n)
+    sx, sy = vt.standardize(x), vt.standardize(y)
+    orders = np.random.default_rng(5)
+    start = time.perf_counter()
+    for _ in range(count + 1):
+        velmarquist.info.ksg_mi(sx[orders.permutation(n)], sy, K, False)
+    return time.perf_counter() - start
+
+
+def bench_surrogate_batches(n: int, variables: int, repeats: int, peer: str | None) -> None:
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    namespace: dict[str, object] = {}
+    exec(BATCH_CALLS, namespace)  # noqa: S102 - the same text the peer runs
+    ours_call = namespace["batch_call"]
+    against = "the peer installation" if peer else "the same estimates one at a time"
+    print(f"surrogates in batches, on {cores} cores, against {against}:")
+    rows = [("permutation_test", 999, 0, 6.0 if cores >= 15 else 1.5 if cores <= 2 else None)]
+    if variables >= 2:  # --variables 0 or 1: the test alone
+        rows.append(("mi_matrix", 199, variables, 8.0 if cores >= 15 else None))
+    for kind, count, columns, goal in rows:
+        ours, theirs, same = [], [], None
+        for _ in range(repeats if kind == "permutation_test" else 1):  # alternately
+            elapsed, digest = ours_call(kind, n, count, columns)  # type: ignore[operator]
+            ours.append(elapsed)
+            if peer:
+                peer_elapsed, peer_digest = peer_call(peer, kind, n, count, columns)
+                theirs.append(peer_elapsed)
+                same = digest == peer_digest
+            elif kind == "permutation_test":
+                theirs.append(one_at_a_time_permutation_test(n, count))
+        if not theirs:
+            print(f"  {kind}: {min(ours):.2f} s (no peer: pass --peer-python)")
+            continue
+        ratio = min(theirs) / min(ours)
+        verdict = "" if goal is None else f" (goal >= {goal:g}x: {'met' if ratio >= goal else 'MISSED'})"
+        shape = f"n = {n:,}, B = {count}" if kind == "permutation_test" else f"{columns} x {n:,}, B = {count}"
+        bits = "" if same is None else f"; identical to the peer: {same}"
+        print(f"  {kind:<17} {shape:<22} {min(ours):7.2f} s against {min(theirs):7.2f} s: "
+              f"{ratio:5.1f}x{verdict}{bits}")
 
 
 def main() -> None:
@@ -108,13 +201,18 @@ def main() -> None:
     parser.add_argument("--permutations", type=int, default=999)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--variables", type=int, default=40)
-    parser.add_argument("--workers", default=None, help="comma-separated worker counts (default: 2 and cores / 4)")
+    parser.add_argument("--workers", default=None, help="comma-separated process counts (default: 2 and cores / 4)")
+    parser.add_argument("--peer-python", default=None,
+                        help="the interpreter of another installation of the layer (main's build) for the batch rows")
+    parser.add_argument("--only-batches", action="store_true", help="the batch rows alone")
     args = parser.parse_args()
     n = int(args.n)
     cores = os.cpu_count() or 1
     counts = [int(w) for w in args.workers.split(",")] if args.workers else sorted({2, max(2, math.ceil(cores / 4))})
-    bench_permutation_test(n, args.permutations, args.repeats)
-    bench_matrix(n, args.variables, counts)
+    if not args.only_batches:
+        bench_permutation_test(n, args.permutations, args.repeats)
+        bench_matrix(n, args.variables, counts)
+    bench_surrogate_batches(n, args.variables, args.repeats, args.peer_python)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,16 @@
 # Every quantity is in nats and raw (never clamped). x, y and z are float64 arrays of
 # shape (n,) or (n, d), d >= 1, any memory order; `k` is the neighbour count,
 # 1 <= k < n; `workers` bounds the threads of the call (0: every worker of the pool).
+# The *_surrogates functions take `orders`, a (b, n) int64 array of row orders of x, and
+# return the b raw estimates of x[order] (each the bits of the single call), one per thread.
 from typing import Literal, SupportsIndex, overload
 
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["entropy", "mutual_info", "conditional_mutual_info"]
+__all__ = [
+    "entropy", "mutual_info", "conditional_mutual_info", "mutual_info_surrogates", "conditional_mutual_info_surrogates"
+]
 
 # The threads of the module's pool: one per core the process may run on at import.
 workers: int
@@ -69,3 +73,15 @@ def conditional_mutual_info(
     local: bool | np.bool_ = False,
     workers: SupportsIndex = 0,
 ) -> float | NDArray[np.float64]: ...
+def mutual_info_surrogates(
+    x: NDArray[np.float64], y: NDArray[np.float64], orders: NDArray[np.int64], k: SupportsIndex,
+    workers: SupportsIndex = 0,
+) -> NDArray[np.float64]: ...
+def conditional_mutual_info_surrogates(
+    x: NDArray[np.float64],
+    y: NDArray[np.float64],
+    z: NDArray[np.float64],
+    orders: NDArray[np.int64],
+    k: SupportsIndex,
+    workers: SupportsIndex = 0,
+) -> NDArray[np.float64]: ...

@@ -32,6 +32,6 @@ def check_k(k: object, n: int) -> int:
     return count
 
 
-def check_workers(workers: object) -> int:
+def check_workers(workers: object, name: str = "workers") -> int:
     """None means 1: the calling process alone."""
-    return 1 if workers is None else check_count(workers, "workers", 1)
+    return 1 if workers is None else check_count(workers, name, 1)

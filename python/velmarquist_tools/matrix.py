@@ -3,13 +3,17 @@
     mi_matrix(data, k=3, *, discrete=False, mixed=False, bias_correction="none",
               transform="standardize", normalize=False, p_values=False,
               n_permutations=199, surrogate="shuffle", correction="fdr", alpha=0.05,
-              seed=None, nan="raise", progress=False, workers=None, client=None)
+              seed=None, nan="raise", progress=False, workers=None, processes=None,
+              client=None)
 
 data: a 2-D array (samples x variables), a pandas DataFrame, or a mapping of names to 1-D
 samples. Entry [i, j] is mutual_info(column i, column j) with the same options (discrete= and
 mixed= name columns by label or index); the diagonal is
 NaN (a variable's information about itself is not an estimate of anything). Each pair is its
-own unit of work with its own seed, so serial, process and Dask runs agree bit for bit.
+own unit of work with its own seed, so in-process, process and Dask runs agree bit for bit.
+In this process a pair's surrogates are estimated in batches on at most `workers` threads
+(permutation.py); processes= and client= spread the pairs over worker processes or a Dask
+cluster instead.
 
 correction="fdr" tests each pair on its own surrogates and adjusts by Benjamini-Hochberg;
 "maxstat" draws B joint surrogates (every column replaced by its own surrogate at once, one
@@ -43,9 +47,9 @@ from .discrete import Correction, check_correction
 from .kinds import Kind, PairEstimator, Selector, kinds_of, warn_if_tied
 from .multiple_testing import CORRECTIONS, benjamini_hochberg, max_statistic_p_values, permutation_p_values, resolution_misfit
 from .notices import ResolutionWarning, SurrogateWarning, warn
-from .permutation import tested
+from .permutation import available_cores, tested
 from .preparation import prepared_samples
-from .processes import process_pool
+from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
@@ -116,6 +120,8 @@ class PairTask:
     root: np.random.SeedSequence
     kinds: list[Kind]
     correction: Correction
+    threads: int | None = None
+    """Threads of each pair's surrogate batches (None: all the cores)."""
 
     def estimate(self, number: int, pair: Pair) -> Estimate:
         """(MI, p-value or NaN, samples used) of the pair; `number` picks the pair's own seed."""
@@ -129,7 +135,8 @@ class PairTask:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", SurrogateWarning)  # said once for the whole table
                 test = tested(
-                    [sx, sy], estimator, self.n_permutations, self.surrogate, None, 5, seeds.child(self.root, number), None
+                    [sx, sy], estimator, self.n_permutations, self.surrogate, None, 5, seeds.child(self.root, number),
+                    self.threads,
                 )
             mi = pair_mi(estimator, sx, sy, True) if self.normalize else test.statistic
             return mi, test.p_value, sx.size
@@ -193,19 +200,6 @@ def pair_mi(estimator: PairEstimator, x: Sample, y: Sample, normalize: bool) -> 
 
 Task = PairTask | JointNullTask
 
-# The task of a worker process, set once by its initializer instead of being sent with every block.
-process_task: Task | None = None
-
-
-def set_process_task(task: Task) -> None:
-    global process_task
-    process_task = task
-
-
-def process_block(numbered: Sequence[tuple[int, Any]]) -> list[Any]:
-    assert process_task is not None, "the pool's initializer sets the task"
-    return process_task.block(numbered)
-
 
 def task_block(task: Task, numbered: Sequence[tuple[int, Any]]) -> list[Any]:
     """Module-level, so that Dask workers receive it by reference."""
@@ -218,7 +212,8 @@ def mi_matrix(
     bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ...,
     p_values: Literal[False] = ..., n_permutations: int = ..., surrogate: str = ..., correction: str = ...,
     alpha: float = ..., seed: Seed = ...,
-    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
+    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., processes: int | None = ...,
+    client: Any = ...,
 ) -> Matrix: ...
 @overload
 def mi_matrix(
@@ -226,14 +221,16 @@ def mi_matrix(
     bias_correction: Correction = ..., transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ...,
     p_values: Literal[True], n_permutations: int = ..., surrogate: str = ..., correction: str = ...,
     alpha: float = ..., seed: Seed = ...,
-    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
+    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., processes: int | None = ...,
+    client: Any = ...,
 ) -> MIMatrix[Matrix]: ...
 @overload
 def mi_matrix(
     data: Any, k: int = ..., *, discrete: Selector = ..., mixed: Selector = ..., bias_correction: Correction = ...,
     transform: Transform | None = ..., standardize: bool = ..., normalize: bool = ..., p_values: bool = ...,
     n_permutations: int = ..., surrogate: str = ..., correction: str = ..., alpha: float = ..., seed: Seed = ...,
-    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., client: Any = ...,
+    nan: NanPolicy = ..., progress: ProgressOption = ..., workers: int | None = ..., processes: int | None = ...,
+    client: Any = ...,
 ) -> Any: ...
 def mi_matrix(
     data: Any,
@@ -254,6 +251,7 @@ def mi_matrix(
     nan: NanPolicy = "raise",
     progress: ProgressOption = False,
     workers: int | None = None,
+    processes: int | None = None,
     client: Any = None,
 ) -> Any:
     """The symmetric matrix of pairwise mutual information (nats; NaN on the diagonal).
@@ -267,8 +265,9 @@ def mi_matrix(
     `alpha` after the correction, a SurrogateWarning when shuffles meet autocorrelated
     columns. progress:
     True for a bar (tqdm, or a counter on stderr without it) or a function called with (done,
-    total). workers=N runs the pairs in N processes; client= a dask.distributed.Client runs
-    them on its cluster. The result is the same bit for bit either way. discrete=, mixed=,
+    total). The surrogates of a pair are estimated in this process on at most `workers` threads
+    (all the cores by default); processes=N runs the pairs in N processes instead, client= a
+    dask.distributed.Client on its cluster. The result is the same bit for bit every way. discrete=, mixed=,
     bias_correction= and transform= are those of mutual_info, with columns named by label (or
     index); the MIMatrix also holds `n`, each pair's number of complete samples. "maxstat"
     takes every kind and transform: each pair of a joint surrogate is estimated as the pair's
@@ -300,6 +299,7 @@ def mi_matrix(
         root=seeds.root_sequence(seed),
         kinds=kinds,
         correction=check_correction(bias_correction),
+        threads=None if workers is None else check_count(workers, "workers", 1),
     )
     if task.transform != "none":
         for checked, name, kind in zip(columns, names, kinds, strict=True):
@@ -308,9 +308,12 @@ def mi_matrix(
     for column, name, kind, selector in zip(columns, names, kinds, selectors, strict=True):
         if kind == "continuous":
             warn_if_tied(column[np.isfinite(column)], task.k, name, selector)
-    process_count = check_workers(workers)
+    process_count = check_workers(processes, "processes")
     if client is not None and process_count > 1:
-        raise ValueError("pass workers or client, not both")
+        raise ValueError("pass processes or client, not both")
+    if process_count > 1 and workers is None:
+        # Processes side by side share the cores.
+        task = dataclasses.replace(task, threads=max(1, available_cores() // process_count))
     if labels is not None:
         pandas_module()  # before any work: labelled data gives a DataFrame
 
@@ -467,8 +470,8 @@ def blocks_of(numbered: list[tuple[int, Any]], parts: int) -> list[list[tuple[in
 def on_processes(workers: int, task: Task, numbered: list[tuple[int, Any]], advance: Any) -> list[Any]:
     blocks = blocks_of(numbered, 4 * workers)
     results: dict[int, list[Any]] = {}
-    with process_pool(workers, set_process_task, (task,)) as pool:
-        futures = {pool.submit(process_block, block): number for number, block in enumerate(blocks)}
+    with task_pool(workers, task) as pool:
+        futures = {pool.submit(in_process, "block", block): number for number, block in enumerate(blocks)}
         done = 0
         for future in as_completed(futures):
             results[futures[future]] = future.result()

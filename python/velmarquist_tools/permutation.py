@@ -12,13 +12,21 @@ The null distribution is the same estimate with x replaced by each of B surrogat
 p = (1 + #{null >= statistic}) / (1 + B). The estimate is clamped at 0, so under independence
 many null values are exactly 0; they count as ties (>=), which keeps p valid, and a statistic
 of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's bias at this n.
+
+Continuous samples have their null values computed in batches by the native module: the
+surrogates' row orders are drawn a chunk at a time (about CHUNK_ENTRIES indexes, two chunks held
+at once) on a helper thread while the previous chunk is estimated, one surrogate per thread on at most
+`workers` threads. The other estimators run one surrogate at a time in the calling thread, or
+in `processes` worker processes. The draws and their grouping into runs are the same every way,
+and so is every bit of the result.
 """
 
 from __future__ import annotations
 
 import dataclasses
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -28,15 +36,20 @@ from numpy.typing import ArrayLike, NDArray
 from . import seeds
 from .checks import check_count, check_workers
 from .discrete import Correction
-from .estimators import cmi_estimate, mi_estimate, prepared_estimator
+from .estimators import cmi_estimate, mi_estimate, native, prepared_estimator
 from .kinds import PairEstimator, Selector
 from .multiple_testing import permutation_p_values
 from .notices import SurrogateWarning, warn
-from .processes import process_pool
+from .processes import in_process, task_pool
+from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
 from .surrogates import Surrogate, make_surrogate, runs, shuffle_misfit
 from .transforms import Transform
+
+# The surrogate indexes of one chunk (8 bytes each): 16 MiB, about 200 surrogates of 1e4 samples;
+# a chunk has at least one surrogate per thread.
+CHUNK_ENTRIES = 1 << 21
 
 
 @dataclass(frozen=True)
@@ -86,7 +99,12 @@ class NullTask:
     root: np.random.SeedSequence
     estimator: PairEstimator
     threads: int = 0
-    """Threads of each native estimate (0: all); a share of the cores when processes run beside each other."""
+    """Threads of the native estimates (0: all); a share of the cores when processes run beside each other."""
+
+    @property
+    def batched(self) -> bool:
+        """Whether the native module estimates the surrogates in batches (continuous samples)."""
+        return self.estimator.all_continuous
 
     def statistic(self, x: Sample) -> float:
         if not self.estimator.all_continuous:
@@ -96,7 +114,47 @@ class NullTask:
         return cmi_estimate(x, self.y, self.z, self.k, threads=self.threads)
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
+        if self.batched:
+            return self.estimates(filled(self.orders([(index, count)]), count, self.x.shape[0]))
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
+
+    def estimates(self, orders: NDArray[np.int64]) -> NDArray[np.float64]:
+        """The statistic of x[order] for each row of orders, clamped as the statistic is: the
+        native batch, each value the bits of the single call."""
+        module = native()
+        if self.z is None:
+            raw = module.mutual_info_surrogates(self.x, self.y, orders, self.k, self.threads)
+        else:
+            raw = module.conditional_mutual_info_surrogates(self.x, self.y, self.z, orders, self.k, self.threads)
+        # max(value, 0) with NaN as 0, as the fixed functions and estimators.clamped do.
+        return np.where(raw > 0.0, raw, 0.0)
+
+    def orders(self, planned: list[tuple[int, int]]) -> Iterator[NDArray[np.intp]]:
+        """The row orders of the planned runs' surrogates, one at a time, in order."""
+        for index, size in planned:
+            yield from self.surrogate.run_orders(self.root, index, size, self.x.shape[0])
+
+    def chunk_sizes(self, total: int) -> list[int]:
+        """Surrogates per batch: one per thread first, then twice as many each time (a chunk's
+        draws take less time than the chunk before it takes to estimate, so the estimates wait
+        only for the first), up to CHUNK_ENTRIES indexes, but never fewer than the threads."""
+        threads = self.threads or native().workers
+        cap = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
+        sizes: list[int] = []
+        size = min(threads, cap)
+        while total > 0:
+            sizes.append(min(size, total))
+            total -= sizes[-1]
+            size = min(2 * size, cap)
+        return sizes
+
+
+def filled(orders: Iterator[NDArray[np.intp]], count: int, rows: int) -> NDArray[np.int64]:
+    """The next `count` orders of the stream as the rows of one array."""
+    result = np.empty((count, rows), dtype=np.int64)
+    for row in result:
+        row[:] = next(orders)
+    return result
 
 
 def null_run(
@@ -146,19 +204,46 @@ def available_cores() -> int:
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
-# The task of a worker process, set once by its initializer instead of being sent with every run.
-process_task: NullTask | None = None
+def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
+    """The null values of the planned runs, chunk by chunk: the next chunk's orders are drawn on a
+    helper thread while the native module estimates this one (it lets the GIL go meanwhile), so
+    two chunks at most are held at once."""
+    stream = task.orders(planned)
+    rows = task.x.shape[0]
+    sizes = task.chunk_sizes(sum(size for _, size in planned))
+    parts: list[NDArray[np.float64]] = []
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="surrogate-draws") as drawer:
+        pending = drawer.submit(filled, stream, sizes[0], rows)
+        for position in range(len(sizes)):
+            orders = pending.result()
+            if position + 1 < len(sizes):
+                pending = drawer.submit(filled, stream, sizes[position + 1], rows)
+            parts.append(task.estimates(orders))
+            del orders
+            advance(sum(part.size for part in parts))
+    return np.concatenate(parts)
 
 
-def set_process_task(task: NullTask) -> None:
-    global process_task
-    process_task = task
+def serial_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
+    parts: list[NDArray[np.float64]] = []
+    for index, size in planned:
+        parts.append(task.run(index, size))
+        advance(sum(part.size for part in parts))
+    return np.concatenate(parts)
 
 
-def process_run(index: int, count: int) -> NDArray[np.float64]:
-    """Module-level, so that a worker process can receive it by reference."""
-    assert process_task is not None, "the pool's initializer sets the task"
-    return process_task.run(index, count)
+def process_null(
+    task: NullTask, planned: list[tuple[int, int]], processes: int, advance: Callable[[int], None]
+) -> NDArray[np.float64]:
+    """The runs in worker processes, each estimating with its share of the cores."""
+    shared = dataclasses.replace(task, threads=max(1, available_cores() // processes))
+    with task_pool(processes, shared) as pool:
+        futures = [pool.submit(in_process, "run", index, size) for index, size in planned]
+        parts: list[NDArray[np.float64]] = []
+        for future in futures:
+            parts.append(future.result())
+            advance(sum(part.size for part in parts))
+    return np.concatenate(parts)
 
 
 def permutation_test(
@@ -178,7 +263,9 @@ def permutation_test(
     transform: Transform | None = None,
     standardize: bool = True,
     nan: NanPolicy = "raise",
+    progress: ProgressOption = False,
     workers: int | None = None,
+    processes: int | None = None,
 ) -> PermutationResult:
     """Tests independence of x and y (conditional independence given z) with surrogates of x.
 
@@ -190,22 +277,29 @@ def permutation_test(
     maximum norm), or "auto": "shuffle" without z, "local" with z. Shuffles of two
     autocorrelated samples give a SurrogateWarning. With fewer distinct circular shifts than
     `n_permutations`, each shift is taken once, so p is never below 1 / (1 + shifts). The same
-    seed gives the same result, bit for bit, whatever `workers` is; with `workers` the
-    surrogates are computed in that many processes. discrete=, mixed=, bias_correction= and
-    transform= choose the estimator as in mutual_info.
+    seed gives the same result, bit for bit, whatever `workers` and `processes` are: the
+    surrogates are estimated in this process on at most `workers` threads (all the cores the
+    process may use by default), or, with `processes=N`, in N worker processes. progress: True
+    for a bar (tqdm, or a counter on stderr without it) or a function called with (done, total)
+    surrogates. discrete=, mixed=, bias_correction= and transform= choose the estimator as in
+    mutual_info.
     """
     named: dict[str, ArrayLike] = {"x": x, "y": y} if z is None else {"x": x, "y": y, "z": z}
     arrays, estimator = prepared_estimator(named, k, discrete, mixed, bias_correction, transform, standardize, nan)
-    return tested(arrays, estimator, n_permutations, surrogate, block_length, local_neighbours, seed, workers)
+    return tested(
+        arrays, estimator, n_permutations, surrogate, block_length, local_neighbours, seed, workers, processes, progress
+    )
 
 
 def tested(
     arrays: list[Sample], estimator: PairEstimator, n_permutations: int, surrogate: str,
     block_length: int | None, local_neighbours: int, seed: Seed, workers: int | None,
+    processes: int | None = None, progress: ProgressOption = False,
 ) -> PermutationResult:
     """The test of prepared samples [x, y] or [x, y, z] with the estimator their kinds call for."""
     count = check_count(n_permutations, "n_permutations", 1)
-    process_count = check_workers(workers)
+    threads = 0 if workers is None else check_count(workers, "workers", 1)
+    process_count = check_workers(processes, "processes")
     if block_length is not None:
         check_count(block_length, "block_length", 1)
     neighbours = check_count(local_neighbours, "local_neighbours", 1)
@@ -213,16 +307,18 @@ def tested(
     kind = ("shuffle" if z is None else "local") if surrogate == "auto" else surrogate
     scheme = make_surrogate(kind, arrays[0].size, block_length, neighbours, z, series=arrays).for_count(count)
     root = seeds.root_sequence(seed)
-    task = NullTask(arrays[0], arrays[1], z, estimator.k, scheme, root, estimator)
-    warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
-
-    statistic = task.statistic(task.x)
+    task = NullTask(arrays[0], arrays[1], z, estimator.k, scheme, root, estimator, threads)
     planned = runs(scheme.count(count))
-    if process_count == 1:
-        parts = [task.run(index, size) for index, size in planned]
-    else:
-        shared = dataclasses.replace(task, threads=max(1, available_cores() // process_count))
-        with process_pool(process_count, set_process_task, (shared,)) as pool:
-            futures = [pool.submit(process_run, index, size) for index, size in planned]
-            parts = [future.result() for future in futures]
-    return result_of(statistic, np.concatenate(parts), scheme, arrays[0].size, estimator.k, root)
+    reporter = progress_for(progress, "permutation_test", scheme.count(count))  # checked before any work
+    try:
+        warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
+        statistic = task.statistic(task.x)
+        if process_count > 1:
+            null = process_null(task, planned, process_count, reporter.advance)
+        elif task.batched:
+            null = batched_null(task, planned, reporter.advance)
+        else:
+            null = serial_null(task, planned, reporter.advance)
+    finally:
+        reporter.close()
+    return result_of(statistic, null, scheme, arrays[0].size, estimator.k, root)

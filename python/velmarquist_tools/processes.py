@@ -1,8 +1,9 @@
 """Worker processes for the analysis layer, started with "spawn" (safe beside threads and on every OS).
 
-The extension's functions cannot be pickled, so tasks are functions of this package, which the
+The extension's functions cannot be pickled, so tasks are objects of this package, which the
 workers import by name; they reach velmarquist themselves and receive only arrays, integers and
-seed sequences.
+seed sequences. A pool's task is sent once, to each worker's initializer (task_pool); each unit
+of work then names the task's method to call (in_process).
 
 "spawn" starts each worker by running the main script again (as `__mp_main__`): a script that
 asks for workers outside an `if __name__ == "__main__":` block would have every worker ask for
@@ -24,7 +25,7 @@ from types import FrameType, TracebackType
 from typing import Any
 
 UNGUARDED_MAIN = (
-    "worker processes cannot start: workers=N starts them with \"spawn\", which runs the main "
+    "worker processes cannot start: processes=N starts them with \"spawn\", which runs the main "
     "script again in each of them, so the calls that ask for workers must be under "
     "`if __name__ == \"__main__\":` in the script {script!r}"
 )
@@ -39,6 +40,26 @@ class _Pool(ProcessPoolExecutor):
                 f"{error} (if the workers ended while starting: {UNGUARDED_MAIN.format(script=_main_script())})"
             ) from error
         return result
+
+
+# The task of a worker process, set once by its initializer instead of being sent with every unit.
+_task: Any = None
+
+
+def _install_task(task: Any) -> None:
+    global _task
+    _task = task
+
+
+def task_pool(workers: int, task: Any) -> ProcessPoolExecutor:
+    """`workers` processes, each holding `task` for the units that in_process runs on it."""
+    return process_pool(workers, _install_task, (task,))
+
+
+def in_process(method: str, *args: Any) -> Any:
+    """The worker's task's `method`(*args); module-level, so that a worker receives it by reference."""
+    assert _task is not None, "the pool's initializer sets the task"
+    return getattr(_task, method)(*args)
 
 
 def process_pool(workers: int, initializer: Callable[..., None] | None = None, initargs: tuple[Any, ...] = ()) -> ProcessPoolExecutor:

@@ -130,31 +130,43 @@ class Surrogate:
         return distinct if self.exhaustive and distinct is not None else asked
 
     def run(self, x: Sample, root: np.random.SeedSequence, index: int, size: int) -> Iterator[Sample]:
-        """Surrogates index * PER_RUN onwards, `size` of them: the shifts in order when exhaustive,
-        otherwise draws from the run's own generator."""
+        """Surrogates index * PER_RUN onwards, `size` of them: x reordered by each of run_orders."""
+        for order in self.run_orders(root, index, size, x.shape[0]):
+            yield x[order]
+
+    def run_orders(self, root: np.random.SeedSequence, index: int, size: int, rows: int) -> Iterator[Indexes]:
+        """The row orders of surrogates index * PER_RUN onwards of a sample of `rows` rows, one
+        at a time: surrogate t is x[order t]. The shifts in order when exhaustive, otherwise
+        draws from the run's own generator."""
         if self.exhaustive:
             assert self.block_length is not None
             first = self.block_length + index * PER_RUN
             for shift in range(first, first + size):
-                yield np.roll(x, shift, axis=0)
+                yield (np.arange(rows) - shift) % rows
             return
         rng = seeds.generator(root, index)
         for _ in range(size):
-            yield self.draw(x, rng)
+            yield self.order(rng, rows)
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
         """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""
+        return x[self.order(rng, x.shape[0])]
+
+    def order(self, rng: np.random.Generator, rows: int) -> Indexes:
+        """The row order of one surrogate of a sample of `rows` rows: x[order]. A shuffle is
+        rng.permutation(rows), whose draws are those of rng.permutation(x); a circular shift by s
+        is np.roll(x, s, axis=0)'s order, s drawn from the range of `n`."""
         if self.kind == "shuffle":
-            return rng.permutation(x)
+            return rng.permutation(rows)
         if self.kind == "circular":
             assert self.block_length is not None
             shift = int(rng.integers(self.block_length, self.n - self.block_length + 1))
-            return np.roll(x, shift, axis=0)
+            return (np.arange(rows) - shift) % rows
         if self.kind == "block":
             assert self.block_length is not None
-            return x[block_order(self.n, self.block_length, rng)]
+            return block_order(rows, self.block_length, rng)
         assert self.neighbours is not None
-        return x[local_order(self.neighbours, rng)]
+        return local_order(self.neighbours, rng)
 
 
 def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:

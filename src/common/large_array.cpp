@@ -191,8 +191,6 @@ void* map_new(std::size_t length) {
 
 }  // namespace
 
-}
-
 namespace {
 
 // Unmaps every kept mapping. Called with the lock held.

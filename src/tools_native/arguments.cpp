@@ -27,9 +27,9 @@ bool refuse_sample(PyObject* object) {
     return false;
 }
 
-bool is_float64_array(PyObject* object) {
+bool has_dtype(PyObject* object, int type) {
     if (!PyObject_TypeCheck(object, &PyArray_Type)) return false;
-    PyArray_Descr* required = PyArray_DescrFromType(NPY_DOUBLE);
+    PyArray_Descr* required = PyArray_DescrFromType(type);
     if (required == nullptr) lib::throw_python_error();
     PyRef required_owner = PyRef::steal(reinterpret_cast<PyObject*>(required));
     PyArray_Descr* actual = PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object));
@@ -40,7 +40,7 @@ bool is_float64_array(PyObject* object) {
 
 bool to_columns(PyObject* object, ColumnsArgument& out) {
     lib::ensure_numpy_table();
-    if (!is_float64_array(object)) return refuse_sample(object);
+    if (!has_dtype(object, NPY_DOUBLE)) return refuse_sample(object);
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     out.array = PyRef::borrow(object);
     out.ndim = PyArray_NDIM(array);
@@ -54,6 +54,23 @@ bool to_columns(PyObject* object, ColumnsArgument& out) {
     for (std::size_t j = 0; j < width; ++j) {
         out.columns.emplace_back(data + static_cast<std::ptrdiff_t>(j) * column_stride, out.rows, row_stride);
     }
+    return true;
+}
+
+bool to_orders(PyObject* object, OrdersArgument& out) {
+    lib::ensure_numpy_table();
+    const bool usable = has_dtype(object, NPY_INT64) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 2;
+    if (!usable) {
+        PyErr_SetString(PyExc_TypeError, "expected a two-dimensional int64 NumPy array of row orders");
+        return false;
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    out.array = PyRef::borrow(object);
+    out.rows.data = static_cast<const unsigned char*>(PyArray_DATA(array));
+    out.rows.count = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    out.rows.length = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    out.rows.order_stride = static_cast<std::ptrdiff_t>(PyArray_STRIDE(array, 0));
+    out.rows.entry_stride = static_cast<std::ptrdiff_t>(PyArray_STRIDE(array, 1));
     return true;
 }
 

@@ -7,6 +7,9 @@
 //     NeighbourCount  k: an int, or anything with __index__; any value is kept
 //                     (negative and huge ones too) for the body to check against n
 //     WorkerCount     workers: an int >= 0 (0: every worker); ValueError when negative
+//     Orders          orders: an int64 ndarray of shape (b, n), any strides, read in place:
+//                     row t is an order of x's rows; TypeError for another type, dtype or
+//                     number of dimensions
 //
 // The `local` flag is velmarquist's flag conversion (conversions.hpp).
 #pragma once
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "info/multivariate.hpp"
+#include "info/surrogate_batch.hpp"
 #include "lib/py_ref.hpp"
 #include "lib/wrapper.hpp"
 
@@ -39,6 +43,10 @@ struct WorkerCount {
     unsigned value;
 };
 
+struct Orders {
+    info::RowOrders rows;
+};
+
 struct ColumnsArgument {
     lib::PyRef array;
     std::vector<SampleView> columns;
@@ -52,7 +60,13 @@ struct CountArgument {
     bool overflow = false;
 };
 
+struct OrdersArgument {
+    lib::PyRef array;
+    info::RowOrders rows;
+};
+
 bool to_columns(PyObject* object, ColumnsArgument& out);
+bool to_orders(PyObject* object, OrdersArgument& out);
 bool to_neighbour_count(PyObject* object, CountArgument& out);
 bool to_worker_count(PyObject* object, unsigned& out);
 
@@ -83,6 +97,13 @@ struct Conversion<tools_native::WorkerCount> {
     using Holder = unsigned;
     static bool convert(PyObject* object, Holder& out) { return tools_native::to_worker_count(object, out); }
     static tools_native::WorkerCount value(Holder holder) { return {holder}; }
+};
+
+template <>
+struct Conversion<tools_native::Orders> {
+    using Holder = tools_native::OrdersArgument;
+    static bool convert(PyObject* object, Holder& out) { return tools_native::to_orders(object, out); }
+    static tools_native::Orders value(const Holder& holder) { return {holder.rows}; }
 };
 
 }  // namespace velmarquist::lib

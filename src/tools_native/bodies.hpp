@@ -4,12 +4,17 @@
 //     def entropy(x, k, local=False, workers=0) -> float | ndarray
 //     def mutual_info(x, y, k, local=False, workers=0) -> float | ndarray
 //     def conditional_mutual_info(x, y, z, k, local=False, workers=0) -> float | ndarray
+//     def mutual_info_surrogates(x, y, orders, k, workers=0) -> ndarray
+//         [mutual_info(x[order], y, k) for order in orders]: surrogate_batch.hpp
+//     def conditional_mutual_info_surrogates(x, y, z, orders, k, workers=0) -> ndarray
+//         [conditional_mutual_info(x[order], y, z, k) for order in orders]
 //
 // Before the estimator's own checks: an array of other than 1 or 2 dimensions is
 // "<name> must be a one- or two-dimensional array (got <ndim> dimensions)". A k below 1
 // or beyond int64 fails the estimator's k range check with the value as given.
 #pragma once
 
+#include "common/double_buffer.hpp"
 #include "common/result.hpp"
 #include "info/multivariate.hpp"
 #include "tools_native/arguments.hpp"
@@ -21,5 +26,9 @@ Result<info::Estimate> mutual_info(SampleColumns x, SampleColumns y, NeighbourCo
                                    WorkerCount workers);
 Result<info::Estimate> conditional_mutual_info(SampleColumns x, SampleColumns y, SampleColumns z, NeighbourCount k,
                                                bool local, WorkerCount workers);
+Result<DoubleBuffer> mutual_info_surrogates(SampleColumns x, SampleColumns y, Orders orders, NeighbourCount k,
+                                            WorkerCount workers);
+Result<DoubleBuffer> conditional_mutual_info_surrogates(SampleColumns x, SampleColumns y, SampleColumns z, Orders orders,
+                                                        NeighbourCount k, WorkerCount workers);
 
 }  // namespace velmarquist::tools_native

@@ -27,14 +27,22 @@ constexpr const char* kEntropy[] = {"x", "k", "local", "workers"};
 constexpr const char* kMutualInfo[] = {"x", "y", "k", "local", "workers"};
 constexpr const char* kConditional[] = {"x", "y", "z", "k", "local", "workers"};
 
+// The surrogate batches: workers may be left out.
+constexpr const char* kMutualInfoSurrogates[] = {"x", "y", "orders", "k", "workers"};
+constexpr const char* kConditionalSurrogates[] = {"x", "y", "z", "orders", "k", "workers"};
+
 template <std::size_t N>
-constexpr ParameterList parameters(const char* function, const char* const (&names)[N]) {
-    return {function, names, std::size(names), kOptional};
+constexpr ParameterList parameters(const char* function, const char* const (&names)[N], std::size_t optional = kOptional) {
+    return {function, names, std::size(names), optional};
 }
 
 constexpr ParameterList kEntropyParameters = parameters("entropy", kEntropy);
 constexpr ParameterList kMutualInfoParameters = parameters("mutual_info", kMutualInfo);
 constexpr ParameterList kConditionalParameters = parameters("conditional_mutual_info", kConditional);
+constexpr ParameterList kMutualInfoSurrogatesParameters =
+    parameters("mutual_info_surrogates", kMutualInfoSurrogates, 1);
+constexpr ParameterList kConditionalSurrogatesParameters =
+    parameters("conditional_mutual_info_surrogates", kConditionalSurrogates, 1);
 
 template <auto Body, const ParameterList& Parameters>
 PyCFunction released_entry() {
@@ -54,6 +62,15 @@ PyMethodDef records[] = {
      "conditional_mutual_info(x, y, z, k, local=False, workers=0)\n--\n\n"
      "KSG estimate of I(X;Y|Z) in nats, x, y and z of n rows each; with local, the n\n"
      "per-sample terms. The raw estimate: never clamped."},
+    {"mutual_info_surrogates", released_entry<&mutual_info_surrogates, kMutualInfoSurrogatesParameters>(), kFlags,
+     "mutual_info_surrogates(x, y, orders, k, workers=0)\n--\n\n"
+     "mutual_info(x[order], y, k) for each row order of orders, a (b, n) int64 array:\n"
+     "the b raw estimates, one thread each, spread over at most `workers` threads."},
+    {"conditional_mutual_info_surrogates",
+     released_entry<&conditional_mutual_info_surrogates, kConditionalSurrogatesParameters>(), kFlags,
+     "conditional_mutual_info_surrogates(x, y, z, orders, k, workers=0)\n--\n\n"
+     "conditional_mutual_info(x[order], y, z, k) for each row order of orders, a (b, n)\n"
+     "int64 array: the b raw estimates, one thread each, on at most `workers` threads."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,7 +1,8 @@
 // The extension module velmarquist_tools._native, private to the analysis layer.
 //
 //     from velmarquist_tools import _native
-//     _native.__all__ == ['entropy', 'mutual_info', 'conditional_mutual_info']
+//     _native.__all__ == ['entropy', 'mutual_info', 'conditional_mutual_info',
+//                         'mutual_info_surrogates', 'conditional_mutual_info_surrogates']
 //     _native.workers  == the threads of its pool (int)
 //
 // The execution step starts the module's own worker pool, one thread for each core the

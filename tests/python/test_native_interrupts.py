@@ -21,6 +21,10 @@ CALLS = {
     "mutual_info": "_native.mutual_info(x, y, 400)",
     "conditional_mutual_info one worker": "_native.conditional_mutual_info(x, y, z, 300, workers=1)",
     "conditional_mutual_info local": "_native.conditional_mutual_info(x, y, z, 300, local=True)",
+    # Batches: the signal reaches the caller between its own surrogates and while it waits.
+    "mutual_info_surrogates": "_native.mutual_info_surrogates(x[:20_000], y[:20_000], orders, 60)",
+    "conditional_mutual_info_surrogates two workers":
+        "_native.conditional_mutual_info_surrogates(x[:20_000], y[:20_000], z[:20_000], orders, 40, 2)",
 }
 
 
@@ -33,6 +37,7 @@ def test_sigint_during_a_call_raises_keyboard_interrupt_and_leaves_the_module_us
         rng = np.random.default_rng(5)
         x, y, z = rng.random((200_000, 3)), rng.random((200_000, 2)), rng.random((200_000, 2))
         y[:, 0] += x[:, 0]
+        orders = np.argsort(rng.random((600, 20_000)), axis=1)
         small = lambda: [_native.mutual_info(x[:3000], y[:3000], 3).hex(),
                          _native.entropy(z[:3000], 2, local=True).tobytes().hex()]
         reference = small()

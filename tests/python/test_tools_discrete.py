@@ -242,7 +242,7 @@ def test_matrix_of_mixed_kinds_by_label_serial_and_in_processes(rng):
     assert matrix.loc["group", "level"] == vt.mutual_info(table["group"], table["level"], discrete=True)
     assert matrix.loc["group", "value"] == vt.mutual_info(table["group"], table["value"], discrete="x")
     assert matrix.loc["level", "value"] == vt.mutual_info(table["level"], table["value"], discrete="x")
-    in_processes = vt.mi_matrix(table, discrete=["group", "level"], workers=2)
+    in_processes = vt.mi_matrix(table, discrete=["group", "level"], processes=2)
     assert np.array_equal(matrix.to_numpy(), in_processes.to_numpy(), equal_nan=True)
 
 

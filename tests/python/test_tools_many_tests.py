@@ -107,7 +107,7 @@ def test_corrections_share_the_estimates_and_maxstat_keeps_its_bits_in_processes
         assert np.array_equal(getattr(none, name), getattr(fdr, name), equal_nan=True)
     assert np.array_equal(none.adjusted_p_values, none.p_values, equal_nan=True)
     serial = vt.mi_matrix(data, 4, p_values=True, n_permutations=59, correction="maxstat", normalize=True, seed=5)
-    spread = vt.mi_matrix(data, 4, p_values=True, n_permutations=59, correction="maxstat", normalize=True, seed=5, workers=2)
+    spread = vt.mi_matrix(data, 4, p_values=True, n_permutations=59, correction="maxstat", normalize=True, seed=5, processes=2)
     for name in ("mi", "p_values", "q_values", "adjusted_p_values"):
         assert np.array_equal(getattr(serial, name), getattr(spread, name), equal_nan=True)
     assert np.array_equal(serial.mi, vt.mi_matrix(data, 4, normalize=True), equal_nan=True)
@@ -202,7 +202,7 @@ def test_maxstat_estimates_the_joint_surrogates_by_the_kinds_of_the_pairs(kinds_
     # statistic; a null from the neighbour estimate of tied values (0) would give it p = 1/40.
     assert joint.p_values[0, 2] > 0.05 and joint.p_values[1, 2] > 0.05
     assert np.array_equal(joint.n[np.triu_indices(5, 1)], np.full(10, 200.0))
-    spread = vt.mi_matrix(kinds_table, p_values=True, n_permutations=39, correction="maxstat", seed=2, workers=2, **options)
+    spread = vt.mi_matrix(kinds_table, p_values=True, n_permutations=39, correction="maxstat", seed=2, processes=2, **options)
     for name in ("mi", "p_values", "adjusted_p_values"):
         assert np.array_equal(getattr(joint, name), getattr(spread, name), equal_nan=True)
 

@@ -87,7 +87,7 @@ MATRIX_ERRORS = [
     (lambda t: vt.mi_matrix(t[:, 0]), ValueError, "data must be two-dimensional, samples x variables (got shape (400,))"),
     (lambda t: vt.mi_matrix({"a": t[:, 0], "b": t[:10, 1]}), ValueError, "a and b must have the same length (got 400 and 10)"),
     (lambda t: vt.mi_matrix(t, surrogate="local"), ValueError, "surrogate must be 'shuffle', 'circular' or 'block' for a matrix (got 'local')"),
-    (lambda t: vt.mi_matrix(t, workers=2, client=object()), ValueError, "pass workers or client, not both"),
+    (lambda t: vt.mi_matrix(t, processes=2, client=object()), ValueError, "pass processes or client, not both"),
     (lambda t: vt.mi_matrix(t.astype(complex)), TypeError, "column 0 must hold real numbers (got dtype complex128)"),
     (lambda t: vt.mi_matrix(t[:3]), ValueError, "k must be less than the number of complete samples (got k=3, n=3)"),
 ]
@@ -103,7 +103,7 @@ def test_matrix_argument_errors(table, call, error, message):
 @pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
 def test_processes_give_the_serial_bits(table):
     serial = vt.mi_matrix(table, p_values=True, n_permutations=19, seed=4)
-    spread = vt.mi_matrix(table, p_values=True, n_permutations=19, seed=4, workers=2)
+    spread = vt.mi_matrix(table, p_values=True, n_permutations=19, seed=4, processes=2)
     for name in ("mi", "p_values", "q_values"):
         assert np.array_equal(getattr(serial, name), getattr(spread, name), equal_nan=True)
 

@@ -173,7 +173,7 @@ def test_permutation_test_of_several_columns():
     # With a z of several columns: local surrogates by default, the same bits in processes.
     z = rng.standard_normal((200, 3))
     serial = vt.permutation_test(x, y, z, n_permutations=60, seed=5)
-    spread = vt.permutation_test(x, y, z, n_permutations=60, seed=5, workers=2)
+    spread = vt.permutation_test(x, y, z, n_permutations=60, seed=5, processes=2)
     assert serial.surrogate == "local" and serial.statistic == vt.conditional_mutual_info(x, y, z)
     assert np.array_equal(spread.null_distribution, serial.null_distribution)
 

@@ -128,7 +128,7 @@ def test_same_seed_same_bits_whatever_the_workers(surrogate, z):
     again = vt.permutation_test(*args, **options)
     assert np.array_equal(serial.null_distribution, again.null_distribution)
     if surrogate in ("shuffle", "local"):  # the process route, once per kind of statistic
-        spread = vt.permutation_test(*args, workers=2, **options)
+        spread = vt.permutation_test(*args, processes=2, **options)
         assert np.array_equal(serial.null_distribution, spread.null_distribution)
         assert (serial.statistic, serial.p_value) == (spread.statistic, spread.p_value)
     other = vt.permutation_test(*args, **{**options, "seed": 2027})
@@ -163,6 +163,9 @@ PERMUTATION_ERRORS = [
     (lambda: vt.permutation_test(X, X, surrogate="block", block_length=2.5), TypeError, "block_length must be an integer (got 2.5)"),
     (lambda: vt.permutation_test(X, X, n_permutations=0), ValueError, "n_permutations must be at least 1 (got 0)"),
     (lambda: vt.permutation_test(X, X, workers=0), ValueError, "workers must be at least 1 (got 0)"),
+    (lambda: vt.permutation_test(X, X, processes=0), ValueError, "processes must be at least 1 (got 0)"),
+    (lambda: vt.permutation_test(X, X, progress="yes"), TypeError,
+     "progress must be True, False or a function of (done, total) (got 'yes')"),
     (lambda: vt.permutation_test(X, X, seed=-1), TypeError,
      "seed must be None, a non-negative int, a SeedSequence or a Generator (got -1)"),
     (lambda: vt.permutation_test(X, X[:30]), ValueError, "x and y must have the same length (got 40 and 30)"),

@@ -1,4 +1,4 @@
-"""Worker processes (workers=N): a script whose workers cannot start, because "spawn" runs it
+"""Worker processes (processes=N): a script whose workers cannot start, because "spawn" runs it
 again in each of them and it asks for workers outside an `if __name__ == "__main__":` block,
 fails at once with a message naming the guard; a guarded script, a call from a function under
 the guard and a script that asks for no workers run to their end."""
@@ -22,8 +22,8 @@ import numpy as np
 import velmarquist_tools as vt
 table = np.random.default_rng(0).standard_normal((300, 3))
 """
-MATRIX = "print(vt.mi_matrix(table, workers=2)[0, 1].hex())"
-PERMUTATION = "print(vt.permutation_test(table[:, 0], table[:, 1], n_permutations=9, workers=2).p_value)"
+MATRIX = "print(vt.mi_matrix(table, processes=2)[0, 1].hex())"
+PERMUTATION = "print(vt.permutation_test(table[:, 0], table[:, 1], n_permutations=9, processes=2).p_value)"
 
 SCRIPTS = {
     # case: (the script after SETUP, whether it runs to its end)
@@ -34,6 +34,9 @@ SCRIPTS = {
     "from a function called under the guard": (f'def main():\n    {MATRIX}\nif __name__ == "__main__":\n    main()', True),
     "the guard written the other way round": (f'if "__main__" == __name__:\n    {PERMUTATION}', True),
     "no workers asked for": ("print(vt.mi_matrix(table)[0, 1].hex())", True),
+    # Threads (workers=N) start no process, so they need no guard.
+    "threads at the top level": (
+        "print(vt.permutation_test(table[:, 0], table[:, 1], n_permutations=9, workers=2).p_value)", True),
 }
 
 

@@ -58,11 +58,11 @@ def test_plain_python_blocks_run_as_scripts_and_print_what_the_page_shows(page, 
             assert result.stdout == shown, f"block {number} of {page.name} printed:\n{result.stdout}"
 
 
-def test_a_page_block_that_asks_for_workers_has_the_guard():
-    # What the README says of its own examples: only one that asks for workers needs it.
+def test_a_page_block_that_asks_for_processes_has_the_guard():
+    # What the README says of its own examples: only one that asks for processes needs it.
     for page in PAGES:
         for body, _ in plain_python_blocks(page):
-            assert ("workers=" in body) == ('if __name__ == "__main__":' in body), body
+            assert ("processes=" in body) == ('if __name__ == "__main__":' in body), body
 
 
 @pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)

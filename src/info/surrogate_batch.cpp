@@ -1,0 +1,84 @@
+// The batch of surrogate_batch.hpp.
+#include "info/surrogate_batch.hpp"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "info/validation.hpp"
+#include "pool/worker_pool.hpp"
+
+namespace velmarquist::info {
+namespace {
+
+Check check_order(const OrderView& order, std::size_t t, std::size_t n) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::int64_t row = order[i];
+        if (row < 0 || static_cast<std::uint64_t>(row) >= n) {
+            return estimation_error("orders[" + std::to_string(t) + ", " + std::to_string(i) + "] = " +
+                                    std::to_string(row) + " is not a row of x (n=" + std::to_string(n) + ")");
+        }
+    }
+    return ok();
+}
+
+// x's columns with their rows in `order`, each column contiguous in `values`.
+void gather(Columns x, const OrderView& order, std::vector<double>& values, std::vector<SampleView>& columns) {
+    const std::size_t n = order.size();
+    values.resize(n * x.size());
+    columns.clear();
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        double* out = values.data() + j * n;
+        const SampleView& column = x[j];
+        for (std::size_t i = 0; i < n; ++i) out[i] = column[static_cast<std::size_t>(order[i])];
+        columns.push_back(SampleView::contiguous(out, n));
+    }
+}
+
+}  // namespace
+
+Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const RowOrders& orders, std::uint64_t k) {
+    // The single calls' checks, once: their messages do not depend on the order of x's rows.
+    const NamedColumns mi_samples[] = {{"x", x}, {"y", y}};
+    const NamedColumns cmi_samples[] = {{"x", x}, {"y", y}, {"z", z}};
+    const Check checked = z.empty() ? validate_columns(mi_samples, k) : validate_columns(cmi_samples, k);
+    if (!checked) return checked.failure();
+    const std::size_t n = x[0].size();
+    if (orders.length != n) {
+        return estimation_error("orders must have one entry per row of x (got " + std::to_string(orders.length) +
+                                " entries for n=" + std::to_string(n) + ")");
+    }
+    DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
+    std::vector<std::string> failures(orders.count);
+    // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
+    std::atomic<bool> stopped{false};
+    pool::parallel_tasks(orders.count, [&](std::size_t t) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        try {
+            const OrderView order = orders.order(t);
+            if (Check c = check_order(order, t, n); !c) {
+                failures[t] = c.error();
+                return;
+            }
+            std::vector<double> gathered;
+            std::vector<SampleView> columns;
+            gather(x, order, gathered, columns);
+            Result<Estimate> estimate =
+                z.empty() ? mutual_info(columns, y, k, false) : conditional_mutual_info(columns, y, z, k, false);
+            if (estimate) {
+                values.data[t] = estimate.value().value;
+            } else {
+                failures[t] = estimate.error();
+            }
+        } catch (...) {
+            stopped.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    });
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) return estimation_error(failure);
+    }
+    return values;
+}
+
+}  // namespace velmarquist::info

@@ -1,0 +1,318 @@
+"""Surrogate estimates in batches: the native batch entries and the tests built on them.
+
+Every null value must be the bits that the surrogates estimated one at a time give. The
+reference below draws them one at a time the way the layer always has (rng.permutation(x),
+np.roll(x, shift), x[block_order(...)], x[local_order(...)], each run from its own generator)
+and estimates each with the single calls; the batched results are compared with it bit for bit
+(as uint64, so that 0.0 and -0.0 differ), for every scheme, with and without z, with several
+columns a side, and for 1, 2 and all threads.
+"""
+
+import numpy as np
+import pytest
+
+import velmarquist
+from children import last_json, run_child, script
+import velmarquist_tools as vt
+from velmarquist_tools import _native, permutation, seeds
+from velmarquist_tools.estimators import cmi_estimate, mi_estimate
+from velmarquist_tools.samples import standardized
+from velmarquist_tools.surrogates import PER_RUN, block_order, local_order, make_surrogate, runs
+
+N = 240
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64)
+
+
+def one_at_a_time_draws(scheme, x, root, count):
+    """The surrogates of x drawn one at a time, as the layer draws them."""
+    drawn = []
+    for index, size in runs(scheme.count(count)):
+        if scheme.exhaustive:
+            first = scheme.block_length + index * PER_RUN
+            drawn += [np.roll(x, shift, axis=0) for shift in range(first, first + size)]
+            continue
+        rng = seeds.generator(root, index)
+        for _ in range(size):
+            if scheme.kind == "shuffle":
+                drawn.append(rng.permutation(x))
+            elif scheme.kind == "circular":
+                shift = int(rng.integers(scheme.block_length, scheme.n - scheme.block_length + 1))
+                drawn.append(np.roll(x, shift, axis=0))
+            elif scheme.kind == "block":
+                drawn.append(x[block_order(scheme.n, scheme.block_length, rng)])
+            else:
+                drawn.append(x[local_order(scheme.neighbours, rng)])
+    return drawn
+
+
+def one_at_a_time_null(x, y, z, k, scheme, root, count):
+    """The null distribution with each surrogate estimated by its own single call."""
+    def statistic(sample):
+        if z is None:
+            if sample.ndim == 1 and y.ndim == 1:
+                return velmarquist.info.ksg_mi(sample, y, k, False)
+            return mi_estimate(sample, y, k)
+        if sample.ndim == 1 and y.ndim == 1 and z.ndim == 1:
+            return velmarquist.info.ksg_cmi(sample, y, z, k, False)
+        return cmi_estimate(sample, y, z, k)
+
+    return np.array([statistic(sample) for sample in one_at_a_time_draws(scheme, x, root, count)])
+
+
+def prepared(sample):
+    """The layer's standardisation, column by column."""
+    if sample.ndim == 1:
+        return standardized(sample, "x")
+    return np.column_stack([standardized(sample[:, j], "x") for j in range(sample.shape[1])])
+
+
+@pytest.fixture(scope="module")
+def dependent():
+    """x drives y; z drives both; a second column on every side. Autocorrelated a little, so
+    that the automatic block length is above 1."""
+    rng = np.random.default_rng(2027)
+    z = np.cumsum(rng.standard_normal((N, 2)), axis=0) * 0.05 + rng.standard_normal((N, 2))
+    x = z + rng.standard_normal((N, 2))
+    y = x[:, ::-1] * 0.5 + z + rng.standard_normal((N, 2))
+    return x, y, z
+
+
+# (scheme, block length, with z, columns of x, y and z)
+CASES = [
+    ("shuffle", None, False, (1, 1, 0)),
+    ("shuffle", None, True, (1, 1, 1)),
+    ("shuffle", None, False, (2, 2, 0)),
+    ("circular", 5, False, (1, 1, 0)),
+    ("circular", None, True, (2, 1, 2)),
+    ("circular", N // 2 - 20, False, (1, 1, 0)),   # fewer shifts than surrogates: each one once
+    ("block", 7, False, (1, 2, 0)),
+    ("block", None, True, (1, 1, 1)),
+    ("local", None, True, (1, 1, 1)),
+    ("local", None, True, (2, 2, 2)),
+]
+
+
+def sides(data, columns, with_z):
+    x, y, z = data
+    take = lambda sample, d: sample[:, 0] if d == 1 else sample[:, :d]  # noqa: E731
+    return take(x, columns[0]), take(y, columns[1]), take(z, columns[2]) if with_z else None
+
+
+@pytest.mark.parametrize("kind, length, with_z, columns", CASES)
+@pytest.mark.parametrize("workers", [1, 2, None])
+def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, length, with_z, columns, workers):
+    x, y, z = sides(dependent, columns, with_z)
+    count = 120  # three runs, the last one short
+    result = vt.permutation_test(x, y, z, 3, n_permutations=count, surrogate=kind, block_length=length, seed=77,
+                                 workers=workers)
+    px, py = prepared(x), prepared(y)
+    pz = None if z is None else prepared(z)
+    # The scheme as the layer makes it, n being x.size (rows times columns).
+    scheme = make_surrogate(kind, px.size, result.block_length, 5, pz, series=[px, py] + ([] if pz is None else [pz]))
+    scheme = scheme.for_count(count)
+    expected = one_at_a_time_null(px, py, pz, 3, scheme, seeds.root_sequence(77), count)
+    assert result.null_distribution.size == expected.size
+    assert np.array_equal(bits(result.null_distribution), bits(expected))
+    # A null that can tell the surrogates apart: many distinct values, not a constant.
+    assert np.unique(expected).size > expected.size // 4
+    statistic = np.count_nonzero(expected >= result.statistic)
+    assert result.p_value == (1 + statistic) / (1 + expected.size)
+
+
+@pytest.mark.parametrize(
+    "entries, workers, shapes",
+    [
+        # One surrogate per thread first, then doubling up to the bound.
+        (PER_RUN * N, 2, [2, 4, 8, 16, 32, 50, 50, 50, 18]),
+        (30 * N, 2, [2, 4, 8, 16] + [30] * 6 + [20]),   # chunks that cut runs: a run's draws go on
+        (3 * N, 4, [4] * 57 + [2]),                     # never fewer surrogates than threads
+        (1 << 21, 2, [2, 4, 8, 16, 32, 64, 104]),       # the default bound: 16 MiB
+    ],
+)
+def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
+    x, y, _ = sides(dependent, (1, 1, 0), False)
+    whole = vt.permutation_test(x, y, n_permutations=230, seed=3, processes=2)  # run by run
+    held = []
+    filled = permutation.filled
+
+    def recording(orders, count, rows):
+        held.append(count)
+        return filled(orders, count, rows)
+
+    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
+    monkeypatch.setattr(permutation, "filled", recording)
+    chunked = vt.permutation_test(x, y, n_permutations=230, seed=3, workers=workers)
+    assert held == shapes
+    assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
+
+
+def test_progress_counts_the_surrogates_up_to_the_total(dependent, monkeypatch):
+    x, y, _ = sides(dependent, (1, 1, 0), False)
+    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", 100 * N)
+    calls = []
+    vt.permutation_test(x, y, n_permutations=230, seed=3, workers=2,
+                        progress=lambda done, total: calls.append((done, total)))
+    assert calls == [(done, 230) for done in (2, 6, 14, 30, 62, 126, 226, 230)]
+
+
+def test_discrete_samples_take_the_one_at_a_time_route_with_the_same_draws():
+    rng = np.random.default_rng(8)
+    x = rng.integers(0, 3, N).astype(float)
+    y = x + rng.integers(0, 2, N)
+    serial = vt.permutation_test(x, y, n_permutations=60, seed=9, discrete=True)
+    spread = vt.permutation_test(x, y, n_permutations=60, seed=9, discrete=True, processes=2)
+    assert np.array_equal(bits(serial.null_distribution), bits(spread.null_distribution))
+    assert serial.p_value == spread.p_value and serial.p_value < 0.05
+
+
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
+@pytest.mark.parametrize("workers", [1, 2, None])
+def test_matrix_p_values_are_each_pairs_permutation_test(dependent, workers):
+    table = np.column_stack(dependent)[:, :4]
+    result = vt.mi_matrix(table, p_values=True, n_permutations=39, seed=12, workers=workers)
+    root = seeds.root_sequence(12)
+    pairs = [(i, j) for i in range(4) for j in range(i + 1, 4)]
+    for number, (i, j) in enumerate(pairs):
+        alone = vt.permutation_test(table[:, i], table[:, j], n_permutations=39, surrogate="shuffle",
+                                    seed=seeds.child(root, number))
+        assert result.p_values[i, j] == result.p_values[j, i] == alone.p_value
+        assert result.mi[i, j] == alone.statistic
+
+
+# The native entries themselves: any strides of x and of the orders, and their errors.
+
+
+@pytest.fixture(scope="module")
+def batch():
+    rng = np.random.default_rng(4)
+    x, y, z = rng.standard_normal((3, 300, 2))
+    y += x
+    orders = np.array([rng.permutation(300) for _ in range(17)])
+    return x, y, z, orders
+
+
+@pytest.mark.parametrize("layout", ["contiguous", "strided x", "reversed orders", "fortran orders"])
+@pytest.mark.parametrize("workers", [1, 2, 0])
+def test_native_batch_is_the_single_calls(batch, layout, workers):
+    x, y, z, orders = batch
+    if layout == "strided x":
+        x = np.repeat(x, 2, axis=0)[::2]
+    elif layout == "reversed orders":
+        orders = orders[::-1, ::-1]
+    elif layout == "fortran orders":
+        orders = np.asfortranarray(orders)
+    mi = _native.mutual_info_surrogates(x, y[:, 0], orders, 4, workers)
+    cmi = _native.conditional_mutual_info_surrogates(x[:, 0], y, z, orders, 4, workers)
+    assert np.array_equal(bits(mi), bits([_native.mutual_info(x[o], y[:, 0], 4) for o in orders]))
+    assert np.array_equal(bits(cmi), bits([_native.conditional_mutual_info(x[o, 0], y, z, 4) for o in orders]))
+    assert mi.shape == cmi.shape == (17,)
+
+
+def with_value(sample, row, value):
+    changed = sample.copy()
+    changed[row] = value
+    return changed
+
+
+@pytest.mark.parametrize(
+    "smuggled",
+    [
+        lambda x, y, z: (with_value(x, 9, np.nan), y, z),
+        lambda x, y, z: (x, with_value(y, 0, np.inf), z),
+        lambda x, y, z: (x, y, with_value(z, 299, -np.nan)),
+        lambda x, y, z: (x, y[:299], z),
+        lambda x, y, z: (x[:, :0], y, z),
+    ],
+    ids=["NaN in x", "infinity in y", "NaN in z", "lengths", "no columns"],
+)
+def test_a_failing_estimate_gives_the_single_calls_error(batch, smuggled):
+    x, y, z = smuggled(*batch[:3])
+    orders = batch[3]
+    pairs = [
+        (lambda: _native.conditional_mutual_info_surrogates(x, y, z, orders, 3),
+         lambda: _native.conditional_mutual_info(x[orders[0]], y, z, 3)),
+        (lambda: _native.mutual_info_surrogates(x, y, orders, 3), lambda: _native.mutual_info(x[orders[0]], y, 3)),
+        (lambda: _native.mutual_info_surrogates(z, x, orders, 3), lambda: _native.mutual_info(z[orders[0]], x, 3)),
+    ]
+    failures = 0
+    for batched, single in pairs:
+        try:
+            single()
+        except ValueError as error:
+            failures += 1
+            with pytest.raises(ValueError) as raised:
+                batched()
+            assert str(raised.value) == str(error)
+        else:
+            assert batched().shape == (orders.shape[0],)
+    assert failures >= 1
+
+
+@pytest.mark.parametrize("k", [0, 300, -5, 2**70])
+def test_k_out_of_range_gives_the_single_calls_message(batch, k):
+    x, y, _, orders = batch
+    with pytest.raises(ValueError) as expected:
+        _native.mutual_info(x, y, k)
+    with pytest.raises(ValueError) as raised:
+        _native.mutual_info_surrogates(x, y, orders, k)
+    assert str(raised.value) == str(expected.value)
+
+
+def orders_with(orders, t, i, value):
+    changed = orders.copy()
+    changed[t, i] = value
+    return changed
+
+
+ORDER_ERRORS = [
+    (lambda o: orders_with(o, 5, 7, 300), ValueError, "orders[5, 7] = 300 is not a row of x (n=300)"),
+    (lambda o: orders_with(o, 16, 0, -1), ValueError, "orders[16, 0] = -1 is not a row of x (n=300)"),
+    (lambda o: o[:, :299], ValueError, "orders must have one entry per row of x (got 299 entries for n=300)"),
+    (lambda o: o.astype(np.int32), TypeError,
+     "argument 'orders': expected a two-dimensional int64 NumPy array of row orders"),
+    (lambda o: o[0], TypeError, "argument 'orders': expected a two-dimensional int64 NumPy array of row orders"),
+    (lambda o: o.tolist(), TypeError, "argument 'orders': expected a two-dimensional int64 NumPy array of row orders"),
+]
+
+
+@pytest.mark.parametrize("change, kind, message", ORDER_ERRORS)
+def test_unfit_orders_are_refused(batch, change, kind, message):
+    x, y, _, orders = batch
+    with pytest.raises(kind) as raised:
+        _native.mutual_info_surrogates(x, y, change(orders), 3)
+    assert str(raised.value) == message
+
+
+def test_an_empty_batch_is_an_empty_array_and_still_checks_its_samples(batch):
+    x, y, _, orders = batch
+    assert _native.mutual_info_surrogates(x, y, orders[:0], 3).shape == (0,)
+    with pytest.raises(ValueError, match="x contains NaN or infinity"):
+        _native.mutual_info_surrogates(with_value(x, 1, np.nan), y, orders[:0], 3)
+
+
+def test_sigint_during_a_batched_test_raises_keyboard_interrupt_and_leaves_the_layer_usable(tmp_path):
+    # The signal is let through only while a batch runs (children.py's sigint_inside): the
+    # drawing thread must not keep the test going, nor be left behind.
+    result = run_child(tmp_path, script("""
+        import json, threading
+        import velmarquist_tools as vt
+        rng = np.random.default_rng(6)
+        x, y = rng.standard_normal((2, 20_000))
+        small = lambda: vt.permutation_test(x[:500], y[:500], n_permutations=99, seed=1).null_distribution.tobytes()
+        reference = small()
+        report = {}
+        try:
+            with sigint_inside("mutual_info_surrogates", after=0.2) as watch:
+                vt.permutation_test(x, y, n_permutations=50_000, seed=2)
+        except KeyboardInterrupt:
+            report["raised"] = "KeyboardInterrupt"
+        report["last_end"] = watch.ends[-1]   # earlier chunks' calls returned
+        report["usable"] = small() == reference
+        report["threads"] = threading.active_count()
+        print(json.dumps(report), flush=True)
+        """), timeout=240)
+    report = last_json(result)
+    assert report == {"raised": "KeyboardInterrupt", "last_end": "c_exception", "usable": True, "threads": 1}, report
