@@ -7,6 +7,7 @@
 
 #include "common/internal_error.hpp"
 #include "neighbours/kd_tree_best.hpp"
+#include "neighbours/kd_metric.hpp"
 #include "neighbours/kd_tree_leaf_batch.hpp"
 
 namespace velmarquist::neighbours {
@@ -16,48 +17,11 @@ namespace {
 using best::DistanceHeap;
 using best::SortedDistances;
 using best::kSortedBufferLimit;
+using metric::box_lower;
+using metric::box_lower_all;
+using metric::leaf_distances;
 
 constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
-
-// Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
-// is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
-inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc; }
-
-// Distance from q to the nearest point of the box: the largest per-axis gap. Inside
-// the box on an axis both differences are <= 0; inf - inf gives NaN and counts as 0.
-template <int Dim, class Box>
-inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
-    double acc = 0.0;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
-        acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
-    }
-    return acc;
-}
-
-// box_lower(box, q) for every point q of a leaf block, into out.
-template <int Dim, class Box>
-inline void box_lower_all(const Box& box, const double* block, std::size_t count, double* out) noexcept {
-    for (std::size_t t = 0; t < count; ++t) {
-        double acc = 0.0;
-        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-            acc = max_ignoring_nan(acc, box.lo[a] - block[a * count + t]);
-            acc = max_ignoring_nan(acc, block[a * count + t] - box.hi[a]);
-        }
-        out[t] = acc;
-    }
-}
-
-// Distances from q to the count points of one leaf block (axis-major), into out.
-template <int Dim>
-inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,
-                           double* out) noexcept {
-    for (std::size_t t = 0; t < count; ++t) {
-        double d = 0.0;
-        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
-        out[t] = d;
-    }
-}
 
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
 // an index of kMaxPoints points is below 64.

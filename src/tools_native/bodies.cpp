@@ -52,10 +52,10 @@ std::string text_of(const NeighbourCount& k) {
 // estimator's checks with k = 0: they fail at the first of them that fails, and when
 // that is the k range check its message gets k as given.
 template <class Estimate>
-Result<info::Estimate> run(NeighbourCount k, std::size_t n, WorkerCount workers, Estimate estimate) {
+auto run(NeighbourCount k, std::size_t n, WorkerCount workers, Estimate estimate) -> decltype(estimate(0)) {
     const pool::WorkerLimit limit(workers.value);
     if (!k.overflow && k.value >= 1) return estimate(static_cast<std::uint64_t>(k.value));
-    Result<info::Estimate> refused = estimate(0);
+    decltype(estimate(0)) refused = estimate(0);
     if (refused || refused.error() != info::k_range_message(0, n)) return refused;
     return estimation_error(info::k_range_message(text_of(k), n));
 }
@@ -78,6 +78,15 @@ Result<info::Estimate> conditional_mutual_info(SampleColumns x, SampleColumns y,
     if (Check c = check_dimensions({{"x", &x}, {"y", &y}, {"z", &z}}); !c) return c.failure();
     return run(k, x.rows, workers, [&](std::uint64_t kk) {
         return info::conditional_mutual_info(x.columns, y.columns, z.columns, kk, local);
+    });
+}
+
+Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCount workers) {
+    if (Check c = check_dimensions({{"z", &z}}); !c) return c.failure();
+    return run(k, z.rows, workers, [&](std::uint64_t kk) -> Result<NeighbourTable> {
+        Result<info::RowTable> table = info::nearest_rows(z.columns, kk);
+        if (!table) return table.failure();
+        return NeighbourTable{std::move(table).value()};
     });
 }
 

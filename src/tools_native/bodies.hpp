@@ -4,6 +4,7 @@
 //     def entropy(x, k, local=False, workers=0) -> float | ndarray
 //     def mutual_info(x, y, k, local=False, workers=0) -> float | ndarray
 //     def conditional_mutual_info(x, y, z, k, local=False, workers=0) -> float | ndarray
+//     def nearest_rows(z, k, workers=0) -> ndarray    # int64 (n, k + 1), info/nearest_rows.hpp
 //
 // Before the estimator's own checks: an array of other than 1 or 2 dimensions is
 // "<name> must be a one- or two-dimensional array (got <ndim> dimensions)". A k below 1
@@ -13,6 +14,7 @@
 #include "common/result.hpp"
 #include "info/multivariate.hpp"
 #include "tools_native/arguments.hpp"
+#include "tools_native/row_table.hpp"
 
 namespace velmarquist::tools_native {
 
@@ -21,5 +23,6 @@ Result<info::Estimate> mutual_info(SampleColumns x, SampleColumns y, NeighbourCo
                                    WorkerCount workers);
 Result<info::Estimate> conditional_mutual_info(SampleColumns x, SampleColumns y, SampleColumns z, NeighbourCount k,
                                                bool local, WorkerCount workers);
+Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCount workers);
 
 }  // namespace velmarquist::tools_native

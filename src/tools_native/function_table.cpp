@@ -36,6 +36,10 @@ constexpr ParameterList kEntropyParameters = parameters("entropy", kEntropy);
 constexpr ParameterList kMutualInfoParameters = parameters("mutual_info", kMutualInfo);
 constexpr ParameterList kConditionalParameters = parameters("conditional_mutual_info", kConditional);
 
+// The neighbourhoods of the local surrogates: workers may be left out.
+constexpr const char* kNearestRows[] = {"z", "k", "workers"};
+constexpr ParameterList kNearestRowsParameters = {"nearest_rows", kNearestRows, std::size(kNearestRows), 1};
+
 template <auto Body, const ParameterList& Parameters>
 PyCFunction released_entry() {
     return as_method(lib::entry<Body, Parameters, lib::ReleasedGil>);
@@ -54,6 +58,11 @@ PyMethodDef records[] = {
      "conditional_mutual_info(x, y, z, k, local=False, workers=0)\n--\n\n"
      "KSG estimate of I(X;Y|Z) in nats, x, y and z of n rows each; with local, the n\n"
      "per-sample terms. The raw estimate: never clamped."},
+    {"nearest_rows", released_entry<&nearest_rows, kNearestRowsParameters>(), kFlags,
+     "nearest_rows(z, k, workers=0)\n--\n\n"
+     "Row i: i itself, then the k rows of z (an (n,) or (n, d) float64 array) nearest to\n"
+     "row i under the maximum norm, by distance and, among equal distances, by index.\n"
+     "An (n, k + 1) int64 array; exact."},
     {nullptr, nullptr, 0, nullptr},
 };
 
