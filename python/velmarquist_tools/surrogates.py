@@ -40,6 +40,8 @@ AUTOCORRELATION_Z = 3.29
 # Local surrogates are drawn in groups of at most this many proposals (surrogates x samples x
 # neighbours), which bounds the draws' memory at a few tens of MiB.
 LOCAL_GROUP_VALUES = 1 << 20
+# Rounds of the local draws that propose any neighbour's value before they look for free ones.
+LOCAL_BLIND_ROUNDS = 2
 
 
 def autocorrelation(x: Sample, lag: int = 1) -> float:
@@ -207,41 +209,60 @@ def local_orders(neighbours: Indexes, rng: np.random.Generator, size: int) -> In
 def local_group(neighbours: Indexes, rng: np.random.Generator, size: int) -> Indexes:
     """One group of local_orders, all its surrogates at once, rows flattened to s * n + i.
 
-    Samples are ranked in a random order, and each ranks its neighbours in a random order of
-    its own. In rounds, every sample without a value proposes the first of its neighbours'
-    values that no sample holds, and of the proposals for one value the best-ranked sample
-    wins; the others propose again. A sample none of whose neighbours' values is free any
-    more takes the value of its first-ranked neighbour, a repeat.
+    Every sample gets a random priority. In rounds, every sample without a value proposes the
+    value of a random one of its neighbours, and of the proposals for a value that no sample
+    holds the one of highest priority wins; the others propose again. The first
+    LOCAL_BLIND_ROUNDS rounds draw among all the neighbours, which is cheap while most values
+    are free; later ones among those whose value is free. A sample none of whose neighbours'
+    values is free any more takes the value of a random neighbour, a repeat.
     """
     n, count = neighbours.shape
     total = size * n
+    flat = neighbours.ravel()
+    row = np.tile(np.arange(n, dtype=np.intp), size)
     base = np.repeat(np.arange(size, dtype=np.intp) * n, n)
-    rank = rng.random((total, count))
-    pending = rng.permuted(np.arange(n, dtype=np.intp)[None, :] + (np.arange(size, dtype=np.intp) * n)[:, None], axis=1)
-    pending = pending.ravel()
+    # Distinct priorities, lowest first: a random high part, the sample's own place below it.
+    priority = rng.integers(0, 1 << 30, size=total, dtype=np.int64) * total + np.arange(total, dtype=np.int64)
     perm = np.full(total, -1, dtype=np.intp)
     held = np.zeros(total, dtype=bool)
-    first = np.full(total, total, dtype=np.intp)  # per value: the earliest proposal's place, reset after each round
+    unset = np.iinfo(np.int64).max
+    lowest = np.full(total, unset, dtype=np.int64)  # per value, within a round
+    pending = np.arange(total, dtype=np.intp)
+    for _ in range(LOCAL_BLIND_ROUNDS):
+        wanted = flat[row[pending] * count + rng.integers(0, count, size=pending.size)] + base[pending]
+        open_ = np.flatnonzero(~held[wanted])
+        pending = claim(pending, wanted, open_, priority, lowest, perm, held)
     while pending.size:
-        # options[r, j]: the flattened value of neighbour j of pending row r
-        options = neighbours[pending - base[pending]] + base[pending, None]
-        open_rank = np.where(held[options], -1.0, rank[pending])
-        best = open_rank.argmax(axis=1)
-        rows = np.arange(pending.size)
-        movers = open_rank[rows, best] >= 0.0
-        stuck = ~movers
-        perm[pending[stuck]] = options[stuck, rank[pending[stuck]].argmax(axis=1)]
-        proposers, wanted = pending[movers], options[rows[movers], best[movers]]
-        # Of several proposals for one value, the one earliest in rank order (pending's order).
-        place = np.arange(proposers.size)
-        np.minimum.at(first, wanted, place)
-        won = first[wanted] == place
-        first[wanted] = total
-        perm[proposers[won]] = wanted[won]
-        held[wanted[won]] = True
-        pending = proposers[~won]
+        options = flat[(row[pending] * count)[:, None] + np.arange(count)] + base[pending, None]
+        weight = rng.random(options.shape)
+        choice = np.where(held[options], -1.0, weight).argmax(axis=1)
+        wanted = options[np.arange(pending.size), choice]
+        free = ~held[wanted]
+        stuck = np.flatnonzero(~free)
+        perm[pending[stuck]] = options[stuck, weight[stuck].argmax(axis=1)]
+        pending = claim(pending, wanted, np.flatnonzero(free), priority, lowest, perm, held)
+        pending = pending[perm[pending] < 0]
     result: Indexes = (perm - base).reshape(size, n)
     return result
+
+
+def claim(
+    pending: Indexes, wanted: Indexes, open_: Indexes, priority: NDArray[np.int64], lowest: NDArray[np.int64],
+    perm: Indexes, held: NDArray[np.bool_],
+) -> Indexes:
+    """One round of local_group: pending[j] for j in open_ proposes the free value wanted[j], the
+    highest priority (lowest value) winning each; the pending samples that did not win."""
+    proposers, values = pending[open_], wanted[open_]
+    rank = priority[proposers]
+    np.minimum.at(lowest, values, rank)
+    won = lowest[values] == rank
+    lowest[values] = np.iinfo(np.int64).max
+    winners = np.flatnonzero(won)
+    perm[proposers[winners]] = values[winners]
+    held[values[winners]] = True
+    kept = np.ones(pending.size, dtype=bool)
+    kept[open_[winners]] = False
+    return pending[kept]
 
 
 def runs(count: int) -> list[tuple[int, int]]:
