@@ -42,6 +42,7 @@ AUTOCORRELATION_Z = 3.29
 LOCAL_GROUP_VALUES = 1 << 20
 # Rounds of the local draws that propose any neighbour's value before they look for free ones.
 LOCAL_BLIND_ROUNDS = 2
+NO_PROPOSAL = np.iinfo(np.int64).max
 
 
 def autocorrelation(x: Sample, lag: int = 1) -> float:
@@ -225,8 +226,7 @@ def local_group(neighbours: Indexes, rng: np.random.Generator, size: int) -> Ind
     priority = rng.integers(0, 1 << 30, size=total, dtype=np.int64) * total + np.arange(total, dtype=np.int64)
     perm = np.full(total, -1, dtype=np.intp)
     held = np.zeros(total, dtype=bool)
-    unset = np.iinfo(np.int64).max
-    lowest = np.full(total, unset, dtype=np.int64)  # per value, within a round
+    lowest = np.full(total, NO_PROPOSAL, dtype=np.int64)  # per value: the best priority of a round
     pending = np.arange(total, dtype=np.intp)
     for _ in range(LOCAL_BLIND_ROUNDS):
         wanted = flat[row[pending] * count + rng.integers(0, count, size=pending.size)] + base[pending]
@@ -256,7 +256,7 @@ def claim(
     rank = priority[proposers]
     np.minimum.at(lowest, values, rank)
     won = lowest[values] == rank
-    lowest[values] = np.iinfo(np.int64).max
+    lowest[values] = NO_PROPOSAL
     winners = np.flatnonzero(won)
     perm[proposers[winners]] = values[winners]
     held[values[winners]] = True
