@@ -168,7 +168,8 @@ class Surrogate:
         if self.kind == "block":
             assert self.block_length is not None
             return x[block_order(self.n, self.block_length, rng)]
-        return x[self.local_indexes(rng, 1)[0]]
+        drawn: Sample = x[self.local_indexes(rng, 1)[0]]
+        return drawn
 
 
 def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:
