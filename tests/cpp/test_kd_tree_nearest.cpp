@@ -71,15 +71,19 @@ TYPED_TEST(KdTreeNearest, ItselfFirstThenByDistanceAndItem) {
         SCOPED_TRACE(c.name);
         const KdTree<Dim> tree = build<Dim>(c.points);
         const std::size_t n = c.points.size();
-        const std::size_t stride = n > 2000 ? n / 40 + 1 : 1;
-        for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{6}, KdTree<Dim>::kLeafCapacity,
-                              KdTree<Dim>::kLeafCapacity + 3}) {
-            if (m > n) continue;
-            NearestItems<Dim> nearest(m);
-            std::vector<std::uint64_t> got(m);
-            for (std::size_t p = 0; p < n; p += stride) {
-                nearest.at(tree, p, got.data());
-                ASSERT_EQ(got, reference<Dim>(c.points, tree.item_at(p), m)) << "m=" << m << " position=" << p;
+        // Large clouds: about 40 of their points as queries, for the O(n log n) reference.
+        const std::size_t stride = n > 500 ? n / 40 + 1 : 1;
+        const std::vector<std::size_t> counts = {1, 2, 6, KdTree<Dim>::kLeafCapacity, KdTree<Dim>::kLeafCapacity + 3};
+        std::vector<NearestItems<Dim>> nearest;
+        for (std::size_t m : counts) nearest.emplace_back(std::min(m, n));
+        std::vector<std::uint64_t> got(counts.back());
+        for (std::size_t p = 0; p < n; p += stride) {
+            const std::vector<std::uint64_t> expected = reference<Dim>(c.points, tree.item_at(p), std::min(counts.back(), n));
+            for (std::size_t j = 0; j < counts.size(); ++j) {
+                const std::size_t m = std::min(counts[j], n);
+                nearest[j].at(tree, p, got.data());
+                ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(m), got.begin()))
+                    << "m=" << m << " position=" << p;
             }
         }
     }
