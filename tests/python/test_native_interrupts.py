@@ -21,6 +21,7 @@ CALLS = {
     "mutual_info": "_native.mutual_info(x, y, 400)",
     "conditional_mutual_info one worker": "_native.conditional_mutual_info(x, y, z, 300, workers=1)",
     "conditional_mutual_info local": "_native.conditional_mutual_info(x, y, z, 300, local=True)",
+    "nearest_rows one worker": "_native.nearest_rows(x, 100, workers=1)",
 }
 
 
