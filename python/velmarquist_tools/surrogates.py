@@ -42,6 +42,7 @@ AUTOCORRELATION_Z = 3.29
 LOCAL_GROUP_VALUES = 1 << 20
 # Rounds of the local draws that propose any neighbour's value before they look for free ones.
 LOCAL_BLIND_ROUNDS = 2
+# No proposal for a value yet in this round (the priorities are below it).
 NO_PROPOSAL = np.iinfo(np.int64).max
 
 
