@@ -41,6 +41,8 @@ import numpy as np
 
 import velmarquist
 import velmarquist_tools as vt
+from velmarquist_tools import seeds
+from velmarquist_tools.surrogates import make_surrogate, runs
 
 K = 3
 
@@ -178,17 +180,24 @@ def bench_local_test(repeats: int) -> None:
     x, y, z = conditioned_chain(n, seed=4)
     ours = min(seconds(lambda: vt.ci_test(x, y, z, k, n_permutations=permutations, seed=5)) for _ in range(repeats))
     result = vt.ci_test(x, y, z, k, n_permutations=permutations, seed=5)
+    # The share of the draws: the neighbours in z and the B local permutations alone.
+    standard_z = (z - z.mean(axis=0)) / z.std(axis=0, ddof=1)
+    scheme = make_surrogate("local", n, None, 5, standard_z)
+    draws = min(seconds(lambda: [scheme.local_indexes(seeds.generator(np.random.SeedSequence(5), index), size)
+                                 for index, size in runs(permutations)]) for _ in range(repeats))
+    neighbours = min(seconds(lambda: make_surrogate("local", n, None, 5, standard_z)) for _ in range(repeats))
     try:
         test = tigramite_cmi_test(permutations, k)
     except ImportError:
         print(f"local CMI test, n = {n:,}, B = {permutations}, k = {k}, |Z| = 3: {ours * 1e3:.1f} ms "
-              f"(p = {result.p_value:.3f}); tigramite is not installed")
+              f"(p = {result.p_value:.3f}; draws {draws * 1e3:.1f} ms); tigramite is not installed")
         return
     peer: list[tuple[float, float]] = []
     theirs = seconds(lambda: peer.append(test.run_test_raw(x[:, None], y[:, None], z)))
     ratio = theirs / ours
     print(f"local CMI test, n = {n:,}, B = {permutations}, k = {k}, |Z| = 3, on {len(os.sched_getaffinity(0))} cores: "
-          f"ci_test {ours * 1e3:.1f} ms (p = {result.p_value:.3f}); tigramite CMIknn shuffle test "
+          f"ci_test {ours * 1e3:.1f} ms (p = {result.p_value:.3f}; its neighbours in z {neighbours * 1e3:.1f} ms, "
+          f"its {permutations} draws {draws * 1e3:.1f} ms); tigramite CMIknn shuffle test "
           f"{theirs:.2f} s (p = {peer[0][1]:.3f}); {ratio:.0f}x (goal >= {LOCAL_TEST_GOAL}x)"
           f"{'' if ratio >= LOCAL_TEST_GOAL else '   MISSED'}")
     data = chain_and_collider(500, seed=0)
