@@ -2,11 +2,11 @@
 #include "info/nearest_rows.hpp"
 
 #include <array>
+#include <vector>
 
 #include "info/ksg_sum_parts.hpp"
 #include "info/multivariate_spaces.hpp"
 #include "info/validation.hpp"
-#include "neighbours/kd_tree_nearest.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace velmarquist::info {
@@ -21,10 +21,11 @@ Result<RowTable> nearest_rows(Columns z, std::uint64_t k) {
     with_tree_dim(z.size(), [&](auto dim) {
         constexpr int D = decltype(dim)::value;
         const neighbours::KdTree<D> tree = tree_of<D>(tree_coords<D>(z));
+        // Each chunk has its scratch; rows are answered in storage order.
         pool::parallel_for_chunks(n, [&](std::size_t begin, std::size_t end) {
-            neighbours::NearestItems<D> nearest(width);
+            std::vector<double> scratch(width);
             for (std::size_t p = begin; p < end; ++p) {
-                nearest.at(tree, p, items + tree.item_at(p) * width);
+                tree.nearest_items_at(p, width, scratch.data(), items + tree.item_at(p) * width);
             }
         });
     });

@@ -7,7 +7,7 @@
 //             by distance and, among equal distances, by row index
 //
 // Exact: the k-d tree of kd_tree.hpp over z's columns answers each row with its
-// nearest-items query (kd_tree_nearest.hpp), whose order is total, so the table is the
+// nearest-items query (KdTree::nearest_items_at), whose order is total, so the table is the
 // same whatever the tree, the scheduling or the number of workers. Rows are answered in
 // the tree's storage order on the pool, each row written by its own task.
 #pragma once

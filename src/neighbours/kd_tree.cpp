@@ -1,4 +1,4 @@
-// The k-th distance queries of the k-d tree (kd_tree.hpp); kd_tree_count.cpp counts.
+// The k-th distance and nearest-items queries of the k-d tree (kd_tree.hpp); kd_tree_count.cpp counts.
 #include "neighbours/kd_tree.hpp"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 
 #include "common/internal_error.hpp"
 #include "neighbours/kd_tree_best.hpp"
-#include "neighbours/kd_metric.hpp"
 #include "neighbours/kd_tree_leaf_batch.hpp"
 
 namespace velmarquist::neighbours {
@@ -17,11 +16,49 @@ namespace {
 using best::DistanceHeap;
 using best::SortedDistances;
 using best::kSortedBufferLimit;
-using metric::box_lower;
-using metric::box_lower_all;
-using metric::leaf_distances;
 
 constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
+constexpr const char* kNearestOutOfRange = "index nearest items asked for m outside [1, size()]";
+
+// Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
+// is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
+inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc; }
+
+// Distance from q to the nearest point of the box: the largest per-axis gap. Inside
+// the box on an axis both differences are <= 0; inf - inf gives NaN and counts as 0.
+template <int Dim, class Box>
+inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
+    double acc = 0.0;
+    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+        acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
+        acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
+    }
+    return acc;
+}
+
+// box_lower(box, q) for every point q of a leaf block, into out.
+template <int Dim, class Box>
+inline void box_lower_all(const Box& box, const double* block, std::size_t count, double* out) noexcept {
+    for (std::size_t t = 0; t < count; ++t) {
+        double acc = 0.0;
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
+            acc = max_ignoring_nan(acc, box.lo[a] - block[a * count + t]);
+            acc = max_ignoring_nan(acc, block[a * count + t] - box.hi[a]);
+        }
+        out[t] = acc;
+    }
+}
+
+// Distances from q to the count points of one leaf block (axis-major), into out.
+template <int Dim>
+inline void leaf_distances(const double* block, std::size_t count, const std::array<double, Dim>& q,
+                           double* out) noexcept {
+    for (std::size_t t = 0; t < count; ++t) {
+        double d = 0.0;
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) d = max_ignoring_nan(d, std::fabs(q[a] - block[a * count + t]));
+        out[t] = d;
+    }
+}
 
 // Explicit depth-first stack; one entry per level is pushed at most, and the depth of
 // an index of kMaxPoints points is below 64.
@@ -51,7 +88,11 @@ template <class Collector>
     const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
     const double* block = block_of(leaf);
     leaf_distances<Dim>(block, count, q, distances);
-    best.take(distances, count);
+    if constexpr (requires { best.take_items(distances, block, count); }) {
+        best.take_items(distances, block + kAxisCount<Dim> * count, count);
+    } else {
+        best.take(distances, count);
+    }
 }
 
 // Depth-first, nearer child first; a subtree is entered only while its box can hold a
@@ -210,6 +251,15 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
     DistanceHeap best(scratch, m);
     search_from_leaf(leaf, q, best);
     return best.kth();
+}
+
+template <int Dim>
+void KdTree<Dim>::nearest_items_at(std::size_t position, std::size_t m, double* scratch, std::uint64_t* out) const {
+    VELMARQUIST_ASSERT(m >= 1 && m <= size_, kNearestOutOfRange);
+    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
+    const std::size_t leaf = leaf_of(position);
+    best::ItemsByDistance best(scratch, out, m, item_at(position));
+    search_from_leaf(leaf, point_in_leaf(leaf, position), best);
 }
 
 template <int Dim>

@@ -15,6 +15,8 @@
 //       def item_in_leaf(j, i) -> int        # item_at(leaf_begin(j) + i)
 //       def first_leaf_from(p) -> int        # first leaf beginning at or after p
 //       def leaf_kth_distances(j, m, scratch, out)  # out[i] = kth_distance_at(leaf_begin(j) + i, m, ...)
+//       def nearest_items_at(p, m, scratch, out)    # out[0, m): item_at(p), then the m - 1 items
+//                                           # nearest to the point at p, by distance, then item
 //       def count_within_at(p, r) -> int    # stored points at distance strictly less than r
 //                                           # from the point at p, itself included when r > 0
 //       def leaf_counts_within(j, radii, out)  # out[i] = count_within_at(leaf_begin(j) + i, radii[i])
@@ -79,8 +81,6 @@ template <int Dim>
 class KdTreeBuild;
 template <int Dim>
 class KdTreeCount;
-template <int Dim>
-class KdTreeNearest;
 
 template <int Dim>
 class KdTree {
@@ -136,6 +136,13 @@ public:
     // pass instead of one walk up the tree per query.
     void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
 
+    // The item at position and the m - 1 stored items nearest to its point, into
+    // out[0, m) in that order: by distance and, among equal distances, by item, the
+    // item at position first whatever its duplicates. A total order, so the answer
+    // depends on the points alone, not on the tree's shape or the search. Uses
+    // scratch[0, m) (1 <= m <= size()).
+    void nearest_items_at(std::size_t position, std::size_t m, double* scratch, std::uint64_t* out) const;
+
     // The number of stored points strictly within r of the point at position, the
     // point itself included when r > 0. A subtree whose box lies strictly inside the
     // radius is counted from its size, without visiting its points. Starts at the
@@ -153,7 +160,6 @@ public:
 private:
     friend class KdTreeBuild<Dim>;
     friend class KdTreeCount<Dim>;   // the counting walk, compiled once per vector width
-    friend class KdTreeNearest<Dim>; // the nearest-items walk (kd_tree_nearest.hpp)
     using Box = KdBox<Dim>;
 
     // The broken invariants the member functions check, in kd_tree.cpp and kd_tree_count.cpp.

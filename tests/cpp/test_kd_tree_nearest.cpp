@@ -1,4 +1,4 @@
-// The nearest-items query of the neighbour index (kd_tree_nearest.hpp) against a brute
+// The nearest-items query of the neighbour index (KdTree::nearest_items_at) against a brute
 // force, on the clouds that break k-d trees (ties, duplicates, grids, lines, infinities):
 // from every stored point (a sample of them on large clouds), the item itself first, then
 // the others by (distance, item), for counts inside a leaf, at its size and past it.
@@ -15,13 +15,11 @@
 #include "common/internal_error.hpp"
 #include "kd_tree_clouds.hpp"
 #include "neighbours/kd_tree.hpp"
-#include "neighbours/kd_tree_nearest.hpp"
 
 namespace {
 
 using velmarquist::InternalError;
 using velmarquist::neighbours::KdTree;
-using velmarquist::neighbours::NearestItems;
 using kd_tree_clouds::Cloud;
 using kd_tree_clouds::CloudCase;
 using kd_tree_clouds::cloud_cases;
@@ -74,14 +72,13 @@ TYPED_TEST(KdTreeNearest, ItselfFirstThenByDistanceAndItem) {
         // Large clouds: about 40 of their points as queries, for the O(n log n) reference.
         const std::size_t stride = n > 500 ? n / 40 + 1 : 1;
         const std::vector<std::size_t> counts = {1, 2, 6, KdTree<Dim>::kLeafCapacity, KdTree<Dim>::kLeafCapacity + 3};
-        std::vector<NearestItems<Dim>> nearest;
-        for (std::size_t m : counts) nearest.emplace_back(std::min(m, n));
+        std::vector<double> scratch(counts.back());
         std::vector<std::uint64_t> got(counts.back());
         for (std::size_t p = 0; p < n; p += stride) {
             const std::vector<std::uint64_t> expected = reference<Dim>(c.points, tree.item_at(p), std::min(counts.back(), n));
-            for (std::size_t j = 0; j < counts.size(); ++j) {
-                const std::size_t m = std::min(counts[j], n);
-                nearest[j].at(tree, p, got.data());
+            for (std::size_t count : counts) {
+                const std::size_t m = std::min(count, n);
+                tree.nearest_items_at(p, m, scratch.data(), got.data());
                 ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(m), got.begin()))
                     << "m=" << m << " position=" << p;
             }
@@ -89,16 +86,14 @@ TYPED_TEST(KdTreeNearest, ItselfFirstThenByDistanceAndItem) {
     }
 }
 
-TEST(KdTreeNearestRefusals, CountsOutsideTheIndexAreInternalFailures) {
+TEST(KdTreeNearestRefusals, CountsAndPositionsOutsideTheIndexAreInternalFailures) {
     const Cloud<2> cloud = {{0.0, 0.0}, {1.0, 1.0}, {2.0, 0.5}};
     const KdTree<2> tree = build<2>(cloud);
+    std::vector<double> scratch(4);
     std::vector<std::uint64_t> out(4);
-    NearestItems<2> too_many(4);
-    EXPECT_THROW(too_many.at(tree, 0, out.data()), InternalError);
-    NearestItems<2> none(0);
-    EXPECT_THROW(none.at(tree, 0, out.data()), InternalError);
-    NearestItems<2> two(2);
-    EXPECT_THROW(two.at(tree, 3, out.data()), InternalError);
+    EXPECT_THROW(tree.nearest_items_at(0, 4, scratch.data(), out.data()), InternalError);
+    EXPECT_THROW(tree.nearest_items_at(0, 0, scratch.data(), out.data()), InternalError);
+    EXPECT_THROW(tree.nearest_items_at(3, 2, scratch.data(), out.data()), InternalError);
 }
 
 }  // namespace
