@@ -88,6 +88,7 @@ template <class Collector>
     const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
     const double* block = block_of(leaf);
     leaf_distances<Dim>(block, count, q, distances);
+    // The nearest-items collector takes the leaf's items too, which follow its coordinates.
     if constexpr (requires { best.take_items(distances, block, count); }) {
         best.take_items(distances, block + kAxisCount<Dim> * count, count);
     } else {
