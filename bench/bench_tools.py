@@ -20,6 +20,15 @@ Usage (after `pip install .`):
    the same estimates made one at a time in this process when no peer is given. Goals: the
    test >= 6x on 15 cores and >= 1.5x on 2 (taskset -c 0,1), the matrix >= 8x on 15 cores; the
    results must be identical to the peer's bit for bit.
+4. The conditional independence test of causal discovery (bench_local_test): ci_test with local
+   surrogates, n = 1000, B = 500, k = 10, |Z| = 3 (x <- z -> y), against tigramite's
+   CMIknn(knn=10, shuffle_neighbors=5, significance="shuffle_test", sig_samples=500,
+   workers=-1).run_test_raw on the same data (goal >= 150x); then the PC skeleton of the
+   guide's five-variable chain-and-collider system (n = 500, B = 99, alpha = 0.05) beside
+   tigramite's PC on the same data with that CMIknn (sig_samples=99): for samples that are not a
+   time series that is PCMCI.run_pcalg_non_timeseries_data, the PC step that run_pc_stable is
+   for lagged parents; each with the edges it found. tigramite is a peer of the benchmark
+   environment only.
 
 Data: Gaussian columns, each a noisy copy of the one before (y = 0.6 x + 0.8 noise for
 the test); k = 3.
@@ -34,6 +43,7 @@ import os
 os.environ["OPENBLAS_NUM_THREADS"] = "1"
 
 import argparse
+import itertools
 import json
 import math
 import subprocess
@@ -45,6 +55,8 @@ import numpy as np
 
 import velmarquist
 import velmarquist_tools as vt
+from velmarquist_tools import seeds
+from velmarquist_tools.surrogates import make_surrogate, runs
 
 K = 3
 
@@ -195,6 +207,106 @@ def bench_surrogate_batches(n: int, variables: int, repeats: int, peer: str | No
               f"{ratio:5.1f}x{verdict}{bits}")
 
 
+LOCAL_TEST_GOAL = 150
+
+
+def conditioned_chain(n: int, seed: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """x <- z -> y with z of three columns: x and y independent given z."""
+    rng = np.random.default_rng(seed)
+    z = rng.standard_normal((n, 3))
+    x = z @ np.array([0.8, -0.5, 0.4]) + 0.5 * rng.standard_normal(n)
+    y = z @ np.array([0.3, 0.7, -0.6]) + 0.5 * rng.standard_normal(n)
+    return x, y, z
+
+
+def chain_and_collider(n: int, seed: int) -> dict[str, np.ndarray]:
+    """The guide's PC example: a chain a -> b -> c and a collider c -> e <- d, non-linear."""
+    rng = np.random.default_rng(seed)
+    a = rng.standard_normal(n)
+    b = np.tanh(2.0 * a) + 0.4 * rng.standard_normal(n)
+    c = b**2 + 0.4 * rng.standard_normal(n)
+    d = rng.standard_normal(n)
+    e = c - d + 0.4 * rng.standard_normal(n)
+    return {"a": a, "b": b, "c": c, "d": d, "e": e}
+
+
+def pc_skeleton(data: dict[str, np.ndarray], permutations: int, alpha: float) -> tuple[list[tuple[str, str]], int]:
+    """PC's first phase with ci_test, as in the guide: (edges, number of tests)."""
+    adjacent = {name: set(data) - {name} for name in data}
+    tests = 0
+    size = 0
+    while any(len(adjacent[i]) > size for i in data):
+        for i, j in itertools.permutations(data, 2):
+            if j not in adjacent[i]:
+                continue
+            for given in itertools.combinations(sorted(adjacent[i] - {j}), size):
+                tests += 1
+                z = [data[name] for name in given]
+                if vt.ci_test(data[i], data[j], z, n_permutations=permutations, seed=1).p_value > alpha:
+                    adjacent[i].discard(j)
+                    adjacent[j].discard(i)
+                    break
+        size += 1
+    return sorted((i, j) for i in adjacent for j in adjacent[i] if i < j), tests
+
+
+def tigramite_cmi_test(permutations: int, k: int) -> object:
+    from tigramite.independence_tests.cmiknn import CMIknn
+
+    # sig_blocklength=1: i.i.d. samples (and its block-length estimate fails on NumPy 2).
+    return CMIknn(knn=k, shuffle_neighbors=5, significance="shuffle_test", sig_samples=permutations, sig_blocklength=1,
+                  workers=-1)
+
+
+def tigramite_skeleton(data: dict[str, np.ndarray], permutations: int, alpha: float) -> list[tuple[str, str]]:
+    """tigramite's PC on the same data: for samples that are not a time series its PC step is
+    run_pcalg_non_timeseries_data (run_pc_stable searches lagged parents only, so at tau_max = 0
+    it finds none); its skeleton and collider orientation on every subset of the neighbours."""
+    from tigramite import data_processing
+    from tigramite.pcmci import PCMCI
+
+    names = list(data)
+    frame = data_processing.DataFrame(np.column_stack([data[name] for name in names]), var_names=names)
+    pcmci = PCMCI(dataframe=frame, cond_ind_test=tigramite_cmi_test(permutations, K), verbosity=0)
+    graph = pcmci.run_pcalg_non_timeseries_data(pc_alpha=alpha)["graph"]
+    return sorted({(names[i], names[j]) for i in range(len(names)) for j in range(i + 1, len(names)) if graph[i, j, 0]})
+
+
+def bench_local_test(repeats: int) -> None:
+    n, permutations, k = 1000, 500, 10
+    x, y, z = conditioned_chain(n, seed=4)
+    ours = min(seconds(lambda: vt.ci_test(x, y, z, k, n_permutations=permutations, seed=5)) for _ in range(repeats))
+    result = vt.ci_test(x, y, z, k, n_permutations=permutations, seed=5)
+    # The share of the draws: the neighbours in z and the B local permutations alone.
+    standard_z = (z - z.mean(axis=0)) / z.std(axis=0, ddof=1)
+    scheme = make_surrogate("local", n, None, 5, standard_z)
+    draws = min(seconds(lambda: [scheme.local_indexes(seeds.generator(np.random.SeedSequence(5), index), size)
+                                 for index, size in runs(permutations)]) for _ in range(repeats))
+    neighbours = min(seconds(lambda: make_surrogate("local", n, None, 5, standard_z)) for _ in range(repeats))
+    try:
+        test = tigramite_cmi_test(permutations, k)
+    except ImportError:
+        print(f"local CMI test, n = {n:,}, B = {permutations}, k = {k}, |Z| = 3: {ours * 1e3:.1f} ms "
+              f"(p = {result.p_value:.3f}; draws {draws * 1e3:.1f} ms); tigramite is not installed")
+        return
+    peer: list[tuple[float, float]] = []
+    theirs = seconds(lambda: peer.append(test.run_test_raw(x[:, None], y[:, None], z)))
+    ratio = theirs / ours
+    print(f"local CMI test, n = {n:,}, B = {permutations}, k = {k}, |Z| = 3, on {len(os.sched_getaffinity(0))} cores: "
+          f"ci_test {ours * 1e3:.1f} ms (p = {result.p_value:.3f}; its neighbours in z {neighbours * 1e3:.1f} ms, "
+          f"its {permutations} draws {draws * 1e3:.1f} ms); tigramite CMIknn shuffle test "
+          f"{theirs:.2f} s (p = {peer[0][1]:.3f}); {ratio:.0f}x (goal >= {LOCAL_TEST_GOAL}x)"
+          f"{'' if ratio >= LOCAL_TEST_GOAL else '   MISSED'}")
+    data = chain_and_collider(500, seed=0)
+    found: list[tuple[list[tuple[str, str]], int]] = []
+    ours = min(seconds(lambda: found.append(pc_skeleton(data, 99, 0.05))) for _ in range(repeats))
+    their_edges: list[list[tuple[str, str]]] = []
+    theirs = seconds(lambda: their_edges.append(tigramite_skeleton(data, 99, 0.05)))
+    edges, tests = found[0]
+    print(f"PC skeleton, 5 variables x 500 samples, B = 99: ci_test {ours:.2f} s ({tests} tests), edges {edges}; "
+          f"tigramite's PC (run_pcalg_non_timeseries_data) with CMIknn {theirs:.1f} s, edges {their_edges[0]}; {theirs / ours:.0f}x")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
     parser.add_argument("--n", type=float, default=1e4)
@@ -212,6 +324,7 @@ def main() -> None:
     if not args.only_batches:
         bench_permutation_test(n, args.permutations, args.repeats)
         bench_matrix(n, args.variables, counts)
+        bench_local_test(args.repeats)
     bench_surrogate_batches(n, args.variables, args.repeats, args.peer_python)
 
 

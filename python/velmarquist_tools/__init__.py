@@ -15,6 +15,7 @@ import importlib.metadata
 
 from .correlation import CorrelationResult, correlation
 from .estimators import conditional_mutual_info, entropy, information_correlation, interaction_info, mutual_info
+from .independence import ci_test
 from .matrix import MIMatrix, mi_matrix
 from .multiple_testing import benjamini_hochberg
 from .notices import ResolutionWarning, SmallSampleWarning, SurrogateWarning, TiesWarning
@@ -36,6 +37,7 @@ __all__ = [
     "TiesWarning",
     "as_sample",
     "benjamini_hochberg",
+    "ci_test",
     "conditional_mutual_info",
     "correlation",
     "embed",

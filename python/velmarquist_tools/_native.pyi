@@ -10,7 +10,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 __all__ = [
-    "entropy", "mutual_info", "conditional_mutual_info", "mutual_info_surrogates", "conditional_mutual_info_surrogates"
+    "entropy", "mutual_info", "conditional_mutual_info", "mutual_info_surrogates", "conditional_mutual_info_surrogates",
+    "nearest_rows",
 ]
 
 # The threads of the module's pool: one per core the process may run on at import.
@@ -85,3 +86,6 @@ def conditional_mutual_info_surrogates(
     k: SupportsIndex,
     workers: SupportsIndex = 0,
 ) -> NDArray[np.float64]: ...
+# Row i: i itself, then the k rows of z nearest to row i under the maximum norm, by distance
+# and, among equal distances, by index: an (n, k + 1) int64 array. 1 <= k < n.
+def nearest_rows(z: NDArray[np.float64], k: SupportsIndex, workers: SupportsIndex = 0) -> NDArray[np.int64]: ...

@@ -7,9 +7,9 @@
     block     x cut into blocks of `block_length` (the last may be shorter), the blocks permuted:
               keeps the autocorrelation within blocks
     local     for x given z: each x_i replaced by the x of one of the `local_neighbours` nearest
-              samples in z (in the joint space of its columns, under the maximum norm), drawn
-              without repeats as far as possible; keeps the dependence of x on z and breaks
-              that of x on y given z
+              samples in z (itself among them; in the joint space of z's columns, under the
+              maximum norm), drawn without repeats as far as possible; keeps the dependence
+              of x on z and breaks that of x on y given z
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
 generator; it holds only arrays and integers, so it travels to worker processes by pickle.
@@ -22,13 +22,11 @@ from __future__ import annotations
 import math
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass, replace
-from typing import cast
 
 import numpy as np
 from numpy.typing import NDArray
 
-from . import seeds
-from .joint_neighbours import nearest_in_joint
+from . import _native, seeds
 from .samples import Sample
 
 Indexes = NDArray[np.intp]
@@ -39,6 +37,13 @@ PER_RUN = 50
 # |lag-1 autocorrelation| above this many standard errors (1 / sqrt(n) for i.i.d. samples) is
 # significant at 0.1 %, two-sided: rare enough by chance that the warning means something.
 AUTOCORRELATION_Z = 3.29
+# Local surrogates are drawn in groups of at most this many proposals (surrogates x samples x
+# neighbours), which bounds the draws' memory at a few tens of MiB.
+LOCAL_GROUP_VALUES = 1 << 20
+# Rounds of the local draws that propose any neighbour's value before they look for free ones.
+LOCAL_BLIND_ROUNDS = 2
+# No proposal for a value yet in this round (the priorities are below it).
+NO_PROPOSAL = np.iinfo(np.int64).max
 
 
 def autocorrelation(x: Sample, lag: int = 1) -> float:
@@ -145,8 +150,18 @@ class Surrogate:
                 yield (np.arange(rows) - shift) % rows
             return
         rng = seeds.generator(root, index)
+        if self.kind == "local":
+            yield from self.local_indexes(rng, size)
+            return
         for _ in range(size):
             yield self.order(rng, rows)
+
+    def local_indexes(self, rng: np.random.Generator, size: int) -> Indexes:
+        """The next `size` local surrogates drawn from rng, as a (size, n) array of row indexes:
+        surrogate s of x is x[indexes[s]]. What `run` draws for a run is local_indexes of the
+        run's generator, all of the run at once."""
+        assert self.kind == "local" and self.neighbours is not None
+        return local_orders(self.neighbours, rng, size)
 
     def draw(self, x: Sample, rng: np.random.Generator) -> Sample:
         """One surrogate of x (a new array; x is never changed); the rows of an (n, d) x move whole."""
@@ -165,8 +180,8 @@ class Surrogate:
         if self.kind == "block":
             assert self.block_length is not None
             return block_order(rows, self.block_length, rng)
-        assert self.neighbours is not None
-        return local_order(self.neighbours, rng)
+        indexes: Indexes = self.local_indexes(rng, 1)[0]
+        return indexes
 
 
 def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:
@@ -182,48 +197,85 @@ def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:
 
 
 def nearest_in(z: Sample, count: int) -> Indexes:
-    """Row i: the `count` samples nearest to z[i] (|z_i - z_j|, i itself first), found in sorted order."""
-    n = z.size
-    order = np.argsort(z, kind="stable")
-    rank = np.empty(n, dtype=np.intp)
-    rank[order] = np.arange(n)
-    # The count nearest values of a sorted sequence lie within count - 1 places either side.
-    offsets = np.arange(-(count - 1), count)
-    window = np.clip(rank[:, None] + offsets[None, :], 0, n - 1)
-    candidates = order[window]
-    distance = np.abs(z[candidates] - z[:, None])
-    distance[candidates == np.arange(n)[:, None]] = -1.0  # the sample itself comes first
-    # Clipped windows repeat an end sample; push the copies behind every real candidate.
-    repeated = np.zeros_like(window, dtype=bool)
-    repeated[:, 1:] = window[:, 1:] == window[:, :-1]
-    distance[repeated] = np.inf
-    nearest = np.argsort(distance, axis=1, kind="stable")[:, :count]
-    result: Indexes = np.take_along_axis(candidates, nearest, axis=1)
+    """Row i: i itself, then the count - 1 samples nearest to z[i] (one column or the joint space
+    of several, under the maximum norm), by distance and, among equal distances, by index.
+    Exact, found by the native k-d tree (_native.nearest_rows) on every core."""
+    if count == 1:
+        return np.arange(z.shape[0], dtype=np.intp)[:, None]
+    result: Indexes = _native.nearest_rows(np.asarray(z, dtype=np.float64), count - 1)
     return result
 
 
-def local_order(neighbours: Indexes, rng: np.random.Generator) -> Indexes:
-    """A draw of the local permutation scheme: perm[i] is one of the neighbours of i in z.
+def local_orders(neighbours: Indexes, rng: np.random.Generator, size: int) -> Indexes:
+    """`size` draws of the local permutation scheme, row s the reordering of surrogate s:
+    perm[s, i] is one of the neighbours of i (itself among them), and a value j is used twice
+    only by a sample all of whose neighbours' values are already used.
 
-    Samples are visited in random order; each takes the first of its neighbours, in a random
-    order of its own, that no earlier sample took, or a random one of them when all are taken.
+    Drawn in groups of at most LOCAL_GROUP_VALUES proposals, the groups' sizes depending on n,
+    the neighbour count and `size` alone, so the same generator gives the same draws.
     """
     n, count = neighbours.shape
-    shuffled = np.take_along_axis(neighbours, rng.permuted(np.tile(np.arange(count), (n, 1)), axis=1), axis=1)
-    fallback = cast(list[int], rng.integers(0, count, size=n).tolist())
-    rows = cast(list[list[int]], shuffled.tolist())
-    used = bytearray(n)
-    perm = [0] * n
-    for i in rng.permutation(n).tolist():
-        row = rows[i]
-        for j in row:
-            if not used[j]:
-                break
-        else:
-            j = row[fallback[i]]
-        used[j] = 1
-        perm[i] = j
-    return np.asarray(perm, dtype=np.intp)
+    group = max(1, LOCAL_GROUP_VALUES // (n * count))
+    parts = [local_group(neighbours, rng, min(group, size - start)) for start in range(0, size, group)]
+    return np.concatenate(parts) if parts else np.empty((0, n), dtype=np.intp)
+
+
+def local_group(neighbours: Indexes, rng: np.random.Generator, size: int) -> Indexes:
+    """One group of local_orders, all its surrogates at once, rows flattened to s * n + i.
+
+    Every sample gets a random priority. In rounds, every sample without a value proposes the
+    value of a random one of its neighbours, and of the proposals for a value that no sample
+    holds the one of highest priority wins; the others propose again. The first
+    LOCAL_BLIND_ROUNDS rounds draw among all the neighbours, which is cheap while most values
+    are free; later ones among those whose value is free. A sample none of whose neighbours'
+    values is free any more takes the value of a random neighbour, a repeat.
+    """
+    n, count = neighbours.shape
+    total = size * n
+    flat = neighbours.ravel()
+    row = np.tile(np.arange(n, dtype=np.intp), size)
+    base = np.repeat(np.arange(size, dtype=np.intp) * n, n)
+    # Distinct priorities, lowest first: a random high part, the sample's own place below it.
+    priority = rng.integers(0, 1 << 30, size=total, dtype=np.int64) * total + np.arange(total, dtype=np.int64)
+    perm = np.full(total, -1, dtype=np.intp)
+    held = np.zeros(total, dtype=bool)
+    lowest = np.full(total, NO_PROPOSAL, dtype=np.int64)  # per value: the best priority of a round
+    pending = np.arange(total, dtype=np.intp)
+    for _ in range(LOCAL_BLIND_ROUNDS):
+        wanted = flat[row[pending] * count + rng.integers(0, count, size=pending.size)] + base[pending]
+        open_ = np.flatnonzero(~held[wanted])
+        pending = claim(pending, wanted, open_, priority, lowest, perm, held)
+    while pending.size:
+        options = flat[(row[pending] * count)[:, None] + np.arange(count)] + base[pending, None]
+        weight = rng.random(options.shape)
+        choice = np.where(held[options], -1.0, weight).argmax(axis=1)
+        wanted = options[np.arange(pending.size), choice]
+        free = ~held[wanted]
+        stuck = np.flatnonzero(~free)
+        perm[pending[stuck]] = options[stuck, weight[stuck].argmax(axis=1)]
+        pending = claim(pending, wanted, np.flatnonzero(free), priority, lowest, perm, held)
+        pending = pending[perm[pending] < 0]
+    result: Indexes = (perm - base).reshape(size, n)
+    return result
+
+
+def claim(
+    pending: Indexes, wanted: Indexes, open_: Indexes, priority: NDArray[np.int64], lowest: NDArray[np.int64],
+    perm: Indexes, held: NDArray[np.bool_],
+) -> Indexes:
+    """One round of local_group: pending[j] for j in open_ proposes the free value wanted[j], the
+    highest priority (lowest value) winning each; the pending samples that did not win."""
+    proposers, values = pending[open_], wanted[open_]
+    rank = priority[proposers]
+    np.minimum.at(lowest, values, rank)
+    won = lowest[values] == rank
+    lowest[values] = NO_PROPOSAL
+    winners = np.flatnonzero(won)
+    perm[proposers[winners]] = values[winners]
+    held[values[winners]] = True
+    kept = np.ones(pending.size, dtype=bool)
+    kept[open_[winners]] = False
+    return pending[kept]
 
 
 def runs(count: int) -> list[tuple[int, int]]:
@@ -248,8 +300,7 @@ def make_surrogate(
             raise ValueError("the 'local' surrogate permutes x within neighbourhoods of z; pass z")
         if not 1 <= local_neighbours <= n:
             raise ValueError(f"local_neighbours must satisfy 1 <= local_neighbours <= n (got {local_neighbours}, n={n})")
-        nearest = nearest_in(z, local_neighbours) if z.ndim == 1 else nearest_in_joint(z, local_neighbours)
-        return Surrogate(kind, n, neighbours=nearest)
+        return Surrogate(kind, n, neighbours=nearest_in(z, local_neighbours))
     if kind == "shuffle":
         return Surrogate(kind, n)
     if block_length is None:

@@ -1,4 +1,4 @@
-// The k-th distance queries of the k-d tree (kd_tree.hpp); kd_tree_count.cpp counts.
+// The k-th distance and nearest-items queries of the k-d tree (kd_tree.hpp); kd_tree_count.cpp counts.
 #include "neighbours/kd_tree.hpp"
 
 #include <algorithm>
@@ -19,6 +19,7 @@ using best::SortedDistances;
 using best::kSortedBufferLimit;
 
 constexpr const char* kCountOutOfRange = "index k-th distance asked for m outside [1, size()]";
+constexpr const char* kNearestOutOfRange = "index nearest items asked for m outside [1, size()]";
 
 // Up to this m a query is compiled for its m, its places held in registers
 // (best::FixedDistances); above it they live in the caller's scratch.
@@ -92,7 +93,12 @@ template <class Collector>
     const std::size_t count = leaf_start_[leaf + 1] - leaf_start_[leaf];
     const double* block = block_of(leaf);
     leaf_distances<Dim>(block, count, q, distances);
-    best.take(distances, count);
+    // The nearest-items collector takes the leaf's items too, which follow its coordinates.
+    if constexpr (requires { best.take_items(distances, block, count); }) {
+        best.take_items(distances, block + kAxisCount<Dim> * count, count);
+    } else {
+        best.take(distances, count);
+    }
 }
 
 // Depth-first, nearer child first; a subtree is entered only while its box can hold a
@@ -234,6 +240,15 @@ double KdTree<Dim>::kth_distance_at(std::size_t position, std::size_t m, double*
     DistanceHeap best(scratch, m);
     search_from_leaf(leaf, q, best);
     return best.kth();
+}
+
+template <int Dim>
+void KdTree<Dim>::nearest_items_at(std::size_t position, std::size_t m, double* scratch, std::uint64_t* out) const {
+    VELMARQUIST_ASSERT(m >= 1 && m <= size_, kNearestOutOfRange);
+    VELMARQUIST_ASSERT(position < size_, kPositionOutOfRange);
+    const std::size_t leaf = leaf_of(position);
+    best::ItemsByDistance best(scratch, out, m, item_at(position));
+    search_from_leaf(leaf, point_in_leaf(leaf, position), best);
 }
 
 template <int Dim>

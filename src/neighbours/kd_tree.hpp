@@ -15,6 +15,8 @@
 //       def item_in_leaf(j, i) -> int        # item_at(leaf_begin(j) + i)
 //       def first_leaf_from(p) -> int        # first leaf beginning at or after p
 //       def leaf_kth_distances(j, m, scratch, out)  # out[i] = kth_distance_at(leaf_begin(j) + i, m, ...)
+//       def nearest_items_at(p, m, scratch, out)    # out[0, m): item_at(p), then the m - 1 items
+//                                           # nearest to the point at p, by distance, then item
 //       def leaf_counts_within(j, radii, out)  # out[i] = stored points at distance strictly
 //                                           # less than radii[i] from the point at leaf_begin(j) + i,
 //                                           # itself included when radii[i] > 0
@@ -132,6 +134,13 @@ public:
     // vector lanes, and each sibling subtree is tested against all of them in one
     // pass instead of one walk up the tree per query.
     void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
+
+    // The item at position and the m - 1 stored items nearest to its point, into
+    // out[0, m) in that order: by distance and, among equal distances, by item, the
+    // item at position first whatever its duplicates. A total order, so the answer
+    // depends on the points alone, not on the tree's shape or the search. Uses
+    // scratch[0, m) (1 <= m <= size()).
+    void nearest_items_at(std::size_t position, std::size_t m, double* scratch, std::uint64_t* out) const;
 
     // The number of stored points strictly within radii[p - leaf_begin(leaf)] of the
     // point at p, the point itself included when its radius is > 0, for every position

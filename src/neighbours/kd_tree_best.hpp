@@ -11,11 +11,17 @@
 // with a NaN threshold that is always true, so even infinite distances fill the first
 // m places, and once m are held only a strictly smaller distance can enter, so
 // subtrees tied with the worst are never examined.
+//
+// ItemsByDistance, for the nearest-items query, takes each leaf's items beside its
+// distances (take_items) and keeps (distance, item) pairs in a total order.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace velmarquist::neighbours::best {
@@ -144,6 +150,50 @@ private:
     double* heap_;
     std::size_t m_;
     std::size_t count_ = 0;
+    double worst_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The m best (distance, item) pairs, ascending by distance and then by item, with the
+// query's own item placed first (offered at distance -1). worst() lets a subtree in
+// while it may hold a pair that beats the m-th: one at the m-th distance may, through a
+// lower item, so the threshold is the next double above that distance (NaN, which
+// admits every subtree, until m pairs are held or while the m-th distance is infinite).
+class ItemsByDistance {
+public:
+    ItemsByDistance(double* distances, std::uint64_t* items, std::size_t m, std::uint64_t self)
+        : distances_(distances), items_(items), m_(m), self_(self) {}
+    double worst() const noexcept { return worst_; }
+    // One leaf: its distances, and its items stored as float64 words of the same bits.
+    void take_items(const double* distances, const double* item_words, std::size_t count) noexcept {
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::uint64_t item = std::bit_cast<std::uint64_t>(item_words[t]);
+            offer(item == self_ ? -1.0 : distances[t], item);
+        }
+        if (held_ == m_ && distances_[m_ - 1] < std::numeric_limits<double>::infinity()) {
+            worst_ = std::nextafter(distances_[m_ - 1], std::numeric_limits<double>::infinity());
+        }
+    }
+
+private:
+    void offer(double d, std::uint64_t item) noexcept {
+        if (held_ == m_ && !before(d, item, m_ - 1)) return;
+        std::size_t j = held_ < m_ ? held_++ : m_ - 1;
+        for (; j > 0 && before(d, item, j - 1); --j) {
+            distances_[j] = distances_[j - 1];
+            items_[j] = items_[j - 1];
+        }
+        distances_[j] = d;
+        items_[j] = item;
+    }
+    bool before(double d, std::uint64_t item, std::size_t place) const noexcept {
+        return d < distances_[place] || (d == distances_[place] && item < items_[place]);
+    }
+
+    double* distances_;
+    std::uint64_t* items_;
+    std::size_t m_;
+    std::uint64_t self_;
+    std::size_t held_ = 0;
     double worst_ = std::numeric_limits<double>::quiet_NaN();
 };
 

@@ -51,11 +51,11 @@ std::string text_of(const NeighbourCount& k) {
 // estimate(k) on at most `workers` workers. A k outside [1, 2^63) runs the
 // estimator's checks with k = 0: they fail at the first of them that fails, and when
 // that is the k range check its message gets k as given.
-template <class Body>
-auto run(NeighbourCount k, std::size_t n, WorkerCount workers, Body estimate) -> decltype(estimate(0)) {
+template <class Estimate>
+auto run(NeighbourCount k, std::size_t n, WorkerCount workers, Estimate estimate) -> decltype(estimate(0)) {
     const pool::WorkerLimit limit(workers.value);
     if (!k.overflow && k.value >= 1) return estimate(static_cast<std::uint64_t>(k.value));
-    auto refused = estimate(0);
+    decltype(estimate(0)) refused = estimate(0);
     if (refused || refused.error() != info::k_range_message(0, n)) return refused;
     return estimation_error(info::k_range_message(text_of(k), n));
 }
@@ -93,6 +93,15 @@ Result<DoubleBuffer> conditional_mutual_info_surrogates(SampleColumns x, SampleC
     if (Check c = check_dimensions({{"x", &x}, {"y", &y}, {"z", &z}}); !c) return c.failure();
     return run(k, x.rows, workers, [&](std::uint64_t kk) {
         return info::surrogate_estimates(x.columns, y.columns, z.columns, orders.rows, kk);
+    });
+}
+
+Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCount workers) {
+    if (Check c = check_dimensions({{"z", &z}}); !c) return c.failure();
+    return run(k, z.rows, workers, [&](std::uint64_t kk) -> Result<NeighbourTable> {
+        Result<info::RowTable> table = info::nearest_rows(z.columns, kk);
+        if (!table) return table.failure();
+        return NeighbourTable{std::move(table).value()};
     });
 }
 

@@ -8,6 +8,7 @@
 //         [mutual_info(x[order], y, k) for order in orders]: surrogate_batch.hpp
 //     def conditional_mutual_info_surrogates(x, y, z, orders, k, workers=0) -> ndarray
 //         [conditional_mutual_info(x[order], y, z, k) for order in orders]
+//     def nearest_rows(z, k, workers=0) -> ndarray    # int64 (n, k + 1), info/nearest_rows.hpp
 //
 // Before the estimator's own checks: an array of other than 1 or 2 dimensions is
 // "<name> must be a one- or two-dimensional array (got <ndim> dimensions)". A k below 1
@@ -18,6 +19,7 @@
 #include "common/result.hpp"
 #include "info/multivariate.hpp"
 #include "tools_native/arguments.hpp"
+#include "tools_native/row_table.hpp"
 
 namespace velmarquist::tools_native {
 
@@ -30,5 +32,6 @@ Result<DoubleBuffer> mutual_info_surrogates(SampleColumns x, SampleColumns y, Or
                                             WorkerCount workers);
 Result<DoubleBuffer> conditional_mutual_info_surrogates(SampleColumns x, SampleColumns y, SampleColumns z, Orders orders,
                                                         NeighbourCount k, WorkerCount workers);
+Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCount workers);
 
 }  // namespace velmarquist::tools_native

@@ -27,9 +27,10 @@ constexpr const char* kEntropy[] = {"x", "k", "local", "workers"};
 constexpr const char* kMutualInfo[] = {"x", "y", "k", "local", "workers"};
 constexpr const char* kConditional[] = {"x", "y", "z", "k", "local", "workers"};
 
-// The surrogate batches: workers may be left out.
+// The surrogate batches and the local surrogates' neighbourhoods: workers may be left out.
 constexpr const char* kMutualInfoSurrogates[] = {"x", "y", "orders", "k", "workers"};
 constexpr const char* kConditionalSurrogates[] = {"x", "y", "z", "orders", "k", "workers"};
+constexpr const char* kNearestRows[] = {"z", "k", "workers"};
 
 template <std::size_t N>
 constexpr ParameterList parameters(const char* function, const char* const (&names)[N], std::size_t optional = kOptional) {
@@ -43,6 +44,7 @@ constexpr ParameterList kMutualInfoSurrogatesParameters =
     parameters("mutual_info_surrogates", kMutualInfoSurrogates, 1);
 constexpr ParameterList kConditionalSurrogatesParameters =
     parameters("conditional_mutual_info_surrogates", kConditionalSurrogates, 1);
+constexpr ParameterList kNearestRowsParameters = parameters("nearest_rows", kNearestRows, 1);
 
 template <auto Body, const ParameterList& Parameters>
 PyCFunction released_entry() {
@@ -71,6 +73,11 @@ PyMethodDef records[] = {
      "conditional_mutual_info_surrogates(x, y, z, orders, k, workers=0)\n--\n\n"
      "conditional_mutual_info(x[order], y, z, k) for each row order of orders, a (b, n)\n"
      "int64 array: the b raw estimates, one thread each, on at most `workers` threads."},
+    {"nearest_rows", released_entry<&nearest_rows, kNearestRowsParameters>(), kFlags,
+     "nearest_rows(z, k, workers=0)\n--\n\n"
+     "Row i: i itself, then the k rows of z (an (n,) or (n, d) float64 array) nearest to\n"
+     "row i under the maximum norm, by distance and, among equal distances, by index.\n"
+     "An (n, k + 1) int64 array; exact."},
     {nullptr, nullptr, 0, nullptr},
 };
 

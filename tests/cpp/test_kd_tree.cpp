@@ -4,7 +4,8 @@
 // The index answers self-queries (the k-th distance and the strict-radius count from
 // a stored point), as the estimators ask them; a query from a point off the cloud is
 // made by building over the cloud with that point added and querying from its
-// position. Every m-th distance and every count is compared with the reference.
+// position. Every m-th distance, every count and the nearest items are compared with
+// the reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,6 +275,39 @@ TYPED_TEST(KdTreeExact, LeafQueriesMatchSingleQueriesAndTheReference) {
     }
 }
 
+// The nearest items from every stored point (about 40 of them on large clouds): the
+// point's own item first, then the others by (reference distance, item), for counts
+// inside a leaf, at its capacity and past it; one reference per query serves them all.
+TYPED_TEST(KdTreeExact, NearestItemsAreItselfThenByDistanceAndItem) {
+    constexpr int Dim = TypeParam::value;
+    for (const CloudCase<Dim>& c : cloud_cases<Dim>()) {
+        SCOPED_TRACE(c.name);
+        const KdTree<Dim> tree = build<Dim>(c.points);
+        const std::size_t n = c.points.size();
+        const std::size_t stride = n > 500 ? n / 40 + 1 : 1;
+        const std::size_t counts[] = {1, 2, 6, KdTree<Dim>::kLeafCapacity, KdTree<Dim>::kLeafCapacity + 3};
+        const std::size_t most = std::min(counts[4], n);
+        std::vector<double> scratch(most);
+        std::vector<std::uint64_t> got(most);
+        for (std::size_t p = 0; p < n; p += stride) {
+            const std::uint64_t self = tree.item_at(p);
+            std::vector<std::uint64_t> expected(n);
+            for (std::size_t i = 0; i < n; ++i) expected[i] = i;
+            std::stable_sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+                const double da = a == self ? -1.0 : reference_distance<Dim>(c.points[a], c.points[self]);
+                const double db = b == self ? -1.0 : reference_distance<Dim>(c.points[b], c.points[self]);
+                return da < db;
+            });
+            for (std::size_t count : counts) {
+                const std::size_t m = std::min(count, n);
+                tree.nearest_items_at(p, m, scratch.data(), got.data());
+                ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(m), got.begin()))
+                    << "m=" << m << " position=" << p;
+            }
+        }
+    }
+}
+
 TYPED_TEST(KdTreeExact, EmptyIndexHoldsNothing) {
     constexpr int Dim = TypeParam::value;
     const KdTree<Dim> tree = build<Dim>({});
@@ -411,6 +445,7 @@ TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
     const Cloud<2> cloud = {{0.0, 0.0}, {1.0, 1.0}, {2.0, 2.0}};
     const KdTree<2> tree = build<2>(cloud);
     double scratch[4];
+    std::uint64_t items[4];
     struct Case {
         std::string what;
         std::function<void()> call;
@@ -435,6 +470,11 @@ TEST(KdTreeRefusals, BrokenPreconditionsAreInternalFailures) {
              tree.leaf_counts_within(tree.leaves(), radius, count);
          },
          "index leaf outside [0, leaves())"},
+        {"nearest m zero", [&] { tree.nearest_items_at(0, 0, scratch, items); },
+         "index nearest items asked for m outside [1, size()]"},
+        {"nearest m above size", [&] { tree.nearest_items_at(0, 4, scratch, items); },
+         "index nearest items asked for m outside [1, size()]"},
+        {"nearest position", [&] { tree.nearest_items_at(3, 2, scratch, items); }, "index position outside [0, size())"},
     };
     for (const Case& c : cases) {
         try {

@@ -11,6 +11,8 @@ analysis layer calls them.
     GIL         another Python thread runs while a call computes
     memory      a call that cannot get its memory raises MemoryError, and the module
                 goes on computing the same bits
+    neighbours  nearest_rows against a brute force over clouds with ties, duplicates, grids
+                and constant columns, in 1 to 8 columns, for every worker count
 """
 
 import json
@@ -78,6 +80,16 @@ ERRORS = [
      "entropy() takes from 2 to 4 positional arguments but 5 were given"),
     (lambda: _native.mutual_info(X, Y, 3, q=1), TypeError, "mutual_info() got an unexpected keyword argument 'q'"),
     (lambda: _native.mutual_info(X, Y, 3, x=X), TypeError, "mutual_info() got multiple values for argument 'x'"),
+    (lambda: _native.nearest_rows(Z.astype(np.float32), 1), TypeError,
+     "argument 'z': expected a float64 NumPy array, got one of dtype float32"),
+    (lambda: _native.nearest_rows(np.zeros((4, 2, 2)), 1), ValueError,
+     "z must be a one- or two-dimensional array (got 3 dimensions)"),
+    (lambda: _native.nearest_rows(np.zeros((10, 0)), 1), ValueError, "z must have at least one column"),
+    (lambda: _native.nearest_rows(Z, 10), ValueError, f"k must satisfy 1 {LE} k < n (got k=10, n=10)"),
+    (lambda: _native.nearest_rows(Z, -1), ValueError, f"k must satisfy 1 {LE} k < n (got k=-1, n=10)"),
+    (lambda: _native.nearest_rows(INF_Z, 2), ValueError, "z contains NaN or infinity"),
+    (lambda: _native.nearest_rows(Z, 2, 1, 1), TypeError,
+     "nearest_rows() takes from 2 to 3 positional arguments but 4 were given"),
 ]
 
 
@@ -266,3 +278,41 @@ def test_a_call_that_cannot_get_its_memory_raises_memory_error():
     report = json.loads(result.stdout.splitlines()[-1])
     assert report == {"endings": dict.fromkeys(report["endings"], "MemoryError"), "usable": True}
     assert len(report["endings"]) == 4
+
+
+def brute_nearest_rows(z, k):
+    """Row i: i, then the others by (maximum-norm distance, index)."""
+    points = z.reshape(z.shape[0], -1)
+    distance = np.max(np.abs(points[:, None, :] - points[None, :, :]), axis=2)
+    np.fill_diagonal(distance, -1.0)
+    return np.argsort(distance, axis=1, kind="stable")[:, : k + 1]
+
+
+def neighbour_clouds():
+    rng = np.random.default_rng(40)
+    return {
+        "gaussian 1": rng.standard_normal(300),
+        "gaussian 3": rng.standard_normal((300, 3)),
+        "heavy tails 2": rng.standard_cauchy((300, 2)),
+        # Equal distances everywhere: the tie rule decides nearly every row.
+        "grid 4": rng.integers(0, 3, (300, 4)).astype(float),
+        "duplicates 5": np.repeat(rng.standard_normal((60, 5)), 5, axis=0),
+        "constant column 8": np.column_stack([rng.standard_normal((300, 7)), np.ones(300)]),
+        "wide 24": rng.standard_normal((120, 24)),
+    }
+
+
+@pytest.mark.parametrize("cloud", list(neighbour_clouds()))
+def test_nearest_rows_are_the_brute_force_ones(cloud):
+    z = neighbour_clouds()[cloud]
+    n = z.shape[0]
+    for k in (1, 4, 31, 33, n - 1):
+        expected = brute_nearest_rows(z, k)
+        for workers in (1, 2, 0):
+            got = _native.nearest_rows(z, k, workers)
+            assert got.dtype == np.int64 and got.shape == (n, k + 1)
+            assert np.array_equal(got, expected), (k, workers)
+    # Strided and Fortran-ordered views read in place give the same rows.
+    if z.ndim == 2:
+        assert np.array_equal(_native.nearest_rows(np.asfortranarray(z), 4), brute_nearest_rows(z, 4))
+        assert np.array_equal(_native.nearest_rows(z[::2], 4), brute_nearest_rows(z[::2], 4))

@@ -25,6 +25,7 @@ CALLS = {
     "mutual_info_surrogates": "_native.mutual_info_surrogates(x[:20_000], y[:20_000], orders, 60)",
     "conditional_mutual_info_surrogates two workers":
         "_native.conditional_mutual_info_surrogates(x[:20_000], y[:20_000], z[:20_000], orders, 40, 2)",
+    "nearest_rows one worker": "_native.nearest_rows(x, 100, workers=1)",
 }
 
 

@@ -143,13 +143,10 @@ def joint_clouds():
     }
 
 
-@pytest.mark.parametrize("block_values", [1 << 22, 1000], ids=["large blocks", "blocks of few rows"])
 @pytest.mark.parametrize("cloud", list(joint_clouds()))
-def test_local_neighbours_in_a_joint_space_are_the_nearest_under_the_maximum_norm(monkeypatch, block_values, cloud):
-    from velmarquist_tools import joint_neighbours
-    from velmarquist_tools.joint_neighbours import nearest_in_joint
+def test_local_neighbours_in_a_joint_space_are_the_nearest_under_the_maximum_norm(cloud):
+    from velmarquist_tools.surrogates import nearest_in
 
-    monkeypatch.setattr(joint_neighbours, "BLOCK_VALUES", block_values)
     z = joint_clouds()[cloud]
     n = z.shape[0]
     distance = np.max(np.abs(z[:, None, :] - z[None, :, :]), axis=2)
@@ -157,9 +154,9 @@ def test_local_neighbours_in_a_joint_space_are_the_nearest_under_the_maximum_nor
     # The brute force: by distance, then by index, the sample itself first.
     by_distance = np.argsort(distance, axis=1, kind="stable")
     for count in (1, 6, 25):
-        assert np.array_equal(nearest_in_joint(z, count), by_distance[:, :count])
+        assert np.array_equal(nearest_in(z, count), by_distance[:, :count])
     if n <= 300:
-        assert np.array_equal(nearest_in_joint(z, n), by_distance)
+        assert np.array_equal(nearest_in(z, n), by_distance)
 
 
 def test_permutation_test_of_several_columns():

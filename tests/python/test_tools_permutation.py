@@ -72,8 +72,10 @@ def test_each_null_value_is_the_estimate_for_a_reordering_of_x():
         scheme = make_surrogate(surrogate, 120, None, 5, z_arg, series=(x, y))
         draws = seeds.generator(np.random.SeedSequence(1), 0)
         expected = []
+        # A run's local surrogates are drawn all at once, the others one by one.
+        local = iter(scheme.local_indexes(draws, 5)) if surrogate == "local" else None
         for _ in range(5):
-            shuffled = scheme.draw(x, draws)
+            shuffled = x[next(local)] if local is not None else scheme.draw(x, draws)
             if surrogate != "local":  # which may repeat a value where all its neighbours are taken
                 assert sorted(shuffled.tolist()) == sorted(x.tolist())
             if z_arg is None:
@@ -102,18 +104,51 @@ def test_block_and_circular_surrogates_keep_runs_of_the_block_length():
     assert make_surrogate("block", 2500, None, 5, None, series=[rng.standard_normal(2500)]).block_length == 1
 
 
-def test_local_surrogate_draws_from_the_nearest_in_z_without_repeats_where_possible():
-    from velmarquist_tools.surrogates import local_order, nearest_in
+@pytest.mark.parametrize("shape, count", [((400,), 5), ((400, 3), 5), ((300, 2), 1), ((50, 3), 50)])
+def test_local_surrogates_move_rows_only_among_neighbours_without_repeats_where_possible(shape, count):
+    from velmarquist_tools.surrogates import local_orders, nearest_in
 
-    rng = np.random.default_rng(2)
-    z = rng.standard_normal(400)
-    neighbours = nearest_in(z, 5)
-    brute = np.argsort(np.abs(z[:, None] - z[None, :]), axis=1, kind="stable")[:, :5]
-    assert np.array_equal(np.sort(neighbours, axis=1), np.sort(brute, axis=1))
-    assert np.array_equal(neighbours[:, 0], np.arange(400))
-    order = local_order(neighbours, rng)
-    assert all(order[i] in neighbours[i] for i in range(400))
-    assert np.unique(order).size > 0.9 * 400  # nearly a permutation
+    z = np.random.default_rng(2).standard_normal(shape)
+    n = shape[0]
+    neighbours = nearest_in(z, count)
+    assert np.array_equal(neighbours[:, 0], np.arange(n))
+    orders = local_orders(neighbours, np.random.default_rng(7), 60)
+    assert orders.shape == (60, n)
+    for order in orders:
+        assert (neighbours == order[:, None]).any(axis=1).all()  # only among the neighbours in z
+        used = np.zeros(n, dtype=bool)
+        used[order] = True
+        # Of the samples that share a value, all but one found every neighbour's value taken.
+        for value in np.flatnonzero(np.bincount(order, minlength=n) > 1):
+            takers = np.flatnonzero(order == value)
+            assert sum(not used[neighbours[i]].all() for i in takers) <= 1
+        assert np.unique(order).size > 0.85 * n  # nearly a permutation
+    # Not the identity: the draws move rows (a single neighbour, itself, moves none).
+    moved = (orders != np.arange(n)).mean()
+    assert moved == 0.0 if count == 1 else moved > 0.5
+    # The same generator state gives the same draws; drawn in other group sizes too.
+    assert np.array_equal(orders, local_orders(neighbours, np.random.default_rng(7), 60))
+    if count > 1:
+        assert not np.array_equal(orders, local_orders(neighbours, np.random.default_rng(8), 60))
+
+
+def test_local_surrogates_draw_in_groups_whose_sizes_depend_on_the_test_alone(monkeypatch):
+    from velmarquist_tools import surrogates
+
+    z = np.random.default_rng(3).standard_normal((200, 2))
+    neighbours = surrogates.nearest_in(z, 5)
+    whole = surrogates.local_orders(neighbours, np.random.default_rng(1), 30)
+    monkeypatch.setattr(surrogates, "LOCAL_GROUP_VALUES", 200 * 5 * 7)  # groups of 7 surrogates
+    grouped = surrogates.local_orders(neighbours, np.random.default_rng(1), 30)
+    # Another grouping draws other surrogates, each of them valid; a run is one test's unit.
+    assert grouped.shape == whole.shape and not np.array_equal(grouped, whole)
+    again = surrogates.local_orders(neighbours, np.random.default_rng(1), 30)
+    assert np.array_equal(grouped, again)
+    scheme = surrogates.make_surrogate("local", 200, None, 5, z)
+    root = np.random.SeedSequence(4)
+    x = np.arange(200.0)
+    drawn = np.array(list(scheme.run(x, root, 0, 12)))
+    assert np.array_equal(drawn, x[scheme.local_indexes(surrogates.seeds.generator(root, 0), 12)])
 
 
 @pytest.mark.parametrize(

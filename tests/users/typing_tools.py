@@ -37,6 +37,8 @@ assert_type(result.p_value, float)
 assert_type(result.null_distribution, NDArray[np.float64])
 assert_type(result.block_length, int | None)
 assert_type(vt.permutation_test(x, y, z, surrogate="local", local_neighbours=7, seed=np.random.default_rng(1)).statistic, float)
+assert_type(vt.ci_test(x, y, [z, x], n_permutations=99, seed=1), vt.PermutationResult)
+assert_type(vt.ci_test(x, y, None, 5, local_neighbours=7).p_value, float)
 
 assert_type(vt.mi_matrix(table), NDArray[np.float64])
 assert_type(vt.mi_matrix(table, p_values=True, seed=1), vt.MIMatrix[NDArray[np.float64]])
