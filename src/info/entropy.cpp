@@ -11,6 +11,7 @@
 #include "info/constants.hpp"
 #include "info/digamma.hpp"
 #include "info/validation.hpp"
+#include "pool/worker_pool.hpp"
 #include "sort/position_blocks.hpp"
 #include "sort/sort_by_value.hpp"
 
@@ -59,6 +60,59 @@ void for_each_in_sample_order(double* values, Item* positions, std::size_t n, st
     }
 }
 
+// From this many values kl_h and kl_s run on the pool: the sort's buckets and the
+// distances, in chunks of sorted positions that store their terms at their samples'
+// places. On a loaded machine a thread gets a share of a core, and the caller alone
+// would take several times its idle time. Below, the caller's in-place path is faster
+// than handing out the work.
+constexpr std::size_t kPooledFrom = std::size_t{1} << 15;
+
+class PoolTasks final : public sort::TaskRunner {
+    void run_erased(std::size_t count, void (*task)(void*, std::size_t), void* context) override {
+        pool::parallel_tasks(count, [&](std::size_t t) { task(context, t); });
+    }
+};
+
+template <class Item>
+sort::SortedWithPositions<Item> pooled_sort(SampleView x) {
+    const std::size_t n = x.size();
+    sort::SortedWithPositions<Item> sorted{LargeArray<double>::uninitialised(n), LargeArray<Item>::uninitialised(n), n};
+    PoolTasks tasks;
+    sort::sort_with_positions_into<Item>(x, x_nan_message, sorted.values.get(), sorted.positions.get(), tasks);
+    return sorted;
+}
+
+// out[i] = term(d_i) for i = 0 .. n-1 from the sort of the sample, the same float64s
+// as for_each_in_sample_order gives; the sorted positions in chunks on the pool, the
+// terms scattered to their samples' slots (a permutation: every chunk writes its own).
+template <class Item, class Term>
+void pooled_terms_in_sample_order(const sort::SortedWithPositions<Item>& sorted, std::uint64_t k, double* out,
+                                  Term term) {
+    const double* values = sorted.values.get();
+    const Item* items = sorted.positions.get();
+    const std::size_t n = sorted.size;
+    pool::parallel_for_chunks(n, [&](std::size_t first, std::size_t last) {
+        neighbours::for_each_kth_distance_block_in(values, n, k, first, last,
+                                                   [&](std::size_t begin, std::size_t end, const double* d) {
+                                                       for (std::size_t p = begin; p < end; ++p)
+                                                           out[items[p]] = term(d[p - begin]);
+                                                   });
+    });
+}
+
+// kl_h's sum, in sample order from -0.0, over terms computed on the pool.
+template <class Item>
+double pooled_entropy_estimate_1d(SampleView x, std::uint64_t k) {
+    const std::size_t n = x.size();
+    const LargeArray<double> terms = LargeArray<double>::uninitialised(n);
+    pooled_terms_in_sample_order(pooled_sort<Item>(x), k, terms.get(), log_distance);
+    double sum = -0.0;
+    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) sum = sum + terms[i];
+    });
+    return (sum / static_cast<double>(n)) + offset(k, n);
+}
+
 }  // namespace
 
 template <class Item>
@@ -78,7 +132,9 @@ template double entropy_estimate_1d(SortedIndex<std::uint64_t>&&, std::uint64_t)
 Result<double> kl_h(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k); !c) return c.failure();
     return with_index_type(x.size(), [&](auto item) {
-        return entropy_estimate_1d(SortedIndex<decltype(item)>(x, x_nan_message), k);
+        using Item = decltype(item);
+        if (x.size() >= kPooledFrom) return pooled_entropy_estimate_1d<Item>(x, k);
+        return entropy_estimate_1d(SortedIndex<Item>(x, x_nan_message), k);
     });
 }
 
@@ -91,6 +147,10 @@ Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
         // The result's own array holds the sort, then the distances, then the terms.
         DoubleBuffer terms = DoubleBuffer::uninitialised(n);
         double* out = terms.data.get();
+        if (n >= kPooledFrom) {
+            pooled_terms_in_sample_order(pooled_sort<Item>(x), k, out, [w](double d) { return log_distance(d) + w; });
+            return terms;
+        }
         const LargeArray<Item> positions = LargeArray<Item>::uninitialised(n);
         sort::sort_with_positions_into<Item>(x, x_nan_message, out, positions.get());
         // The logarithm first, then the offset: ln(max(d, 1e-7)) + w.

@@ -147,30 +147,33 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
     });
 }
 
-// Sorts every bucket in place, one after the other, with one scratch as large
-// as the largest (largest values), and decodes it; ends[b] is one past the last
-// slot of bucket b. Splits use up to 2^digit_bits sub-buckets.
+// Sorts buckets [first, last) in place, one after the other, with one scratch as
+// large as the largest of them, and decodes them; ends[b] is one past the last slot
+// of bucket b. Splits use up to 2^digit_bits sub-buckets.
 template <class Index, class Count>
-void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
-                  std::size_t largest, unsigned digit_bits, StretchesOf<Index>* stretches) {
+void sort_bucket_range(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t first,
+                       std::size_t last, unsigned digit_bits, StretchesOf<Index>* stretches) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
     KeySorter<Index, Count> sorter(digit_bits);
+    std::size_t begin = first == 0 ? 0 : static_cast<std::size_t>(ends[first - 1]);
+    std::size_t largest = 0;
+    for (std::size_t b = first, from = begin; b < last; from = static_cast<std::size_t>(ends[b++]))
+        largest = std::max(largest, static_cast<std::size_t>(ends[b]) - from);
     std::unique_ptr<double[]> scratch;
     PositionArray<Index> pos_scratch;
     if (largest > kLeafMax) {
         scratch = std::make_unique_for_overwrite<double[]>(largest);
         if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
     }
-    std::size_t begin = 0;
-    std::size_t next_poll = kPollElements;
-    for (std::size_t b = 0; b < buckets; ++b) {
+    std::size_t next_poll = begin + kPollElements;
+    for (std::size_t b = first; b < last; ++b) {
         const std::size_t end = static_cast<std::size_t>(ends[b]);
         if (end >= next_poll) {
             poll_for_interrupt();
             next_poll = end + kPollElements;
         }
-        if (b + 1 < buckets) {
+        if (b + 1 < last) {
             // The next bucket comes in from memory while this one is sorted.
             const std::size_t next_end = std::min(static_cast<std::size_t>(ends[b + 1]), end + kBucketPrefetchMax);
             for (std::size_t i = end; i < next_end; i += 64 / sizeof(double)) __builtin_prefetch(values + i);
@@ -185,6 +188,26 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
         }
         begin = end;
     }
+}
+
+// Tasks a pooled sort's buckets are dealt into, runs of consecutive buckets: enough
+// for threads that join late to find some, few enough that each is worth a claim.
+constexpr std::size_t kBucketTasks = 64;
+
+// Sorts every bucket: on the calling thread in order (where stretches see them), or
+// with a runner as the tasks of one job, each bucket sorted alone, so the same bits.
+template <class Index, class Count>
+void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
+                  unsigned digit_bits, StretchesOf<Index>* stretches, TaskRunner* runner) {
+    if (runner == nullptr) {
+        sort_bucket_range<Index>(values, positions, ends, 0, buckets, digit_bits, stretches);
+        return;
+    }
+    const std::size_t tasks = std::min(buckets, kBucketTasks);
+    runner->run(tasks, [&](std::size_t t) {
+        sort_bucket_range<Index>(values, positions, ends, buckets * t / tasks, buckets * (t + 1) / tasks, digit_bits,
+                                 static_cast<StretchesOf<Index>*>(nullptr));
+    });
 }
 
 // The whole sort, in outline:
@@ -204,7 +227,7 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
 // is void). Count must hold n.
 template <class Index, class Count>
 void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
-                 StretchesOf<Index>* stretches) {
+                 StretchesOf<Index>* stretches, TaskRunner* runner) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
     using Sorter = KeySorter<Index, Count>;
@@ -271,8 +294,8 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
         case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
     }
 
-    sort_buckets<Index>(values, positions, counts.data(), buckets, largest,
-                        large ? kMaxDigitBits : kDefaultDigitBits, stretches);
+    sort_buckets<Index>(values, positions, counts.data(), buckets, large ? kMaxDigitBits : kDefaultDigitBits,
+                        stretches, runner);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the
@@ -300,7 +323,7 @@ void insertion_sort(SampleView sample, double* values, PositionSlot<Index>* posi
 
 template <class Index>
 void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
-               StretchesOf<Index>* stretches = nullptr) {
+               StretchesOf<Index>* stretches = nullptr, TaskRunner* runner = nullptr) {
     const std::size_t n = sample.size();
     if (n <= kInsertionSortMax) {
         insertion_sort<Index>(sample, values, positions, nan_message);
@@ -311,7 +334,7 @@ void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions
         }
     } else {
         with_index_type(n, [&](auto bucket_index) {
-            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message, stretches);
+            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message, stretches, runner);
         });
     }
 }
@@ -350,6 +373,13 @@ void sort_with_positions_into(SampleView sample, const char* nan_message, double
     sort_into<Index>(sample, values, positions, nan_message);
 }
 
+template <class Index>
+void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions,
+                              TaskRunner& runner) {
+    VELMARQUIST_ASSERT(sample.size() <= std::numeric_limits<Index>::max(), kTooManyForIndex);
+    sort_into<Index>(sample, values, positions, nan_message, nullptr, &runner);
+}
+
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*,
@@ -358,5 +388,10 @@ template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(S
                                                                                SortedStretches<std::uint64_t>&);
 template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
 template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
+
+template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*,
+                                                      TaskRunner&);
+template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*,
+                                                      TaskRunner&);
 
 }  // namespace velmarquist::sort

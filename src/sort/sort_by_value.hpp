@@ -10,6 +10,9 @@
 //     sort_with_positions_into[Index](sample, nan_message, values, positions)
 //         The same, written into the caller's arrays of n slots each (for
 //         sorts in pieces of one array that the caller owns).
+//     sort_with_positions_into[Index](sample, nan_message, values, positions, runner)
+//         The same, the buckets sorted as runner's tasks (on a pool's threads) after
+//         the calling thread has counted and scattered them: the same bits.
 //     sort_with_positions[Index](sample, nan_message, stretches) -> SortedWithPositions
 //         The same sort, handing each run of slots to stretches as soon as it is
 //         final, while it is still in cache: stretches.sorted(values, positions,
@@ -49,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
@@ -82,6 +86,22 @@ protected:
     ~SortedStretches() = default;
 };
 
+// What runs the tasks of a sort that hands out its buckets: run(count, task) calls
+// task(t) once for each t in [0, count), on any threads, and returns once every call
+// has returned, rethrowing a failure of one. The sort sees no threads itself.
+class TaskRunner {
+public:
+    template <class Task>
+    void run(std::size_t count, Task&& task) {
+        using Fn = std::remove_reference_t<Task>;
+        run_erased(count, [](void* context, std::size_t t) { (*static_cast<Fn*>(context))(t); }, &task);
+    }
+
+protected:
+    ~TaskRunner() = default;
+    virtual void run_erased(std::size_t count, void (*task)(void* context, std::size_t t), void* context) = 0;
+};
+
 SortedValues sort_values(SampleView sample, const char* nan_message);
 
 template <class Index>
@@ -94,6 +114,10 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
 template <class Index>
 void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions);
 
+template <class Index>
+void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions,
+                              TaskRunner& runner);
+
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*,
@@ -102,5 +126,9 @@ extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint
                                                                                       SortedStretches<std::uint64_t>&);
 extern template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
 extern template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
+extern template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*,
+                                                             TaskRunner&);
+extern template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*,
+                                                             TaskRunner&);
 
 }  // namespace velmarquist::sort

@@ -1,4 +1,7 @@
 // Spearman's rank correlation (stats.hpp).
+#include <exception>
+
+#include "pool/worker_pool.hpp"
 #include "stats/checks.hpp"
 #include "stats/correlation.hpp"
 #include "stats/ranks.hpp"
@@ -10,6 +13,32 @@ namespace {
 constexpr const char* kNanInX = "cannot rank x: it contains NaN";
 constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 
+// From this many values the two rankings run side by side, one task each on the
+// pool: on a loaded machine each thread gets a share of a core, and the caller alone
+// would take about twice as long again. Below, a ranking takes less than handing it out.
+constexpr std::size_t kSideBySideFrom = std::size_t{1} << 14;
+
+// Both rankings; x's failure is raised first, whichever task failed first.
+template <class Rank>
+std::pair<LargeArray<Rank>, LargeArray<Rank>> both_ranks(SampleView x, SampleView y) {
+    if (x.size() < kSideBySideFrom) {
+        LargeArray<Rank> rx = doubled_ranks<Rank>(x, kNanInX);
+        return {std::move(rx), doubled_ranks<Rank>(y, kNanInY)};
+    }
+    LargeArray<Rank> ranks[2];
+    std::exception_ptr failed[2];
+    pool::parallel_tasks(2, [&](std::size_t t) {
+        try {
+            ranks[t] = doubled_ranks<Rank>(t == 0 ? x : y, t == 0 ? kNanInX : kNanInY);
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failed)
+        if (failure) std::rethrow_exception(failure);
+    return {std::move(ranks[0]), std::move(ranks[1])};
+}
+
 }  // namespace
 
 Result<TestResult> spearman_corr(SampleView x, SampleView y) {
@@ -18,8 +47,7 @@ Result<TestResult> spearman_corr(SampleView x, SampleView y) {
     // integers, stand for the ranks: half the memory to scatter into and to read.
     return with_doubled_rank_type(x.size(), [&](auto rank) {
         using Rank = decltype(rank);
-        const LargeArray<Rank> rx = doubled_ranks<Rank>(x, kNanInX);
-        const LargeArray<Rank> ry = doubled_ranks<Rank>(y, kNanInY);
+        const auto [rx, ry] = both_ranks<Rank>(x, y);
         return corr_t_test_of_doubled(rx.get(), ry.get(), rx.size());
     });
 }

@@ -225,6 +225,25 @@ const DataKind kKinds[] = {
      }},
 };
 
+// Runs a handed-out sort's tasks last first, each once, on this thread: tasks that
+// shared state or depended on their order would show it in the result.
+struct ReversedTasks final : velmarquist::sort::TaskRunner {
+    std::size_t jobs = 0;
+    void run_erased(std::size_t count, void (*task)(void*, std::size_t), void* context) override {
+        ++jobs;
+        for (std::size_t t = count; t-- > 0;) task(context, t);
+    }
+};
+
+// The sort with its buckets handed out, into arrays of the test's own.
+template <class Index>
+std::pair<Vec, std::vector<Index>> sorted_by_tasks(const Vec& sample, ReversedTasks& tasks) {
+    Vec values(sample.size());
+    std::vector<Index> positions(sample.size());
+    sort_with_positions_into<Index>(view(sample), kNanMessage, values.data(), positions.data(), tasks);
+    return {values, positions};
+}
+
 // Around the insertion-sort threshold (64), the leaf size of a bucket (16), the
 // probe count (n / 16 up to 1024 from n = 16384) and the widest top split below
 // the largest samples (2^10 buckets from n = 2^17), and past 2^16.
@@ -259,6 +278,13 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             if (n <= 64) {
                 ASSERT_EQ(stretches.runs(), n > 0 ? 1u : 0u);
             }
+
+            // Handing the buckets out as tasks changes nothing either.
+            ReversedTasks tasks;
+            const auto [by_tasks, by_tasks_positions] = sorted_by_tasks<std::uint32_t>(sample, tasks);
+            ASSERT_TRUE(same_bits(by_tasks, want));
+            for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(by_tasks_positions[j], narrow.positions[j]) << j;
+            ASSERT_LE(tasks.jobs, 1u);
         }
     }
 }
@@ -291,6 +317,13 @@ TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
             EXPECT_GT(stretches.runs(), 1u);
         }
         ASSERT_TRUE(same_bits(sort_values(view(sample), kNanMessage).view(), want));
+        ReversedTasks tasks;
+        const auto [by_tasks, by_tasks_positions] = sorted_by_tasks<std::uint32_t>(sample, tasks);
+        ASSERT_TRUE(same_bits(by_tasks, want));
+        for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(by_tasks_positions[j], sorted.positions[j]) << j;
+        if (name != "all equal") {
+            EXPECT_EQ(tasks.jobs, 1u);
+        }
     }
 }
 
