@@ -1,6 +1,8 @@
 // Spearman's rank correlation (stats.hpp).
+#include <atomic>
 #include <exception>
 
+#include "common/interrupt_poll.hpp"
 #include "pool/worker_pool.hpp"
 #include "stats/checks.hpp"
 #include "stats/correlation.hpp"
@@ -18,7 +20,9 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 // would take about twice as long again. Below, a ranking takes less than handing it out.
 constexpr std::size_t kSideBySideFrom = std::size_t{1} << 14;
 
-// Both rankings; x's failure is raised first, whichever task failed first.
+// Both rankings, x's failure raised first whichever task failed first. A ranking not
+// yet begun is skipped once nothing it could report matters: after x's failure, or
+// after an interruption, which must stop the polling.
 template <class Rank>
 std::pair<LargeArray<Rank>, LargeArray<Rank>> both_ranks(SampleView x, SampleView y) {
     if (x.size() < kSideBySideFrom) {
@@ -27,11 +31,17 @@ std::pair<LargeArray<Rank>, LargeArray<Rank>> both_ranks(SampleView x, SampleVie
     }
     LargeArray<Rank> ranks[2];
     std::exception_ptr failed[2];
+    std::atomic<bool> skip_rest{false};
     pool::parallel_tasks(2, [&](std::size_t t) {
+        if (skip_rest.load(std::memory_order_acquire)) return;
         try {
             ranks[t] = doubled_ranks<Rank>(t == 0 ? x : y, t == 0 ? kNanInX : kNanInY);
+        } catch (const Interrupted&) {
+            failed[t] = std::current_exception();
+            skip_rest.store(true, std::memory_order_release);
         } catch (...) {
             failed[t] = std::current_exception();
+            if (t == 0) skip_rest.store(true, std::memory_order_release);
         }
     });
     for (const std::exception_ptr& failure : failed)

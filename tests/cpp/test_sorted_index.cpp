@@ -188,9 +188,10 @@ TEST(SortedIndex, DistancesOfARangeAreTheWholeSweepsBits) {
         SCOPED_TRACE(set.name);
         const SortedIndex<std::uint32_t> index(view(set.values), "x contains NaN");
         const std::size_t n = index.size();
-        const std::pair<std::size_t, std::size_t> ranges[] = {
-            {0, n}, {1, n - 1}, {2, 3}, {n / 3, n / 3 + 1}, {n / 3, 2 * n / 3}, {n - 1, n}, {0, 0}, {n / 2, n / 2},
-            {std::min<std::size_t>(255, n - 1), std::min<std::size_t>(513, n)}};
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, n}, {1, n - 1}, {2, 3}, {n / 3, n / 3 + 1},
+                                          {n / 3, 2 * n / 3}, {n - 1, n}, {0, 0}, {n / 2, n / 2}, {255, 513}})
+            ranges.emplace_back(std::min(first, n), std::min(std::max(first, last), n));
         for (std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{20}, n - 1}) {
             if (k >= n) continue;
             std::vector<double> expected;
