@@ -131,9 +131,11 @@ std::pair<Key, Key> histogram(SampleView sample, const Mapping& bucket_of, Count
 
 // Moves the key and position of every value into the next slot of its bucket;
 // starts[b] is the first slot of bucket b on entry and one past its last on return.
+// The sample may be a piece of a larger one that starts at position `first` and whose
+// last slot is last_slot.
 template <class Index, class Count, class Mapping>
-void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions) {
-    const std::size_t last_slot = sample.size() - 1;
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions,
+             std::size_t first, std::size_t last_slot) {
     for_each_value(sample, [&](std::size_t i, double v) {
         const Key key = encode(v);
         const std::size_t j = static_cast<std::size_t>(starts[bucket_of(v, key)]++);
@@ -142,10 +144,76 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
         store_key(keys + j, key);
         if constexpr (!std::is_void_v<Index>) {
             __builtin_prefetch(positions + ahead, 1);
-            positions[j] = static_cast<Index>(i);
+            positions[j] = static_cast<Index>(first + i);
         }
     });
 }
+
+template <class Index, class Count, class Mapping>
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions) {
+    scatter<Index>(sample, bucket_of, starts, keys, positions, 0, sample.size() - 1);
+}
+
+// The histogram and the scatter of a sample in pieces of consecutive values, as the
+// tasks of a runner: piece p's values go to the slots of each bucket after those of
+// the pieces before it, so the slots get what the scatter of the whole sample gives
+// them, in the same order.
+constexpr std::size_t kSamplePieces = 16;
+
+template <class Count>
+class PiecedScatter {
+public:
+    PiecedScatter(SampleView sample, std::size_t buckets) noexcept
+        : sample_(sample), buckets_(buckets), counts_(kSamplePieces * buckets, Count{0}) {}
+
+    // Counts every piece into its own histogram; the whole sample's counts go to
+    // counts (zeroed), and the smallest and largest key are returned as histogram's.
+    template <class Mapping>
+    std::pair<Key, Key> count(const Mapping& bucket_of, Count* counts, TaskRunner& runner) {
+        runner.run(kSamplePieces, [&](std::size_t p) {
+            ranges_[p] = histogram(piece(p), bucket_of, counts_.data() + p * buckets_);
+        });
+        Key lo = ~Key{0};
+        Key hi = 0;
+        for (std::size_t p = 0; p < kSamplePieces; ++p) {
+            lo = std::min(lo, ranges_[p].first);
+            hi = std::max(hi, ranges_[p].second);
+            for (std::size_t b = 0; b < buckets_; ++b) counts[b] += counts_[p * buckets_ + b];
+        }
+        return {lo, hi};
+    }
+
+    // The scatter, given the first slot of each bucket (starts, left as it is).
+    template <class Index, class Mapping>
+    void scatter_pieces(const Mapping& bucket_of, const Count* starts, double* keys, PositionSlot<Index>* positions,
+                        TaskRunner& runner) {
+        for (std::size_t b = 0; b < buckets_; ++b) {
+            Count next = starts[b];
+            for (std::size_t p = 0; p < kSamplePieces; ++p) {
+                const Count here = counts_[p * buckets_ + b];
+                counts_[p * buckets_ + b] = next;
+                next += here;
+            }
+        }
+        const std::size_t last_slot = sample_.size() - 1;
+        runner.run(kSamplePieces, [&](std::size_t p) {
+            scatter<Index>(piece(p), bucket_of, counts_.data() + p * buckets_, keys, positions, piece_begin(p), last_slot);
+        });
+    }
+
+private:
+    std::size_t piece_begin(std::size_t p) const noexcept { return sample_.size() * p / kSamplePieces; }
+    SampleView piece(std::size_t p) const noexcept {
+        const auto* base = reinterpret_cast<const unsigned char*>(sample_.contiguous_data());
+        return SampleView(base + static_cast<std::ptrdiff_t>(piece_begin(p)) * sample_.stride(),
+                          piece_begin(p + 1) - piece_begin(p), sample_.stride());
+    }
+
+    SampleView sample_;
+    std::size_t buckets_;
+    std::vector<Count> counts_;   // piece p's counts of bucket b at p * buckets + b, then its starts
+    std::array<std::pair<Key, Key>, kSamplePieces> ranges_{};
+};
 
 // Sorts buckets [first, last) in place, one after the other, with one scratch as
 // large as the largest of them, and decodes them; ends[b] is one past the last slot
@@ -255,8 +323,14 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     const ClampedKeyLinear by_probed_key(probe_lo, probe_hi, bits);
 
     std::vector<Count> counts(by_value ? top_buckets : by_probed_key.buckets(), Count{0});
-    const auto [lo, hi] = by_value ? histogram(sample, *by_value, counts.data())
-                                   : histogram(sample, by_probed_key, counts.data());
+    // With a runner the histogram and the scatter go in pieces, unless the split is
+    // changed below (a rare sample; then the whole sample is scattered at once).
+    std::optional<PiecedScatter<Count>> pieces;
+    if (runner != nullptr) pieces.emplace(sample, counts.size());
+    const auto [lo, hi] = pieces ? (by_value ? pieces->count(*by_value, counts.data(), *runner)
+                                             : pieces->count(by_probed_key, counts.data(), *runner))
+                          : by_value ? histogram(sample, *by_value, counts.data())
+                                     : histogram(sample, by_probed_key, counts.data());
     if (lo < kLowestKey || hi > kHighestKey) VELMARQUIST_FAIL(nan_message);
     if (lo == hi) {
         // One value throughout (bit for bit): in order already.
@@ -284,14 +358,26 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
             split = Split::key;
             largest = key_largest;
             counts.swap(key_counts);
+            pieces.reset();
         }
     }
     const std::size_t buckets = counts.size();
     (void)Sorter::exclusive_prefix(counts.data(), buckets);
-    switch (split) {
-        case Split::value: scatter<Index>(sample, *by_value, counts.data(), values, positions); break;
-        case Split::probed_key: scatter<Index>(sample, by_probed_key, counts.data(), values, positions); break;
-        case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
+    if (pieces) {
+        if (split == Split::value) {
+            pieces->template scatter_pieces<Index>(*by_value, counts.data(), values, positions, *runner);
+        } else {
+            pieces->template scatter_pieces<Index>(by_probed_key, counts.data(), values, positions, *runner);
+        }
+        // counts[b] must end as one past bucket b's last slot, as after the serial scatter.
+        for (std::size_t b = 0; b + 1 < buckets; ++b) counts[b] = counts[b + 1];
+        counts[buckets - 1] = static_cast<Count>(n);
+    } else {
+        switch (split) {
+            case Split::value: scatter<Index>(sample, *by_value, counts.data(), values, positions); break;
+            case Split::probed_key: scatter<Index>(sample, by_probed_key, counts.data(), values, positions); break;
+            case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
+        }
     }
 
     sort_buckets<Index>(values, positions, counts.data(), buckets, large ? kMaxDigitBits : kDefaultDigitBits,

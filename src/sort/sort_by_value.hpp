@@ -49,6 +49,7 @@
 // after a strided probe, and never written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -86,15 +87,33 @@ protected:
     ~SortedStretches() = default;
 };
 
-// What runs the tasks of a sort that hands out its buckets: run(count, task) calls
-// task(t) once for each t in [0, count), on any threads, and returns once every call
-// has returned, rethrowing a failure of one. The sort sees no threads itself.
+// What runs the tasks of a sort that hands out its work: run(count, task) calls
+// task(t) for each t in [0, count), on any threads, and returns once every call has
+// returned, rethrowing a failure of one. Once a task has failed (NaN, an interrupt)
+// the tasks not yet begun are skipped: the sort fails as a whole, and an interrupted
+// one polls no more. The sort sees no threads itself.
 class TaskRunner {
 public:
     template <class Task>
     void run(std::size_t count, Task&& task) {
         using Fn = std::remove_reference_t<Task>;
-        run_erased(count, [](void* context, std::size_t t) { (*static_cast<Fn*>(context))(t); }, &task);
+        struct Context {
+            Fn* task;
+            std::atomic<bool> failed{false};
+        } context{&task};
+        run_erased(
+            count,
+            [](void* erased, std::size_t t) {
+                auto& c = *static_cast<Context*>(erased);
+                if (c.failed.load(std::memory_order_acquire)) return;
+                try {
+                    (*c.task)(t);
+                } catch (...) {
+                    c.failed.store(true, std::memory_order_release);
+                    throw;
+                }
+            },
+            &context);
     }
 
 protected:

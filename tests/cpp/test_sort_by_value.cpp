@@ -284,7 +284,9 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             const auto [by_tasks, by_tasks_positions] = sorted_by_tasks<std::uint32_t>(sample, tasks);
             ASSERT_TRUE(same_bits(by_tasks, want));
             for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(by_tasks_positions[j], narrow.positions[j]) << j;
-            ASSERT_LE(tasks.jobs, 1u);
+            if (n > 64) {
+                ASSERT_GE(tasks.jobs, 1u);
+            }
         }
     }
 }
@@ -321,9 +323,7 @@ TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
         const auto [by_tasks, by_tasks_positions] = sorted_by_tasks<std::uint32_t>(sample, tasks);
         ASSERT_TRUE(same_bits(by_tasks, want));
         for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(by_tasks_positions[j], sorted.positions[j]) << j;
-        if (name != "all equal") {
-            EXPECT_EQ(tasks.jobs, 1u);
-        }
+        EXPECT_GE(tasks.jobs, 1u);
     }
 }
 
@@ -395,6 +395,18 @@ TEST(SortByValue, StridedAndReversedViewsMatchContiguous) {
         const auto rev = sort_with_positions<std::uint64_t>(reversed, kNanMessage);
         EXPECT_TRUE(valid_positions(rev, backwards));
         EXPECT_TRUE(same_bits(sort_values(reversed, kNanMessage).view(), reference_sorted(interleaved)));
+
+        // Handed out in pieces of the view, positions still count in the view's order.
+        ReversedTasks tasks;
+        std::vector<double> values(2 * n);
+        std::vector<std::uint32_t> positions(2 * n);
+        sort_with_positions_into<std::uint32_t>(reversed, kNanMessage, values.data(), positions.data(), tasks);
+        for (std::size_t j = 0; j < 2 * n; ++j) {
+            ASSERT_EQ(bits(values[j]), bits(rev.values[j])) << j;
+            ASSERT_EQ(positions[j], rev.positions[j]) << j;
+        }
+        sort_with_positions_into<std::uint32_t>(strided, kNanMessage, values.data(), positions.data(), tasks);
+        for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(positions[j], got.positions[j]) << j;
     }
 }
 
@@ -432,6 +444,8 @@ TEST(SortByValue, NanIsRefusedWithTheCallersMessage) {
                           "x has NaN");
                 EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint64_t>(view(sample), "y has NaN"); }),
                           "y has NaN");
+                ReversedTasks tasks;
+                EXPECT_EQ(message([&] { (void)sorted_by_tasks<std::uint32_t>(sample, tasks); }), kNanMessage);
             }
         }
     }
