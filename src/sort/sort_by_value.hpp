@@ -11,8 +11,9 @@
 //         The same, written into the caller's arrays of n slots each (for
 //         sorts in pieces of one array that the caller owns).
 //     sort_with_positions_into[Index](sample, nan_message, values, positions, runner)
-//         The same, the buckets sorted as runner's tasks (on a pool's threads) after
-//         the calling thread has counted and scattered them: the same bits.
+//         The same, its passes as runner's tasks (on a pool's threads): the count and
+//         the scatter in 16 pieces of consecutive values, then the buckets in runs of
+//         consecutive ones. The same bits.
 //     sort_with_positions[Index](sample, nan_message, stretches) -> SortedWithPositions
 //         The same sort, handing each run of slots to stretches as soon as it is
 //         final, while it is still in cache: stretches.sorted(values, positions,
