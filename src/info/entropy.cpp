@@ -60,12 +60,11 @@ void for_each_in_sample_order(double* values, Item* positions, std::size_t n, st
     }
 }
 
-// From this many values kl_h and kl_s run on the pool: the sort's buckets and the
-// distances, in chunks of sorted positions that store their terms at their samples'
-// places. On a loaded machine a thread gets a share of a core, and the caller alone
-// would take several times its idle time. Below, the caller's in-place path is faster
-// than handing out the work.
-constexpr std::size_t kPooledFrom = std::size_t{1} << 15;
+// From this many values the sort of kl_h and kl_s runs on the pool (its count, scatter
+// and buckets): on a loaded machine a thread gets a share of a core, and the caller
+// alone would take several times its idle time. Below, the caller sorts faster than
+// it could hand the work out. The estimate then works in the sort's arrays as before.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 15;
 
 class PoolTasks final : public sort::TaskRunner {
     void run_erased(std::size_t count, void (*task)(void*, std::size_t), void* context) override {
@@ -73,44 +72,15 @@ class PoolTasks final : public sort::TaskRunner {
     }
 };
 
+// The sort of x into values and positions, the same bits whichever thread sorts.
 template <class Item>
-sort::SortedWithPositions<Item> pooled_sort(SampleView x) {
-    const std::size_t n = x.size();
-    sort::SortedWithPositions<Item> sorted{LargeArray<double>::uninitialised(n), LargeArray<Item>::uninitialised(n), n};
+void sort_sample_into(SampleView x, double* values, Item* positions) {
+    if (x.size() < kPooledSortFrom) {
+        sort::sort_with_positions_into<Item>(x, x_nan_message, values, positions);
+        return;
+    }
     PoolTasks tasks;
-    sort::sort_with_positions_into<Item>(x, x_nan_message, sorted.values.get(), sorted.positions.get(), tasks);
-    return sorted;
-}
-
-// out[i] = term(d_i) for i = 0 .. n-1 from the sort of the sample, the same float64s
-// as for_each_in_sample_order gives; the sorted positions in chunks on the pool, the
-// terms scattered to their samples' slots (a permutation: every chunk writes its own).
-template <class Item, class Term>
-void pooled_terms_in_sample_order(const sort::SortedWithPositions<Item>& sorted, std::uint64_t k, double* out,
-                                  Term term) {
-    const double* values = sorted.values.get();
-    const Item* items = sorted.positions.get();
-    const std::size_t n = sorted.size;
-    pool::parallel_for_chunks(n, [&](std::size_t first, std::size_t last) {
-        neighbours::for_each_kth_distance_block_in(values, n, k, first, last,
-                                                   [&](std::size_t begin, std::size_t end, const double* d) {
-                                                       for (std::size_t p = begin; p < end; ++p)
-                                                           out[items[p]] = term(d[p - begin]);
-                                                   });
-    });
-}
-
-// kl_h's sum, in sample order from -0.0, over terms computed on the pool.
-template <class Item>
-double pooled_entropy_estimate_1d(SampleView x, std::uint64_t k) {
-    const std::size_t n = x.size();
-    const LargeArray<double> terms = LargeArray<double>::uninitialised(n);
-    pooled_terms_in_sample_order(pooled_sort<Item>(x), k, terms.get(), log_distance);
-    double sum = -0.0;
-    for_each_polled_block(n, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) sum = sum + terms[i];
-    });
-    return (sum / static_cast<double>(n)) + offset(k, n);
+    sort::sort_with_positions_into<Item>(x, x_nan_message, values, positions, tasks);
 }
 
 }  // namespace
@@ -131,10 +101,12 @@ template double entropy_estimate_1d(SortedIndex<std::uint64_t>&&, std::uint64_t)
 
 Result<double> kl_h(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k); !c) return c.failure();
-    return with_index_type(x.size(), [&](auto item) {
+    const std::size_t n = x.size();
+    return with_index_type(n, [&](auto item) {
         using Item = decltype(item);
-        if (x.size() >= kPooledFrom) return pooled_entropy_estimate_1d<Item>(x, k);
-        return entropy_estimate_1d(SortedIndex<Item>(x, x_nan_message), k);
+        sort::SortedWithPositions<Item> sorted{LargeArray<double>::uninitialised(n), LargeArray<Item>::uninitialised(n), n};
+        sort_sample_into<Item>(x, sorted.values.get(), sorted.positions.get());
+        return entropy_estimate_1d(SortedIndex<Item>(std::move(sorted)), k);
     });
 }
 
@@ -147,12 +119,8 @@ Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
         // The result's own array holds the sort, then the distances, then the terms.
         DoubleBuffer terms = DoubleBuffer::uninitialised(n);
         double* out = terms.data.get();
-        if (n >= kPooledFrom) {
-            pooled_terms_in_sample_order(pooled_sort<Item>(x), k, out, [w](double d) { return log_distance(d) + w; });
-            return terms;
-        }
         const LargeArray<Item> positions = LargeArray<Item>::uninitialised(n);
-        sort::sort_with_positions_into<Item>(x, x_nan_message, out, positions.get());
+        sort_sample_into<Item>(x, out, positions.get());
         // The logarithm first, then the offset: ln(max(d, 1e-7)) + w.
         for_each_in_sample_order(out, positions.get(), n, k,
                                  [out, w](std::size_t i, double d) { out[i] = log_distance(d) + w; });

@@ -19,18 +19,15 @@
 //
 // d_i is the exact distance from x[i] to its k-th nearest other value (sorted_index.hpp);
 // equal values are at distance 0 and are never refused. LN2 and the floor 1e-7 are
-// kLn2 and kDistanceFloor of constants.hpp. Below 2^15 values kl_h and kl_s run on the
-// calling thread; from there on the sort's buckets and the distances (in chunks of
-// sorted positions, each term stored at its sample's slot) are tasks of the worker
-// pool, and kl_h sums the terms on the calling thread, in sample order. Every term is
-// computed alone, so results are the same bits on any number of threads.
+// kLn2 and kDistanceFloor of constants.hpp. From 2^15 values the sort's passes are tasks
+// of the worker pool (sort_by_value.hpp), the rest runs on the calling thread; results
+// are the same bits on any number of threads.
 //
-// Memory, for n values with 32-bit items, below 2^15 values: the sort fills the index's
-// own arrays (12 bytes a value) and needs only a scratch of one bucket (a few KiB)
-// besides. The estimate then works in those arrays (and a scratch of k + at most n / 32
-// values), so the peak is 12 bytes a value; kl_s sorts into its result's array, which
-// ends up holding the terms. From 2^15 values the terms go to an array of their own
-// (kl_s's result): 20 bytes a value.
+// Memory, for n values with 32-bit items: the sort fills the index's own arrays (12
+// bytes a value) and needs only a scratch of one bucket (a few KiB) besides. The
+// estimate then works in those arrays (and a scratch of k + at most n / 32 values), so
+// the peak is 12 bytes a value; kl_s sorts into its result's array, which ends up
+// holding the terms.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 //
 //     The same over bare ascending arrays, for a caller that owns its sort:
 //     kth_distance_at(values, n, p, k); for_each_kth_distance(values, n, k, visit);
-//     for_each_kth_distance_block_in(values, n, k, first, last, visit_block)   # p in [first, last)
 //     overwrite_with_kth_distances(values, n, k)      # values[p] = its k-th distance
 //
 // Contract:
@@ -70,13 +69,6 @@ void for_each_kth_distance(const double* values, std::size_t n, std::uint64_t k,
 inline constexpr std::size_t kDistanceBlock = 256;
 template <class VisitBlock>
 void for_each_kth_distance_block(const double* values, std::size_t n, std::uint64_t k, VisitBlock&& visit_block);
-
-// The same distances of the positions [first, last) alone, in blocks [begin, end) of at
-// most kDistanceBlock positions from first on (begin - first a multiple of it): the
-// share of one chunk when the positions are split between threads.
-template <class VisitBlock>
-void for_each_kth_distance_block_in(const double* values, std::size_t n, std::uint64_t k, std::size_t first,
-                                    std::size_t last, VisitBlock&& visit_block);
 
 // Replaces each of the n ascending values by its k-th neighbour distance, the same
 // float64 that for_each_kth_distance gives. A distance is written back at least k
@@ -182,10 +174,10 @@ inline WindowLanes window_minimum_lanes(const double* v, std::size_t p) noexcept
 }
 
 template <std::size_t K, class VisitBlock>
-void for_each_small(const double* v, std::size_t n, std::size_t first, std::size_t last, VisitBlock& visit_block) {
+void for_each_small(const double* v, std::size_t n, VisitBlock& visit_block) {
     double block[kBlockSize];
-    for (std::size_t begin = first; begin < last; begin += kBlockSize) {
-        const std::size_t end = std::min(last, begin + kBlockSize);
+    for (std::size_t begin = 0; begin < n; begin += kBlockSize) {
+        const std::size_t end = std::min(n, begin + kBlockSize);
         // The positions with K neighbours on either side go kWindowLanes at a time;
         // the others by bisection.
         const std::size_t inner_begin = std::clamp(K, begin, end);
@@ -213,24 +205,17 @@ void for_each_kth_distance(const double* v, std::size_t n, std::uint64_t k, Visi
 
 template <class VisitBlock>
 void for_each_kth_distance_block(const double* v, std::size_t n, std::uint64_t k, VisitBlock&& visit_block) {
-    for_each_kth_distance_block_in(v, n, k, 0, n, visit_block);
-}
-
-template <class VisitBlock>
-void for_each_kth_distance_block_in(const double* v, std::size_t n, std::uint64_t k, std::size_t first,
-                                    std::size_t last, VisitBlock&& visit_block) {
     namespace detail = sorted_index_detail;
     VELMARQUIST_ASSERT(k >= 1 && k < n, "k-th neighbour distance needs 1 <= k < n");
-    VELMARQUIST_ASSERT(first <= last && last <= n, "k-th neighbour distances of a range outside the sample");
     switch (k) {
-        case 1: return detail::for_each_small<1>(v, n, first, last, visit_block);
-        case 2: return detail::for_each_small<2>(v, n, first, last, visit_block);
-        case 3: return detail::for_each_small<3>(v, n, first, last, visit_block);
-        case 4: return detail::for_each_small<4>(v, n, first, last, visit_block);
-        case 5: return detail::for_each_small<5>(v, n, first, last, visit_block);
-        case 6: return detail::for_each_small<6>(v, n, first, last, visit_block);
-        case 7: return detail::for_each_small<7>(v, n, first, last, visit_block);
-        case 8: return detail::for_each_small<8>(v, n, first, last, visit_block);
+        case 1: return detail::for_each_small<1>(v, n, visit_block);
+        case 2: return detail::for_each_small<2>(v, n, visit_block);
+        case 3: return detail::for_each_small<3>(v, n, visit_block);
+        case 4: return detail::for_each_small<4>(v, n, visit_block);
+        case 5: return detail::for_each_small<5>(v, n, visit_block);
+        case 6: return detail::for_each_small<6>(v, n, visit_block);
+        case 7: return detail::for_each_small<7>(v, n, visit_block);
+        case 8: return detail::for_each_small<8>(v, n, visit_block);
         default: break;
     }
     static_assert(detail::kLargestUnrolledK == 8, "the cases above unroll k = 1 .. 8");
@@ -241,11 +226,10 @@ void for_each_kth_distance_block_in(const double* v, std::size_t n, std::uint64_
     // a window [l, l + k] of sorted positions; its k-th distance is the larger of
     // its two end gaps. Moving the window right pays while its left end is strictly
     // farther than the value just past its right end. That condition only gets
-    // easier as p grows, so l never moves back: n + n steps in all. The best window of
-    // p starts at p - k or later, so a range's sweep may start there.
-    std::size_t l = first > width ? first - width : 0;
-    for (std::size_t begin = first; begin < last; begin += detail::kBlockSize) {
-        const std::size_t end = std::min(last, begin + detail::kBlockSize);
+    // easier as p grows, so l never moves back: n + n steps in all.
+    std::size_t l = 0;
+    for (std::size_t begin = 0; begin < n; begin += detail::kBlockSize) {
+        const std::size_t end = std::min(n, begin + detail::kBlockSize);
         for (std::size_t p = begin; p < end; ++p) {
             if (p > l + width) l = p - width;
             while (l + width + 1 < n && sorted_gap(v[p], v[l]) > sorted_gap(v[l + width + 1], v[p])) ++l;

@@ -155,11 +155,11 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
 }
 
 // Past 2^10 values kl_h and kl_s put their terms back in sample order a block of
-// positions at a time, in their sort's own arrays, and from 2^15 values on the worker
-// pool, in chunks of sorted positions: each sample must still get its own term, and
-// kl_h's sum must still run over the samples in order, as over terms scattered to
-// their samples from a sorted index, whatever the order of the sample, however many
-// ties, and on however many threads.
+// positions at a time, in their sort's own arrays, and from 2^15 values sort on the
+// worker pool: each sample must still get its own term, and kl_h's sum must still run
+// over the samples in order, as over terms scattered to their samples from a sorted
+// index, whatever the order of the sample, however many ties, and on however many
+// threads.
 TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
     velmarquist::pool::ensure_global_pool(4);
     std::mt19937_64 rng(17);
@@ -296,7 +296,7 @@ TEST(KlHAndKlS, ValidationThenNaNRefusal) {
         {true, with_nan(n1000, 999), 3, "FatalInternalError: x contains NaN"},
         {true, with_nan(n1000, 0), 3, "FatalInternalError: x contains NaN"},
         {false, n1000, 999, "(value)"},
-        // From 2^15 values the sort's buckets and the distances run on the pool.
+        // From 2^15 values the sort runs on the pool.
         {false, with_nan(n40000, 0), 3, "FatalInternalError: x contains NaN"},
         {true, with_nan(n40000, 39999), 3, "FatalInternalError: x contains NaN"},
         {true, n40000, 3, "(value)"},

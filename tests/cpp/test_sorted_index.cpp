@@ -179,40 +179,6 @@ TEST(SortedIndex, DistancesOverwriteTheValuesWithTheSweepsBits) {
     }
 }
 
-// The distances of a range alone, as a thread's share of the positions: the same bits
-// as the whole sweep's, for ranges that start and end anywhere (inside a block, at the
-// edges, where the small k's windows are cut off, one position, none), for the
-// unrolled k and the sweep's, up to the whole sample.
-TEST(SortedIndex, DistancesOfARangeAreTheWholeSweepsBits) {
-    for (const Dataset& set : datasets()) {
-        SCOPED_TRACE(set.name);
-        const SortedIndex<std::uint32_t> index(view(set.values), "x contains NaN");
-        const std::size_t n = index.size();
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
-        for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, n}, {1, n - 1}, {2, 3}, {n / 3, n / 3 + 1},
-                                          {n / 3, 2 * n / 3}, {n - 1, n}, {0, 0}, {n / 2, n / 2}, {255, 513}})
-            ranges.emplace_back(std::min(first, n), std::min(std::max(first, last), n));
-        for (std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{20}, n - 1}) {
-            if (k >= n) continue;
-            std::vector<double> expected;
-            index.for_each_kth_distance(k, [&](std::size_t, double d) { expected.push_back(d); });
-            for (const auto& [first, last] : ranges) {
-                SCOPED_TRACE(::testing::Message() << "k=" << k << " range " << first << ".." << last);
-                std::size_t next = first;
-                velmarquist::neighbours::for_each_kth_distance_block_in(
-                    index.values().data(), n, k, first, last, [&](std::size_t begin, std::size_t end, const double* d) {
-                        ASSERT_EQ(begin, next);
-                        ASSERT_LT(begin, end);
-                        ASSERT_LE(end - begin, velmarquist::neighbours::kDistanceBlock);
-                        for (std::size_t p = begin; p < end; ++p) ASSERT_EQ(bits(d[p - begin]), bits(expected[p])) << p;
-                        next = end;
-                    });
-                EXPECT_EQ(next, last);
-            }
-        }
-    }
-}
-
 TEST(SortedIndex, DuplicatesCountAsSeparatePoints) {
     // 7.0 has two duplicates besides itself: distance 0 up to k = 2, then the gap.
     const std::vector<double> xs = {7.0, 1.0, 7.0, 10.0, 7.0};
