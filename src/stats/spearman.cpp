@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/interrupt_poll.hpp"
+#include "pool/available_cores.hpp"
 #include "pool/worker_pool.hpp"
 #include "stats/checks.hpp"
 #include "stats/correlation.hpp"
@@ -18,6 +19,10 @@ constexpr const char* kNanInY = "cannot rank y: it contains NaN";
 // From this many values the two rankings run side by side, one task each on the
 // pool: on a loaded machine each thread gets a share of a core, and the caller alone
 // would take about twice as long again. Below, a ranking takes less than handing it out.
+// A process that may use one core only ranks them one after the other: side by side
+// there, the two rankings evict each other's arrays from the caches (at 1e5 values,
+// about 1.5 times as long). Reading the cores costs tens of microseconds, a hundredth
+// of such a call.
 constexpr std::size_t kSideBySideFrom = std::size_t{1} << 14;
 
 // Both rankings, x's failure raised first whichever task failed first. A ranking not
@@ -25,7 +30,7 @@ constexpr std::size_t kSideBySideFrom = std::size_t{1} << 14;
 // after an interruption, which must stop the polling.
 template <class Rank>
 std::pair<LargeArray<Rank>, LargeArray<Rank>> both_ranks(SampleView x, SampleView y) {
-    if (x.size() < kSideBySideFrom) {
+    if (x.size() < kSideBySideFrom || pool::available_cores() < 2) {
         LargeArray<Rank> rx = doubled_ranks<Rank>(x, kNanInX);
         return {std::move(rx), doubled_ranks<Rank>(y, kNanInY)};
     }
