@@ -11,6 +11,7 @@
 #include "info/digamma.hpp"
 #include "info/neighbour_distances.hpp"
 #include "info/validation.hpp"
+#include "pool/worker_pool.hpp"
 #include "sort/position_blocks.hpp"
 #include "sort/sort_by_value.hpp"
 
@@ -59,6 +60,29 @@ void for_each_in_sample_order(double* values, Item* positions, std::size_t n, st
     }
 }
 
+// From this many values the sort of kl_h and kl_s runs on the pool (its count, scatter
+// and buckets): on a loaded machine a thread gets a share of a core, and the caller
+// alone would take several times its idle time. Below, the caller sorts faster than
+// it could hand the work out. The estimate then works in the sort's arrays as before.
+constexpr std::size_t kPooledSortFrom = std::size_t{1} << 15;
+
+class PoolTasks final : public sort::TaskRunner {
+    void run_erased(std::size_t count, void (*task)(void*, std::size_t), void* context) override {
+        pool::parallel_tasks(count, [&](std::size_t t) { task(context, t); });
+    }
+};
+
+// The sort of x into values and positions, the same bits whichever thread sorts.
+template <class Item>
+void sort_sample_into(SampleView x, double* values, Item* positions) {
+    if (x.size() < kPooledSortFrom) {
+        sort::sort_with_positions_into<Item>(x, kXNanMessage, values, positions);
+        return;
+    }
+    PoolTasks tasks;
+    sort::sort_with_positions_into<Item>(x, kXNanMessage, values, positions, tasks);
+}
+
 }  // namespace
 
 template <class Item>
@@ -77,8 +101,12 @@ template double entropy_estimate_1d(SortedIndex<std::uint64_t>&&, std::uint64_t)
 
 Result<double> kl_h(SampleView x, std::uint64_t k) {
     if (Check c = validate_sample(x, k); !c) return c.failure();
-    return with_index_type(x.size(), [&](auto item) {
-        return entropy_estimate_1d(SortedIndex<decltype(item)>(x, kXNanMessage), k);
+    const std::size_t n = x.size();
+    return with_index_type(n, [&](auto item) {
+        using Item = decltype(item);
+        sort::SortedWithPositions<Item> sorted{LargeArray<double>::uninitialised(n), LargeArray<Item>::uninitialised(n), n};
+        sort_sample_into<Item>(x, sorted.values.get(), sorted.positions.get());
+        return entropy_estimate_1d(SortedIndex<Item>(std::move(sorted)), k);
     });
 }
 
@@ -92,7 +120,7 @@ Result<DoubleBuffer> kl_s(SampleView x, std::uint64_t k) {
         DoubleBuffer terms = DoubleBuffer::uninitialised(n);
         double* out = terms.data.get();
         const LargeArray<Item> positions = LargeArray<Item>::uninitialised(n);
-        sort::sort_with_positions_into<Item>(x, kXNanMessage, out, positions.get());
+        sort_sample_into<Item>(x, out, positions.get());
         // The logarithm first, then the offset: ln(max(d, 1e-7)) + w.
         for_each_in_sample_order(out, positions.get(), n, k,
                                  [out, w](std::size_t i, double d) { out[i] = log_distance(d) + w; });

@@ -19,8 +19,9 @@
 //
 // d_i is the exact distance from x[i] to its k-th nearest other value (sorted_index.hpp);
 // equal values are at distance 0 and are never refused. LN2 and the floor 1e-7 are
-// kLn2 and kDistanceFloor of neighbour_distances.hpp. All run on the calling thread
-// and are deterministic bit for bit.
+// kLn2 and kDistanceFloor of neighbour_distances.hpp. From 2^15 values the sort's passes are tasks
+// of the worker pool (sort_by_value.hpp), the rest runs on the calling thread; results
+// are the same bits on any number of threads.
 //
 // Memory, for n values with 32-bit items: the sort fills the index's own arrays (12
 // bytes a value) and needs only a scratch of one bucket (a few KiB) besides. The

@@ -116,9 +116,11 @@ std::pair<Key, Key> histogram(SampleView sample, const Mapping& bucket_of, Count
 
 // Moves the key and position of every value into the next slot of its bucket;
 // starts[b] is the first slot of bucket b on entry and one past its last on return.
+// The sample may be a piece of a larger one that starts at position `first` and whose
+// last slot is last_slot.
 template <class Index, class Count, class Mapping>
-void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions) {
-    const std::size_t last_slot = sample.size() - 1;
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions,
+             std::size_t first, std::size_t last_slot) {
     for_each_value(sample, [&](std::size_t i, double v) {
         const Key key = encode(v);
         const std::size_t j = static_cast<std::size_t>(starts[bucket_of(v, key)]++);
@@ -127,35 +129,104 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
         store_key(keys + j, key);
         if constexpr (!std::is_void_v<Index>) {
             __builtin_prefetch(positions + ahead, 1);
-            positions[j] = static_cast<Index>(i);
+            positions[j] = static_cast<Index>(first + i);
         }
     });
 }
 
-// Sorts every bucket in place, one after the other, with one scratch as large
-// as the largest (largest values), and decodes it; ends[b] is one past the last
-// slot of bucket b. Splits use up to 2^digit_bits sub-buckets.
+template <class Index, class Count, class Mapping>
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions) {
+    scatter<Index>(sample, bucket_of, starts, keys, positions, 0, sample.size() - 1);
+}
+
+// The histogram and the scatter of a sample in pieces of consecutive values, as the
+// tasks of a runner: piece p's values go to the slots of each bucket after those of
+// the pieces before it, so the slots get what the scatter of the whole sample gives
+// them, in the same order.
+constexpr std::size_t kSamplePieces = 16;
+
+template <class Count>
+class PiecedScatter {
+public:
+    PiecedScatter(SampleView sample, std::size_t buckets) noexcept
+        : sample_(sample), buckets_(buckets), counts_(kSamplePieces * buckets, Count{0}) {}
+
+    // Counts every piece into its own histogram; the whole sample's counts go to
+    // counts (zeroed), and the smallest and largest key are returned as histogram's.
+    template <class Mapping>
+    std::pair<Key, Key> count(const Mapping& bucket_of, Count* counts, TaskRunner& runner) {
+        runner.run(kSamplePieces, [&](std::size_t p) {
+            ranges_[p] = histogram(piece(p), bucket_of, counts_.data() + p * buckets_);
+        });
+        Key lo = ~Key{0};
+        Key hi = 0;
+        for (std::size_t p = 0; p < kSamplePieces; ++p) {
+            lo = std::min(lo, ranges_[p].first);
+            hi = std::max(hi, ranges_[p].second);
+            for (std::size_t b = 0; b < buckets_; ++b) counts[b] += counts_[p * buckets_ + b];
+        }
+        return {lo, hi};
+    }
+
+    // The scatter, given the first slot of each bucket (starts, left as it is).
+    template <class Index, class Mapping>
+    void scatter_pieces(const Mapping& bucket_of, const Count* starts, double* keys, PositionSlot<Index>* positions,
+                        TaskRunner& runner) {
+        for (std::size_t b = 0; b < buckets_; ++b) {
+            Count next = starts[b];
+            for (std::size_t p = 0; p < kSamplePieces; ++p) {
+                const Count here = counts_[p * buckets_ + b];
+                counts_[p * buckets_ + b] = next;
+                next += here;
+            }
+        }
+        const std::size_t last_slot = sample_.size() - 1;
+        runner.run(kSamplePieces, [&](std::size_t p) {
+            scatter<Index>(piece(p), bucket_of, counts_.data() + p * buckets_, keys, positions, piece_begin(p), last_slot);
+        });
+    }
+
+private:
+    std::size_t piece_begin(std::size_t p) const noexcept { return sample_.size() * p / kSamplePieces; }
+    SampleView piece(std::size_t p) const noexcept {
+        const auto* base = reinterpret_cast<const unsigned char*>(sample_.contiguous_data());
+        return SampleView(base + static_cast<std::ptrdiff_t>(piece_begin(p)) * sample_.stride(),
+                          piece_begin(p + 1) - piece_begin(p), sample_.stride());
+    }
+
+    SampleView sample_;
+    std::size_t buckets_;
+    std::vector<Count> counts_;   // piece p's counts of bucket b at p * buckets + b, then its starts
+    std::array<std::pair<Key, Key>, kSamplePieces> ranges_{};
+};
+
+// Sorts buckets [first, last) in place, one after the other, with one scratch as
+// large as the largest of them, and decodes them; ends[b] is one past the last slot
+// of bucket b. Splits use up to 2^digit_bits sub-buckets.
 template <class Index, class Count>
-void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
-                  std::size_t largest, unsigned digit_bits, StretchesOf<Index>* stretches) {
+void sort_bucket_range(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t first,
+                       std::size_t last, unsigned digit_bits, StretchesOf<Index>* stretches) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
     KeySorter<Index, Count> sorter(digit_bits);
+    std::size_t begin = first == 0 ? 0 : static_cast<std::size_t>(ends[first - 1]);
+    std::size_t largest = 0;
+    for (std::size_t b = first, from = begin; b < last; from = static_cast<std::size_t>(ends[b++]))
+        largest = std::max(largest, static_cast<std::size_t>(ends[b]) - from);
     std::unique_ptr<double[]> scratch;
     PositionArray<Index> pos_scratch;
     if (largest > kLeafMax) {
         scratch = std::make_unique_for_overwrite<double[]>(largest);
         if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
     }
-    std::size_t begin = 0;
-    std::size_t next_poll = kPollElements;
-    for (std::size_t b = 0; b < buckets; ++b) {
+    std::size_t next_poll = begin + kPollElements;
+    for (std::size_t b = first; b < last; ++b) {
         const std::size_t end = static_cast<std::size_t>(ends[b]);
         if (end >= next_poll) {
             poll_for_interrupt();
             next_poll = end + kPollElements;
         }
-        if (b + 1 < buckets) {
+        if (b + 1 < last) {
             // The next bucket comes in from memory while this one is sorted.
             const std::size_t next_end = std::min(static_cast<std::size_t>(ends[b + 1]), end + kBucketPrefetchMax);
             for (std::size_t i = end; i < next_end; i += 64 / sizeof(double)) __builtin_prefetch(values + i);
@@ -170,6 +241,26 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
         }
         begin = end;
     }
+}
+
+// Tasks a pooled sort's buckets are dealt into, runs of consecutive buckets: enough
+// for threads that join late to find some, few enough that each is worth a claim.
+constexpr std::size_t kBucketTasks = 64;
+
+// Sorts every bucket: on the calling thread in order (where stretches see them), or
+// with a runner as the tasks of one job, each bucket sorted alone, so the same bits.
+template <class Index, class Count>
+void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
+                  unsigned digit_bits, StretchesOf<Index>* stretches, TaskRunner* runner) {
+    if (runner == nullptr) {
+        sort_bucket_range<Index>(values, positions, ends, 0, buckets, digit_bits, stretches);
+        return;
+    }
+    const std::size_t tasks = std::min(buckets, kBucketTasks);
+    runner->run(tasks, [&](std::size_t t) {
+        sort_bucket_range<Index>(values, positions, ends, buckets * t / tasks, buckets * (t + 1) / tasks, digit_bits,
+                                 static_cast<StretchesOf<Index>*>(nullptr));
+    });
 }
 
 // The whole sort, in outline:
@@ -189,7 +280,7 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
 // is void). Count must hold n.
 template <class Index, class Count>
 void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
-                 StretchesOf<Index>* stretches) {
+                 StretchesOf<Index>* stretches, TaskRunner* runner) {
     constexpr bool kPositions = !std::is_void_v<Index>;
     using Slot = PositionSlot<Index>;
     using Sorter = KeySorter<Index, Count>;
@@ -217,8 +308,14 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
     const ClampedKeyLinear by_probed_key(probe_lo, probe_hi, bits);
 
     std::vector<Count> counts(by_value ? top_buckets : by_probed_key.buckets(), Count{0});
-    const auto [lo, hi] = by_value ? histogram(sample, *by_value, counts.data())
-                                   : histogram(sample, by_probed_key, counts.data());
+    // With a runner the histogram and the scatter go in pieces, unless the split is
+    // changed below (a rare sample; then the whole sample is scattered at once).
+    std::optional<PiecedScatter<Count>> pieces;
+    if (runner != nullptr) pieces.emplace(sample, counts.size());
+    const auto [lo, hi] = pieces ? (by_value ? pieces->count(*by_value, counts.data(), *runner)
+                                             : pieces->count(by_probed_key, counts.data(), *runner))
+                          : by_value ? histogram(sample, *by_value, counts.data())
+                                     : histogram(sample, by_probed_key, counts.data());
     if (lo < kLowestKey || hi > kHighestKey) VELMARQUIST_FAIL(nan_message);
     if (lo == hi) {
         // One value throughout (bit for bit): in order already.
@@ -246,18 +343,30 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
             split = Split::key;
             largest = key_largest;
             counts.swap(key_counts);
+            pieces.reset();
         }
     }
     const std::size_t buckets = counts.size();
     (void)Sorter::exclusive_prefix(counts.data(), buckets);
-    switch (split) {
-        case Split::value: scatter<Index>(sample, *by_value, counts.data(), values, positions); break;
-        case Split::probed_key: scatter<Index>(sample, by_probed_key, counts.data(), values, positions); break;
-        case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
+    if (pieces) {
+        if (split == Split::value) {
+            pieces->template scatter_pieces<Index>(*by_value, counts.data(), values, positions, *runner);
+        } else {
+            pieces->template scatter_pieces<Index>(by_probed_key, counts.data(), values, positions, *runner);
+        }
+        // counts[b] must end as one past bucket b's last slot, as after the serial scatter.
+        for (std::size_t b = 0; b + 1 < buckets; ++b) counts[b] = counts[b + 1];
+        counts[buckets - 1] = static_cast<Count>(n);
+    } else {
+        switch (split) {
+            case Split::value: scatter<Index>(sample, *by_value, counts.data(), values, positions); break;
+            case Split::probed_key: scatter<Index>(sample, by_probed_key, counts.data(), values, positions); break;
+            case Split::key: scatter<Index>(sample, by_key, counts.data(), values, positions); break;
+        }
     }
 
-    sort_buckets<Index>(values, positions, counts.data(), buckets, largest,
-                        large ? kMaxDigitBits : kDefaultDigitBits, stretches);
+    sort_buckets<Index>(values, positions, counts.data(), buckets, large ? kMaxDigitBits : kDefaultDigitBits,
+                        stretches, runner);
 }
 
 // Stable insertion sort by key, so that small samples come out in exactly the
@@ -285,7 +394,7 @@ void insertion_sort(SampleView sample, double* values, PositionSlot<Index>* posi
 
 template <class Index>
 void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
-               StretchesOf<Index>* stretches = nullptr) {
+               StretchesOf<Index>* stretches = nullptr, TaskRunner* runner = nullptr) {
     const std::size_t n = sample.size();
     if (n <= kInsertionSortMax) {
         insertion_sort<Index>(sample, values, positions, nan_message);
@@ -296,7 +405,7 @@ void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions
         }
     } else {
         with_index_type(n, [&](auto bucket_index) {
-            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message, stretches);
+            bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message, stretches, runner);
         });
     }
 }
@@ -328,6 +437,13 @@ void sort_with_positions_into(SampleView sample, const char* nan_message, double
     sort_into<Index>(sample, values, positions, nan_message);
 }
 
+template <class Index>
+void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions,
+                              TaskRunner& runner) {
+    VELMARQUIST_ASSERT(sample.size() <= std::numeric_limits<Index>::max(), kTooManyForIndex);
+    sort_into<Index>(sample, values, positions, nan_message, nullptr, &runner);
+}
+
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*,
@@ -336,5 +452,10 @@ template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(S
                                                                                SortedStretches<std::uint64_t>&);
 template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
 template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
+
+template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*,
+                                                      TaskRunner&);
+template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*,
+                                                      TaskRunner&);
 
 }  // namespace velmarquist::sort

@@ -8,6 +8,10 @@
 //     sort_with_positions_into[Index](sample, nan_message, values, positions)
 //         The same, written into the caller's arrays of n slots each (for
 //         sorts in pieces of one array that the caller owns).
+//     sort_with_positions_into[Index](sample, nan_message, values, positions, runner)
+//         The same, its passes as runner's tasks (on a pool's threads): the count and
+//         the scatter in 16 pieces of consecutive values, then the buckets in runs of
+//         consecutive ones. The same bits.
 //     sort_with_positions[Index](sample, nan_message, stretches) -> SortedWithPositions
 //         The same sort, handing each run of slots to stretches as soon as it is
 //         final, while it is still in cache: stretches.sorted(values, positions,
@@ -44,9 +48,11 @@
 // after a strided probe, and never written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "common/large_array.hpp"
 #include "common/sample_view.hpp"
@@ -73,6 +79,40 @@ protected:
     ~SortedStretches() = default;
 };
 
+// What runs the tasks of a sort that hands out its work: run(count, task) calls
+// task(t) for each t in [0, count), on any threads, and returns once every call has
+// returned, rethrowing a failure of one. Once a task has failed (NaN, an interrupt)
+// the tasks not yet begun are skipped: the sort fails as a whole, and an interrupted
+// one polls no more. The sort sees no threads itself.
+class TaskRunner {
+public:
+    template <class Task>
+    void run(std::size_t count, Task&& task) {
+        using Fn = std::remove_reference_t<Task>;
+        struct Context {
+            Fn* task;
+            std::atomic<bool> failed{false};
+        } context{&task};
+        run_erased(
+            count,
+            [](void* erased, std::size_t t) {
+                auto& c = *static_cast<Context*>(erased);
+                if (c.failed.load(std::memory_order_acquire)) return;
+                try {
+                    (*c.task)(t);
+                } catch (...) {
+                    c.failed.store(true, std::memory_order_release);
+                    throw;
+                }
+            },
+            &context);
+    }
+
+protected:
+    ~TaskRunner() = default;
+    virtual void run_erased(std::size_t count, void (*task)(void* context, std::size_t t), void* context) = 0;
+};
+
 template <class Index>
 SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* nan_message);
 
@@ -83,6 +123,10 @@ SortedWithPositions<Index> sort_with_positions(SampleView sample, const char* na
 template <class Index>
 void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions);
 
+template <class Index>
+void sort_with_positions_into(SampleView sample, const char* nan_message, double* values, Index* positions,
+                              TaskRunner& runner);
+
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint64_t>(SampleView, const char*);
 extern template SortedWithPositions<std::uint32_t> sort_with_positions<std::uint32_t>(SampleView, const char*,
@@ -91,5 +135,9 @@ extern template SortedWithPositions<std::uint64_t> sort_with_positions<std::uint
                                                                                       SortedStretches<std::uint64_t>&);
 extern template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*);
 extern template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*);
+extern template void sort_with_positions_into<std::uint32_t>(SampleView, const char*, double*, std::uint32_t*,
+                                                             TaskRunner&);
+extern template void sort_with_positions_into<std::uint64_t>(SampleView, const char*, double*, std::uint64_t*,
+                                                             TaskRunner&);
 
 }  // namespace velmarquist::sort

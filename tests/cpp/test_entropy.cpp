@@ -12,6 +12,7 @@
 
 #include "common/internal_error.hpp"
 #include "info/digamma.hpp"
+#include "pool/worker_pool.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -154,11 +155,13 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
 }
 
 // Past 2^10 values kl_h and kl_s put their terms back in sample order a block of
-// positions at a time, in their sort's own arrays: each sample must still get its own
-// term, and kl_h's sum must still run over the samples in order, as over terms
-// scattered to their samples from a sorted index, whatever the order of the sample
-// and however many ties.
+// positions at a time, in their sort's own arrays, and from 2^15 values sort on the
+// worker pool: each sample must still get its own term, and kl_h's sum must still run
+// over the samples in order, as over terms scattered to their samples from a sorted
+// index, whatever the order of the sample, however many ties, and on however many
+// threads.
 TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
+    velmarquist::pool::ensure_global_pool(4);
     std::mt19937_64 rng(17);
     std::normal_distribution<double> normal;
     std::uniform_int_distribution<int> few(-20, 20);
@@ -176,11 +179,19 @@ TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
     std::vector<double> blocks(3000);
     for (double& x : blocks) x = normal(rng) * 1e3;
     cases.push_back({"three blocks, with reference", blocks});
+    // Either side of where the calls go to the pool.
+    for (std::size_t n : {std::size_t{1} << 15, (std::size_t{1} << 15) - 1}) {
+        std::vector<double> around(n);
+        for (double& x : around) x = normal(rng);
+        cases.push_back({"n=" + std::to_string(n), around});
+    }
+    for (unsigned threads : {0u, 1u, 2u})
     for (const Case& c : cases) {
+        const velmarquist::pool::WorkerLimit limit(threads);
         const std::size_t n = c.x.size();
         const SortedIndex<std::uint32_t> index(view(c.x), "x contains NaN");
         for (std::uint64_t k : {1, 3, 9, 300}) {
-            SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k);
+            SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k << ", threads=" << threads);
             const double h = h_of(view(c.x), k);
             EXPECT_EQ(bits(h), bits(entropy_estimate_1d(SortedIndex<std::uint64_t>(view(c.x), "x contains NaN"), k)));
             const double w = (digamma(static_cast<double>(n)) - digamma(static_cast<double>(k))) + 0.6931471805599453;
@@ -266,6 +277,8 @@ std::string failure_of(bool terms, const std::vector<double>& x, std::uint64_t k
 TEST(KlHAndKlS, ValidationThenNaNRefusal) {
     std::vector<double> n1000(1000);
     for (std::size_t i = 0; i < n1000.size(); ++i) n1000[i] = static_cast<double>(i % 17);
+    std::vector<double> n40000(40000);
+    for (std::size_t i = 0; i < n40000.size(); ++i) n40000[i] = static_cast<double>((i * 7919) % 40000);
     auto with_nan = [](std::vector<double> v, std::size_t at) { v[at] = nan; return v; };
     struct Case { bool terms; std::vector<double> x; std::uint64_t k; std::string expected; };
     const Case cases[] = {
@@ -284,6 +297,10 @@ TEST(KlHAndKlS, ValidationThenNaNRefusal) {
         {true, with_nan(n1000, 999), 3, "FatalInternalError: x contains NaN"},
         {true, with_nan(n1000, 0), 3, "FatalInternalError: x contains NaN"},
         {false, n1000, 999, "(value)"},
+        // From 2^15 values the sort runs on the pool.
+        {false, with_nan(n40000, 0), 3, "FatalInternalError: x contains NaN"},
+        {true, with_nan(n40000, 39999), 3, "FatalInternalError: x contains NaN"},
+        {true, n40000, 3, "(value)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failure_of(c.terms, c.x, c.k), c.expected) << (c.terms ? "kl_s" : "kl_h") << " n=" << c.x.size();

@@ -225,6 +225,25 @@ const DataKind kKinds[] = {
      }},
 };
 
+// Runs a handed-out sort's tasks last first, each once, on this thread: tasks that
+// shared state or depended on their order would show it in the result.
+struct ReversedTasks final : velmarquist::sort::TaskRunner {
+    std::size_t jobs = 0;
+    void run_erased(std::size_t count, void (*task)(void*, std::size_t), void* context) override {
+        ++jobs;
+        for (std::size_t t = count; t-- > 0;) task(context, t);
+    }
+};
+
+// The sort with its buckets handed out, into arrays of the test's own.
+template <class Index>
+std::pair<Vec, std::vector<Index>> sorted_by_tasks(const Vec& sample, ReversedTasks& tasks) {
+    Vec values(sample.size());
+    std::vector<Index> positions(sample.size());
+    sort_with_positions_into<Index>(view(sample), kNanMessage, values.data(), positions.data(), tasks);
+    return {values, positions};
+}
+
 // Around the insertion-sort threshold (64), the leaf size of a bucket (16), the
 // probe count (n / 16 up to 1024 from n = 16384) and the widest top split below
 // the largest samples (2^10 buckets from n = 2^17), and past 2^16.
@@ -255,6 +274,15 @@ TEST(SortByValue, MatchesStableSortOnEveryDataKind) {
             // Small samples are sorted whole, one run.
             if (n <= 64) {
                 ASSERT_EQ(stretches.runs(), n > 0 ? 1u : 0u);
+            }
+
+            // Handing the buckets out as tasks changes nothing either.
+            ReversedTasks tasks;
+            const auto [by_tasks, by_tasks_positions] = sorted_by_tasks<std::uint32_t>(sample, tasks);
+            ASSERT_TRUE(same_bits(by_tasks, want));
+            for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(by_tasks_positions[j], narrow.positions[j]) << j;
+            if (n > 64) {
+                ASSERT_GE(tasks.jobs, 1u);
             }
         }
     }
@@ -288,6 +316,11 @@ TEST(SortByValue, MatchesStableSortInBucketsOfThousands) {
             EXPECT_GT(stretches.runs(), 1u);
         }
         ASSERT_TRUE(same_bits(sort_with_positions<std::uint32_t>(view(sample), kNanMessage).value_view(), want));
+        ReversedTasks tasks;
+        const auto [by_tasks, by_tasks_positions] = sorted_by_tasks<std::uint32_t>(sample, tasks);
+        ASSERT_TRUE(same_bits(by_tasks, want));
+        for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(by_tasks_positions[j], sorted.positions[j]) << j;
+        EXPECT_GE(tasks.jobs, 1u);
     }
 }
 
@@ -359,6 +392,18 @@ TEST(SortByValue, StridedAndReversedViewsMatchContiguous) {
         const auto rev = sort_with_positions<std::uint64_t>(reversed, kNanMessage);
         EXPECT_TRUE(valid_positions(rev, backwards));
         EXPECT_TRUE(same_bits(rev.value_view(), reference_sorted(interleaved)));
+
+        // Handed out in pieces of the view, positions still count in the view's order.
+        ReversedTasks tasks;
+        std::vector<double> values(2 * n);
+        std::vector<std::uint32_t> positions(2 * n);
+        sort_with_positions_into<std::uint32_t>(reversed, kNanMessage, values.data(), positions.data(), tasks);
+        for (std::size_t j = 0; j < 2 * n; ++j) {
+            ASSERT_EQ(bits(values[j]), bits(rev.values[j])) << j;
+            ASSERT_EQ(positions[j], rev.positions[j]) << j;
+        }
+        sort_with_positions_into<std::uint32_t>(strided, kNanMessage, values.data(), positions.data(), tasks);
+        for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(positions[j], got.positions[j]) << j;
     }
 }
 
@@ -395,6 +440,8 @@ TEST(SortByValue, NanIsRefusedWithTheCallersMessage) {
                           "x has NaN");
                 EXPECT_EQ(message([&] { (void)sort_with_positions<std::uint64_t>(view(sample), "y has NaN"); }),
                           "y has NaN");
+                ReversedTasks tasks;
+                EXPECT_EQ(message([&] { (void)sorted_by_tasks<std::uint32_t>(sample, tasks); }), kNanMessage);
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pool/worker_pool.hpp"
 #include "sort/sort_by_value.hpp"
 #include "stats/ranks.hpp"
 #include "stats/stats.hpp"
@@ -297,11 +298,24 @@ TEST(SpearmanCorr, EstimationErrorsComeBeforeAnyRanking) {
 }
 
 TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
+    // From 2^14 values the two rankings run side by side on the pool, and y's may fail
+    // first: x's failure must still be the one raised.
+    velmarquist::pool::ensure_global_pool(4);
+    const std::size_t large = std::size_t{1} << 15;
+    auto ramp = [large](std::size_t nan_at) {
+        Vec v(large);
+        for (std::size_t i = 0; i < large; ++i) v[i] = static_cast<double>((i * 7919) % large);
+        if (nan_at < large) v[nan_at] = kNan;
+        return v;
+    };
     const struct {
         const char* name;
         Vec x, y;
         const char* message;
     } cases[] = {
+        {"large, NaN in x", ramp(large / 2), ramp(large), "cannot rank x: it contains NaN"},
+        {"large, NaN in y", ramp(large), ramp(0), "cannot rank y: it contains NaN"},
+        {"large, NaN in both, y's first", ramp(large - 1), ramp(0), "cannot rank x: it contains NaN"},
         {"NaN in x", {1, kNan, 3}, {1, 2, 3}, "cannot rank x: it contains NaN"},
         {"NaN in y", {1, 2, 3}, {1, 2, kNan}, "cannot rank y: it contains NaN"},
         {"NaN in both", {kNan, 2, 3}, {kNan, 2, 3}, "cannot rank x: it contains NaN"},
@@ -317,7 +331,7 @@ TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
 TEST(SpearmanCorr, StridedAndReversedViewsMatchContiguous) {
     std::mt19937_64 gen(8);
     std::uniform_int_distribution<int> d(0, 30);
-    for (std::size_t n : {4u, 1000u}) {
+    for (std::size_t n : {4u, 1000u, 40000u}) {
         Vec x(n), y(n);
         for (std::size_t i = 0; i < n; ++i) {
             x[i] = d(gen);
