@@ -161,7 +161,6 @@ TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
 // index, whatever the order of the sample, however many ties, and on however many
 // threads.
 TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
-    velmarquist::pool::ensure_global_pool(4);
     std::mt19937_64 rng(17);
     std::normal_distribution<double> normal;
     std::uniform_int_distribution<int> few(-20, 20);

@@ -300,7 +300,6 @@ TEST(SpearmanCorr, EstimationErrorsComeBeforeAnyRanking) {
 TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
     // From 2^14 values the two rankings run side by side on the pool, and y's may fail
     // first: x's failure must still be the one raised.
-    velmarquist::pool::ensure_global_pool(4);
     const std::size_t large = std::size_t{1} << 15;
     auto ramp = [large](std::size_t nan_at) {
         Vec v(large);

@@ -90,7 +90,6 @@ double single(Columns x, Columns y, Columns z, const std::int64_t* order) {
 
 class SurrogateBatch : public ::testing::TestWithParam<std::tuple<unsigned, std::size_t, bool, bool>> {
 protected:
-    static void SetUpTestSuite() { velmarquist::pool::ensure_global_pool(4); }
     const Data data = make_data();
 };
 
@@ -115,7 +114,6 @@ INSTANTIATE_TEST_SUITE_P(WorkersColumnsKinds, SurrogateBatch,
 
 class SurrogateBatchFailures : public ::testing::TestWithParam<unsigned> {
 protected:
-    static void SetUpTestSuite() { velmarquist::pool::ensure_global_pool(4); }
     Data data = make_data();
 };
 
