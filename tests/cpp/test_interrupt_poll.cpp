@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -131,20 +132,25 @@ TEST_P(InterruptPoll, StopsWithInterruptedAtTheFirstPollThatAsks) {
     EXPECT_FALSE(body().run().empty());
 }
 
-// The last passes poll too, and stopping there unwinds as cleanly as in the sort.
+// The last passes poll too, and stopping there unwinds as cleanly as in the sort. The
+// bodies that hand their sort or rankings to the pool also poll from the pool's wait, on a
+// timer, so a run may poll once or twice more than another: the fewest polls of a few
+// complete runs is a count every run reaches.
 TEST_P(InterruptPoll, StopsAtItsMiddleAndLastPolls) {
-    Counter all;
-    set_interrupt_poller(&count_poll, &all);
     std::vector<std::uint64_t> complete;
-    {
+    std::size_t fewest = 0;
+    for (int run = 0; run < 5; ++run) {
+        Counter all;
+        set_interrupt_poller(&count_poll, &all);
         const PollingThread polling;
         complete = body().run();
+        fewest = run == 0 ? all.calls : std::min(fewest, all.calls);
     }
-    for (std::size_t stop_at : {all.calls / 2 + 1, all.calls}) {
+    for (std::size_t stop_at : {fewest / 2 + 1, fewest}) {
         Counter counter{0, stop_at};
         set_interrupt_poller(&count_poll, &counter);
         const PollingThread polling;
-        EXPECT_THROW(body().run(), Interrupted) << "stop at poll " << stop_at << " of " << all.calls;
+        EXPECT_THROW(body().run(), Interrupted) << "stop at poll " << stop_at << " of " << fewest;
         EXPECT_EQ(counter.calls, stop_at);
     }
     set_interrupt_poller(nullptr, nullptr);
