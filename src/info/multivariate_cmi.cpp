@@ -7,12 +7,17 @@
 #include "info/ksg_formulas.hpp"
 #include "info/ksg_passes.hpp"
 #include "info/multivariate.hpp"
+#include "info/multivariate_side_counts.hpp"
 #include "info/multivariate_spaces.hpp"
 #include "info/validation.hpp"
 
 namespace velmarquist::info {
 
 namespace {
+
+// The fewest columns of z counted by side_counts: with fewer, the points within the
+// radius in z are too many to compare one by one.
+constexpr std::size_t kSideCountsMinColumns = 2;
 
 template <class Item>
 Estimate cmi_of(Columns x, Columns y, Columns z, std::uint64_t k, bool local) {
@@ -21,7 +26,9 @@ Estimate cmi_of(Columns x, Columns y, Columns z, std::uint64_t k, bool local) {
     out.local = local;
     const std::vector<SampleView> xz = joined({x, z});
     const std::vector<SampleView> yz = joined({y, z});
-    const std::vector<LargeArray<Item>> counts = joint_counts<Item>(joined({x, y, z}), {z, xz, yz}, k);
+    const std::vector<LargeArray<Item>> counts = z.size() >= kSideCountsMinColumns
+                                                     ? side_counts<Item>(joined({x, y, z}), x, y, z, k)
+                                                     : joint_counts<Item>(joined({x, y, z}), {z, xz, yz}, k);
     const LargeArray<Item>& n_z = counts[0];
     const LargeArray<Item>& n_xz = counts[1];
     const LargeArray<Item>& n_yz = counts[2];
