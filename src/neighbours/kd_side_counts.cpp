@@ -130,8 +130,9 @@ private:
     // The query's points among the positions [begin, end): of a leaf, whose block is
     // given and tested in z as well, or of a subtree inside the radius in z (block
     // null), all of whose points count in z. Added to the three tallies; q_sides: the
-    // query's side values.
-    template <std::size_t Width>
+    // query's side values. OneEach: a and b have one column each, the usual case,
+    // whose loops over columns the compiler then unrolls.
+    template <std::size_t Width, bool OneEach>
     [[gnu::always_inline]] static void scan(const Counts& counts, const double* block, std::size_t begin,
                                             std::size_t end, const double* q_z, const double* q_sides, double r,
                                             std::uint64_t& n_z, std::uint64_t& n_a, std::uint64_t& n_b) noexcept {
@@ -141,8 +142,8 @@ private:
         const std::size_t count = end - begin;
         const double* a = counts.sides_.get();
         const double* b = a + counts.a_columns_ * n;
-        const std::size_t a_columns = counts.a_columns_;
-        const std::size_t b_columns = counts.columns_ - a_columns;
+        const std::size_t a_columns = OneEach ? 1 : counts.a_columns_;
+        const std::size_t b_columns = OneEach ? 1 : counts.columns_ - a_columns;
         const Value r_lanes = Value{} + r;
         Mask out_z{};   // minus the tallies of the points outside, per lane
         Mask out_a{};
@@ -197,6 +198,7 @@ private:
                                                   Batch active, const Tallies& out) noexcept {
         const Tree& tree = *counts.tree_;
         const std::size_t n = tree.size();
+        const bool one_each = counts.columns_ == 2;
         struct Pending {
             std::size_t node;
             Batch active;
@@ -225,8 +227,13 @@ private:
                     for (std::size_t c = 0; c < counts.columns_; ++c) q_sides[c] = counts.sides_[c * n + position];
                     const bool whole = ((inside >> i) & 1) != 0;
                     const double* block = whole ? nullptr : tree.block_of(node - tree.first_leaf_);
-                    scan<Width>(counts, block, begin, end, q_z.data(), q_sides.data(), queries.r[i], out.z[i],
-                                out.a[i], out.b[i]);
+                    if (one_each) {
+                        scan<Width, true>(counts, block, begin, end, q_z.data(), q_sides.data(), queries.r[i],
+                                          out.z[i], out.a[i], out.b[i]);
+                    } else {
+                        scan<Width, false>(counts, block, begin, end, q_z.data(), q_sides.data(), queries.r[i],
+                                           out.z[i], out.a[i], out.b[i]);
+                    }
                 }
             }
             if (partial != 0 && !is_leaf) {
