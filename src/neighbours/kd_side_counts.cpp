@@ -11,6 +11,7 @@
 #include "common/processor_features.hpp"
 #include "neighbours/kd_box_lanes.hpp"
 #include "neighbours/kd_lanes.hpp"
+#include "neighbours/kd_leaf_count.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -55,7 +56,8 @@ public:
     static constexpr std::size_t kBatch = Tree::kLeafCapacity;
 
     // The leaf's points as queries (z axis-major, padded with r = 0, which reaches no
-    // box), their sides' values, and the three tallies of each.
+    // box) and the position of the first, where their sides' values start; the three
+    // tallies of each.
     struct Queries {
         alignas(32) double q[Dim][kBatch];
         alignas(32) double r[kBatch];
@@ -171,12 +173,16 @@ private:
         for (; t < count; ++t) {
             bool far_z = false;
             if (block != nullptr) {
-                for (std::size_t d = 0; d < kAxisCount<Dim>; ++d) far_z |= too_far(q_z[d], block[d * count + t], r);
+                for (std::size_t d = 0; d < kAxisCount<Dim>; ++d) {
+                    far_z |= leaf::too_far(q_z[d], block[d * count + t], r);
+                }
             }
             bool far_a = far_z;
             bool far_b = far_z;
-            for (std::size_t c = 0; c < a_columns; ++c) far_a |= too_far(q_sides[c], a[c * n + begin + t], r);
-            for (std::size_t c = 0; c < b_columns; ++c) far_b |= too_far(q_sides[a_columns + c], b[c * n + begin + t], r);
+            for (std::size_t c = 0; c < a_columns; ++c) far_a |= leaf::too_far(q_sides[c], a[c * n + begin + t], r);
+            for (std::size_t c = 0; c < b_columns; ++c) {
+                far_b |= leaf::too_far(q_sides[a_columns + c], b[c * n + begin + t], r);
+            }
             in_z -= far_z ? 1 : 0;
             in_a -= far_a ? 1 : 0;
             in_b -= far_b ? 1 : 0;
@@ -184,11 +190,6 @@ private:
         n_z += static_cast<std::uint64_t>(in_z);
         n_a += static_cast<std::uint64_t>(in_a);
         n_b += static_cast<std::uint64_t>(in_b);
-    }
-
-    [[gnu::always_inline]] static bool too_far(double q, double p, double r) noexcept {
-        const double d = q - p;
-        return (d < 0 ? -d : d) >= r;
     }
 
     // The points of the subtree at node within the radius of each query of active,

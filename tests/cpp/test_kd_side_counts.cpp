@@ -113,7 +113,9 @@ void expect_side_counts_exact(const Cloud<Dim>& cloud, std::size_t reference_str
         tree.leaf_kth_distances(leaf, std::min<std::size_t>(4, n), scratch.data(), kth.data());
         for (const bool mixed : {false, true}) {
             for (std::size_t i = 0; i < size; ++i) {
-                radii[i] = !mixed ? kth[i] : i % 3 == 0 ? odd[(leaf + i) % 7] : std::nextafter(kth[i], i % 3 == 1 ? inf : -inf);
+                radii[i] = !mixed       ? kth[i]
+                           : i % 3 == 0 ? odd[(leaf + i) % 7]
+                                        : std::nextafter(kth[i], i % 3 == 1 ? inf : -inf);
             }
             counts.leaf_counts(leaf, radii.data(), n_z.data(), n_a.data(), n_b.data());
             tree.leaf_counts_within(leaf, radii.data(), tree_counts.data());
