@@ -4,7 +4,7 @@ columns, against SciPy and tigramite, side by side in one run.
 Usage (after `pip install .[bench]`):
 
     python bench/bench_multivariate.py [--sizes 1e4,1e5,1e6] [--repeats 3] [--our-repeats 5]
-                                       [--tigramite-up-to 1e5] [--no-memory]
+                                       [--tigramite-up-to 1e5] [--scipy-up-to 1e6] [--no-memory]
     taskset -c 0,1 python bench/bench_multivariate.py   # as on a 2-core machine (the
                                                         # module's pool then has 2 workers)
 
@@ -154,6 +154,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1e4,1e5,1e6")
     parser.add_argument("--tigramite-up-to", default="1e5")
+    # The SciPy peers take minutes at 1e6 on two cores; the scaling needs only our times.
+    parser.add_argument("--scipy-up-to", default="1e6")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--our-repeats", type=int, default=5)
     parser.add_argument("--one-column-repeats", type=int, default=30)
@@ -162,6 +164,7 @@ def main() -> None:
     args = parser.parse_args()
     sizes = [int(float(s)) for s in args.sizes.split(",")]
     tigramite_up_to = int(float(args.tigramite_up_to))
+    scipy_up_to = int(float(args.scipy_up_to))
     rng = np.random.default_rng(args.seed)
     warnings.filterwarnings("ignore")  # the packages' deprecation chatter
     info = velmarquist.info
@@ -211,13 +214,17 @@ def main() -> None:
         for name in ours:
             ours_times.setdefault(name, {})[n] = timed[name]
 
-        check(values["mi 2x2"], scipy_mi(x2, y2, K), "mi 2x2 vs scipy", n, 1e-7)
-        check(values["cmi 1x1|3"], scipy_cmi(x1, y1, z3, K), "cmi 1x1|3 vs scipy", n, 1e-7)
         at_goal = n == 10**5
-        row(n, "mi 2x2", timed["mi 2x2"], best_time(lambda: scipy_mi(x2, y2, K), slow), "scipy cKDTree",
-            GOALS["mi 2x2 scipy"] if at_goal else 0)
-        row(n, "cmi 1x1|3", timed["cmi 1x1|3"], best_time(lambda: scipy_cmi(x1, y1, z3, K), slow), "scipy cKDTree",
-            GOALS["cmi 1x1|3 scipy"] if at_goal else 0)
+        if n <= scipy_up_to:
+            check(values["mi 2x2"], scipy_mi(x2, y2, K), "mi 2x2 vs scipy", n, 1e-7)
+            check(values["cmi 1x1|3"], scipy_cmi(x1, y1, z3, K), "cmi 1x1|3 vs scipy", n, 1e-7)
+            row(n, "mi 2x2", timed["mi 2x2"], best_time(lambda: scipy_mi(x2, y2, K), slow), "scipy cKDTree",
+                GOALS["mi 2x2 scipy"] if at_goal else 0)
+            row(n, "cmi 1x1|3", timed["cmi 1x1|3"], best_time(lambda: scipy_cmi(x1, y1, z3, K), slow),
+                "scipy cKDTree", GOALS["cmi 1x1|3 scipy"] if at_goal else 0)
+        else:
+            print(f"{n:>9}  {'mi 2x2':<22} {timed['mi 2x2'] * 1e3:>10.2f}ms")
+            print(f"{n:>9}  {'cmi 1x1|3':<22} {timed['cmi 1x1|3'] * 1e3:>10.2f}ms")
         if n <= tigramite_up_to:
             ours_on_ranks = _native.conditional_mutual_info(ranks(x1), ranks(y1), ranks(z3), K)
             check(ours_on_ranks, tigramite_cmi(x1, y1, z3, K), "cmi 1x1|3 vs tigramite", n, 2e-2)

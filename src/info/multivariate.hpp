@@ -21,7 +21,9 @@
 //     def conditional_mutual_info(x, y, z, k, local) -> Estimate:
 //         validate_columns((x, y, z), k)
 //         eps = radius_pass(tree over x, y and z, k)
-//         n_z in z's space, n_xz in the space of x's and z's columns, n_yz likewise
+//         n_z in z's space, n_xz in the space of x's and z's columns, n_yz likewise:
+//             all three in one walk of z's tree where z has at least three times the
+//             columns of x and of y (multivariate_side_counts.hpp), else each in its own
 //         I = S / n + psi(k),  S = sum of (psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)
 //         local: [((psi(n_z + 1) - psi(n_xz + 1)) - psi(n_yz + 1)) + psi(k) for i]
 //

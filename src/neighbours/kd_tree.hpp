@@ -80,6 +80,8 @@ template <int Dim>
 class KdTreeBuild;
 template <int Dim>
 class KdTreeCount;
+template <int Dim>
+class KdSideWalk;
 
 template <int Dim>
 class KdTree {
@@ -154,6 +156,7 @@ public:
 private:
     friend class KdTreeBuild<Dim>;
     friend class KdTreeCount<Dim>;   // the counting walk, compiled once per vector width
+    friend class KdSideWalk<Dim>;    // the nested counts of kd_side_counts.hpp
     using Box = KdBox<Dim>;
 
     // The broken invariants the member functions check, in kd_tree.cpp and kd_tree_count.cpp.

@@ -7,6 +7,7 @@
 
 #include "common/internal_error.hpp"
 #include "common/processor_features.hpp"
+#include "neighbours/kd_box_lanes.hpp"
 #include "neighbours/kd_lanes.hpp"
 #include "neighbours/kd_leaf_count.hpp"
 #include "neighbours/kd_tree.hpp"
@@ -31,8 +32,7 @@ public:
 
     // Queries, axis-major and padded to kBatch lanes with r = 0 (which reaches no box).
     static constexpr std::size_t kBatch = Tree::kLeafCapacity;
-    using Batch = std::uint32_t;   // one bit a query
-    static_assert(kBatch == 32, "a Batch holds one bit per query of a full leaf");
+    using Batch = walk::Batch;   // one bit a query
     static constexpr std::size_t kWidestLanes = 4;
     struct Queries {
         alignas(32) double q[Dim][kBatch];
@@ -88,43 +88,6 @@ private:
     }
 #endif
 
-    // The queries of active whose radius reaches the box (reach: no axis has a gap of
-    // r or more, and 0 < r) and whose radius holds all of it (inside: the farthest
-    // corner is strictly within r on every axis), Width lanes at a time. A NaN
-    // difference (inf - inf) never compares, so it counts as 0 as everywhere.
-    template <std::size_t Width>
-    [[gnu::always_inline]] static void box_lanes(const KdBox<Dim>& box, const Queries& queries, Batch active,
-                                                 Batch& reach, Batch& inside) noexcept {
-        using Value = typename Lanes<Width>::value;
-        using Mask = typename Lanes<Width>::mask;
-        const Mask magnitude = Mask{} + INT64_MAX;
-        constexpr Batch kGroup = (Batch{1} << Width) - 1;
-        reach = 0;
-        inside = 0;
-        for (std::size_t g = 0; g < queries.count; g += Width) {
-            if (((active >> g) & kGroup) == 0) continue;
-            Value r;
-            std::memcpy(&r, queries.r + g, sizeof r);
-            const Mask not_positive = ~reinterpret_cast<Mask>(Value{} < r);
-            Mask far = not_positive;
-            Mask out = not_positive;
-            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-                Value q;
-                std::memcpy(&q, queries.q[a] + g, sizeof q);
-                const Value lo = Value{} + box.lo[a];
-                const Value hi = Value{} + box.hi[a];
-                far |= reinterpret_cast<Mask>(lo - q >= r) | reinterpret_cast<Mask>(q - hi >= r);
-                const Value to_lo = reinterpret_cast<Value>(reinterpret_cast<Mask>(q - lo) & magnitude);
-                const Value to_hi = reinterpret_cast<Value>(reinterpret_cast<Mask>(q - hi) & magnitude);
-                out |= reinterpret_cast<Mask>(to_lo >= r) | reinterpret_cast<Mask>(to_hi >= r);
-            }
-            reach |= static_cast<Batch>(~lane_bits<Width>(far) & kGroup) << g;
-            inside |= static_cast<Batch>(~lane_bits<Width>(out) & kGroup) << g;
-        }
-        reach &= active;
-        inside &= reach;
-    }
-
     // The points of the subtree at node strictly within r[i] of query i, for each query
     // of active, added to out[i]. A subtree whose box lies strictly inside a query's
     // radius is counted from its size, without visiting its points; a leaf is counted
@@ -141,7 +104,7 @@ private:
         for (;;) {
             Batch reach = 0;
             Batch inside = 0;
-            box_lanes<Width>(tree.boxes_[node], queries, active, reach, inside);
+            walk::box_lanes<Dim, Width>(tree.boxes_[node], queries, active, reach, inside);
             if (inside != 0) {
                 const std::size_t size = node_count(tree, node);
                 for (Batch b = inside; b != 0; b &= b - 1) out[std::countr_zero(b)] += size;
@@ -172,13 +135,10 @@ private:
         }
     }
 
-    // The points under node: every leaf is at depth_, so the node covers the leaves
-    // [first, first + 2^(depth_ - level)).
+    // The points under node.
     [[gnu::always_inline]] static std::size_t node_count(const Tree& tree, std::size_t node) noexcept {
-        const unsigned level = static_cast<unsigned>(std::bit_width(node + 1)) - 1;
-        const std::size_t shift = tree.depth_ - level;
-        const std::size_t first = (node + 1 - (std::size_t{1} << level)) << shift;
-        return tree.leaf_start_[first + (std::size_t{1} << shift)] - tree.leaf_start_[first];
+        const walk::LeafSpan leaves = walk::node_leaves(tree.depth_, node);
+        return tree.leaf_start_[leaves.first + leaves.count] - tree.leaf_start_[leaves.first];
     }
 };
 

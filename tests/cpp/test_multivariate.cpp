@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -217,11 +218,14 @@ TEST_P(MultivariateTriples, MatchTheTranscription) {
 }
 
 // Every width from 1 to 6 on each side appears; the wider spaces (13 and 18 columns)
-// are indexed in padded trees.
+// are indexed in padded trees. A z of at least three times the columns of x and of y
+// (1, 1 | 3; 1, 1 | 4; 2, 2 | 6) is counted in one walk of its tree, the others in the
+// trees of the joined spaces.
 INSTANTIATE_TEST_SUITE_P(OneToSixColumns, MultivariateTriples,
                          ::testing::Values(std::tuple{1, 1, 1}, std::tuple{1, 1, 3}, std::tuple{2, 2, 1},
                                            std::tuple{2, 3, 4}, std::tuple{4, 1, 2}, std::tuple{5, 5, 3},
-                                           std::tuple{3, 6, 1}, std::tuple{6, 6, 6}, std::tuple{1, 2, 5}));
+                                           std::tuple{3, 6, 1}, std::tuple{6, 6, 6}, std::tuple{1, 2, 5},
+                                           std::tuple{1, 1, 4}, std::tuple{2, 2, 6}));
 
 TEST_F(Multivariate, WideSpacesMatchTheTranscription) {
     // 9, 11, 33 and 64 columns: between compiled tree dimensions and at the widest.
@@ -281,6 +285,10 @@ TEST_F(Multivariate, SameBitsForEveryWorkerCount) {
         out.push_back(velmarquist::info::mutual_info(x, y, 4, false).value().value);
         out.push_back(velmarquist::info::conditional_mutual_info(x, y, z, 4, false).value().value);
         out.push_back(velmarquist::info::entropy(x, 4, false).value().value);
+        // One column of x and of y against z's three: the counts of one walk of z's tree.
+        const std::span<const SampleView> x1 = std::span<const SampleView>(x).first(1);
+        const std::span<const SampleView> y1 = std::span<const SampleView>(y).first(1);
+        out.push_back(velmarquist::info::conditional_mutual_info(x1, y1, z, 4, false).value().value);
         const Estimate local = velmarquist::info::conditional_mutual_info(x, y, z, 4, true).value();
         out.insert(out.end(), local.terms.data.get(), local.terms.data.get() + local.terms.size);
         return out;
