@@ -305,7 +305,8 @@ def tested(
     neighbours = check_count(local_neighbours, "local_neighbours", 1)
     z = arrays[2] if len(arrays) > 2 else None
     kind = ("shuffle" if z is None else "local") if surrogate == "auto" else surrogate
-    scheme = make_surrogate(kind, arrays[0].size, block_length, neighbours, z, series=arrays).for_count(count)
+    rows = arrays[0].shape[0]  # an (n, d) x moves as whole rows
+    scheme = make_surrogate(kind, rows, block_length, neighbours, z, series=arrays).for_count(count)
     root = seeds.root_sequence(seed)
     task = NullTask(arrays[0], arrays[1], z, estimator.k, scheme, root, estimator, threads)
     planned = runs(scheme.count(count))
@@ -321,4 +322,4 @@ def tested(
             null = serial_null(task, planned, reporter.advance)
     finally:
         reporter.close()
-    return result_of(statistic, null, scheme, arrays[0].size, estimator.k, root)
+    return result_of(statistic, null, scheme, rows, estimator.k, root)

@@ -296,6 +296,17 @@ def test_circular_shifts_of_several_columns_move_rows_whole_when_exhaustive():
         np.testing.assert_array_equal(surrogate, x[(np.arange(40) - shift) % 40])
 
 
+def test_circular_test_of_several_columns_shifts_by_rows():
+    rng = np.random.default_rng(9)
+    x = rng.standard_normal((40, 2))
+    y = x[:, :1] + 0.5 * rng.standard_normal((40, 1))
+    result = vt.permutation_test(x, y, surrogate="circular", block_length=5, n_permutations=999, seed=2)
+    # Every shift in [5, 35] once: the range is that of the rows, not of the 80 values.
+    assert result.n == 40 and result.null_distribution.size == 40 - 2 * 5 + 1
+    # A shift by a multiple of the rows would give back the data itself.
+    assert result.statistic > 0 and result.statistic not in result.null_distribution
+
+
 def test_automatic_block_length_and_shuffle_warning_see_every_column():
     rng = np.random.default_rng(8)
     n = 400
