@@ -2,7 +2,8 @@
 
 Every null value must be the bits that the surrogates estimated one at a time give. The
 reference below draws them one at a time the way the layer always has (rng.permutation(x),
-np.roll(x, shift), x[block_order(...)], x[local_order(...)], each run from its own generator)
+np.roll(x, shift), x[block_order(...)], each run from its own generator; a run's local
+surrogates are drawn together, x[local_orders(...)])
 and estimates each with the single calls; the batched results are compared with it bit for bit
 (as uint64, so that 0.0 and -0.0 differ), for every scheme, with and without z, with several
 columns a side, and for 1, 2 and all threads.
@@ -17,7 +18,7 @@ import velmarquist_tools as vt
 from velmarquist_tools import _native, permutation, seeds
 from velmarquist_tools.estimators import cmi_estimate, mi_estimate
 from velmarquist_tools.samples import standardized
-from velmarquist_tools.surrogates import PER_RUN, block_order, local_order, make_surrogate, runs
+from velmarquist_tools.surrogates import PER_RUN, block_order, local_orders, make_surrogate, runs
 
 N = 240
 
@@ -35,6 +36,9 @@ def one_at_a_time_draws(scheme, x, root, count):
             drawn += [np.roll(x, shift, axis=0) for shift in range(first, first + size)]
             continue
         rng = seeds.generator(root, index)
+        if scheme.kind == "local":
+            drawn += [x[order] for order in local_orders(scheme.neighbours, rng, size)]
+            continue
         for _ in range(size):
             if scheme.kind == "shuffle":
                 drawn.append(rng.permutation(x))
@@ -43,8 +47,6 @@ def one_at_a_time_draws(scheme, x, root, count):
                 drawn.append(np.roll(x, shift, axis=0))
             elif scheme.kind == "block":
                 drawn.append(x[block_order(scheme.n, scheme.block_length, rng)])
-            else:
-                drawn.append(x[local_order(scheme.neighbours, rng)])
     return drawn
 
 
@@ -110,8 +112,8 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
                                  workers=workers)
     px, py = prepared(x), prepared(y)
     pz = None if z is None else prepared(z)
-    # The scheme as the layer makes it, n being x.size (rows times columns).
-    scheme = make_surrogate(kind, px.size, result.block_length, 5, pz, series=[px, py] + ([] if pz is None else [pz]))
+    # The scheme as the layer makes it, for x's rows.
+    scheme = make_surrogate(kind, px.shape[0], result.block_length, 5, pz, series=[px, py] + ([] if pz is None else [pz]))
     scheme = scheme.for_count(count)
     expected = one_at_a_time_null(px, py, pz, 3, scheme, seeds.root_sequence(77), count)
     assert result.null_distribution.size == expected.size
