@@ -7,19 +7,27 @@
 // next caller. The value is never destroyed: it lives until the process ends.
 //
 // A daemon thread that asks for the GIL while the interpreter finalizes is ended
-// by pthread_exit, which unwinds the stack with abi::__forced_unwind. That unwind
+// by pthread_exit, which unwinds the stack (libstdc++: abi::__forced_unwind). That unwind
 // must pass through untouched: caught and kept, it aborts the process.
 #pragma once
 
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <exception>
 #include <mutex>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 namespace velmarquist::lib {
+
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // libc++ names no such type: the clauses below never match there
+#endif
 
 template <class T>
 class GilSafeOnce {
@@ -35,7 +43,7 @@ public:
                 PyGILState_STATE gil = PyGILState_Ensure();
                 try {
                     value_ = make();
-                } catch (abi::__forced_unwind&) {
+                } catch (ForcedUnwind&) {
                     throw;
                 } catch (...) {
                     PyGILState_Release(gil);
@@ -44,7 +52,7 @@ public:
                 PyGILState_Release(gil);
                 ready_.store(true, std::memory_order_release);
             });
-        } catch (abi::__forced_unwind&) {
+        } catch (ForcedUnwind&) {
             throw;  // the thread is ending; it no longer owns a thread state to restore
         } catch (...) {
             failure = std::current_exception();
