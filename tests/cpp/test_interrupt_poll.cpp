@@ -133,25 +133,34 @@ TEST_P(InterruptPoll, StopsWithInterruptedAtTheFirstPollThatAsks) {
 }
 
 // The last passes poll too, and stopping there unwinds as cleanly as in the sort. The
-// bodies that hand their sort or rankings to the pool also poll from the pool's wait, on a
-// timer, so a run may poll once or twice more than another: the fewest polls of a few
-// complete runs is a count every run reaches.
+// bodies that hand their sort or rankings to the pool poll on whichever thread's tasks the
+// caller takes, and from the pool's wait on a timer, so their count of polls varies from run
+// to run: a run of theirs that ends before the poll that would stop it must give the full
+// result. The bodies whose count never varies must stop at every such poll.
 TEST_P(InterruptPoll, StopsAtItsMiddleAndLastPolls) {
     std::vector<std::uint64_t> complete;
     std::size_t fewest = 0;
+    bool steady = true;
     for (int run = 0; run < 5; ++run) {
         Counter all;
         set_interrupt_poller(&count_poll, &all);
         const PollingThread polling;
         complete = body().run();
+        if (run != 0 && all.calls != fewest) steady = false;
         fewest = run == 0 ? all.calls : std::min(fewest, all.calls);
     }
     for (std::size_t stop_at : {fewest / 2 + 1, fewest}) {
         Counter counter{0, stop_at};
         set_interrupt_poller(&count_poll, &counter);
         const PollingThread polling;
-        EXPECT_THROW(body().run(), Interrupted) << "stop at poll " << stop_at << " of " << fewest;
-        EXPECT_EQ(counter.calls, stop_at);
+        try {
+            const std::vector<std::uint64_t> finished = body().run();
+            EXPECT_FALSE(steady) << "no stop at poll " << stop_at << " of " << fewest;
+            EXPECT_LT(counter.calls, stop_at) << "polled on past the poll that asked to stop";
+            EXPECT_EQ(finished, complete);
+        } catch (const Interrupted&) {
+            EXPECT_EQ(counter.calls, stop_at) << "stop at poll " << stop_at << " of " << fewest;
+        }
     }
     set_interrupt_poller(nullptr, nullptr);
     EXPECT_EQ(body().run(), complete);
