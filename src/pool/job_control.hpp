@@ -5,6 +5,7 @@
 //                                    # none is left or the job is cancelled
 //     fail(error)                    # keeps the first failure
 //     cancel() / cancelled()
+//     failed()                       # whether a task has failed yet
 //
 // A Seat is how one thread takes part in a job: its lane, and for the caller of a job
 // on the pool, its poll (job_hand_over.cpp), run between the caller's tasks.
@@ -89,6 +90,7 @@ public:
         if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::move(error);
     }
     void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
     // Read only once every thread has left the job.
     const std::exception_ptr& error() const noexcept { return error_; }
 

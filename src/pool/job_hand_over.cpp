@@ -64,6 +64,12 @@ bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
 // job and stops it: tasks not yet claimed are skipped.
 void CallerPoll::maybe_poll(JobControl& job) noexcept {
     if (!active) return;
+    // A failed task (an interruption its own poll saw, or an error) already ends the job:
+    // the caller asks no more, so a poll that said stop is the last one asked.
+    if (job.failed()) {
+        active = false;
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now < next) return;
     next = now + std::chrono::milliseconds(kPollIntervalMs);
