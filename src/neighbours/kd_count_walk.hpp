@@ -7,14 +7,15 @@
 //         leaf_queries(tree, leaf, radii) -> queries   # the leaf's points, radius radii[i]
 //         walk(tree, leaf, queries, tally)
 //             # the leaf, then the sibling of every ancestor (which together hold each
-//             # point once), walked once for all the queries, box tests in vector lanes;
-//             # at every node visited:
-//             #     tally.visit[Width](queries, node, leaf, reach, inside)
-//             # reach, inside: the queries of the node (box_lanes); leaf: the node's leaf
-//             # index, or kNotLeaf. The walk goes on below an inner node for the queries
-//             # that reach it without holding all of it.
+//             # point once), walked once for all the queries, box tests in vector lanes
+//             # (box_lanes: the queries that reach a node, and those of them whose
+//             # radius holds all of it); at every node visited:
+//             #     tally.at_leaf[Width](tree, queries, node, reach, inside)   # a leaf
+//             #     tally.at_inner[Width](tree, queries, node, inside)         # an inner node, inside != 0
+//             # and below an inner node for the queries that reach it without holding
+//             # all of it.
 //         points_of(tree, node) -> (begin, end)        # the node's positions
-//         leaf_block(tree, leaf) -> (block, count)     # the leaf's axis-major block
+//         leaf_block(tree, node) -> (block, count)     # a leaf node's axis-major block
 //
 // The walk is inlined into one entry per vector width, the tally's visit with it, so
 // that the AVX2 entry is compiled for AVX2 throughout.
@@ -40,7 +41,6 @@ public:
     // Queries, axis-major and padded to kBatch lanes with r = 0 (which reaches no box).
     static constexpr std::size_t kBatch = Tree::kLeafCapacity;
     static constexpr std::size_t kWidestLanes = 4;
-    static constexpr std::size_t kNotLeaf = ~std::size_t{0};
     struct Queries {
         alignas(32) double q[Dim][kBatch];
         alignas(32) double r[kBatch];
@@ -59,8 +59,10 @@ public:
         return queries;
     }
 
+    // The tally is taken by value: a local copy, which the walk's stores cannot alias,
+    // keeps its fields in registers.
     template <class Tally>
-    static void walk(const Tree& tree, std::size_t leaf, const Queries& queries, const Tally& tally) noexcept {
+    static void walk(const Tree& tree, std::size_t leaf, const Queries& queries, const Tally tally) noexcept {
 #if defined(__x86_64__)
         if (processor_has_avx2()) {
             around_leaf_avx2(tree, leaf, queries, tally);
@@ -83,7 +85,8 @@ public:
         const double* values;   // values[a * count + t]: axis a of point t
         std::size_t count;
     };
-    [[gnu::always_inline]] static Block leaf_block(const Tree& tree, std::size_t leaf) noexcept {
+    [[gnu::always_inline]] static Block leaf_block(const Tree& tree, std::size_t node) noexcept {
+        const std::size_t leaf = node - tree.first_leaf_;
         return {tree.block_of(leaf), tree.leaf_start_[leaf + 1] - tree.leaf_start_[leaf]};
     }
 
@@ -107,7 +110,7 @@ private:
 #if defined(__x86_64__)
     template <class Tally>
     [[gnu::target("avx2")]] static void around_leaf_avx2(const Tree& tree, std::size_t leaf, const Queries& queries,
-                                                        const Tally& tally) noexcept {
+                                                        const Tally tally) noexcept {
         around_leaf<4>(tree, leaf, queries, tally);
     }
 #endif
@@ -126,14 +129,17 @@ private:
             Batch reach = 0;
             Batch inside = 0;
             walk::box_lanes<Dim, Width>(tree.boxes_[node], queries, active, reach, inside);
-            const bool is_leaf = node >= tree.first_leaf_;
-            tally.template visit<Width>(queries, node, is_leaf ? node - tree.first_leaf_ : kNotLeaf, reach, inside);
-            const Batch partial = reach & ~inside;
-            if (partial != 0 && !is_leaf) {
-                stack[top++] = {2 * node + 2, partial};
-                node = 2 * node + 1;
-                active = partial;
-                continue;
+            if (node >= tree.first_leaf_) {
+                tally.template at_leaf<Width>(tree, queries, node, reach, inside);
+            } else {
+                if (inside != 0) tally.template at_inner<Width>(tree, queries, node, inside);
+                const Batch partial = reach & ~inside;
+                if (partial != 0) {
+                    stack[top++] = {2 * node + 2, partial};
+                    node = 2 * node + 1;
+                    active = partial;
+                    continue;
+                }
             }
             if (top == 0) return;
             --top;

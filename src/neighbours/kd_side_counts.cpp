@@ -57,12 +57,24 @@ public:
     std::uint64_t* b_counts;
 
     template <std::size_t Width>
-    [[gnu::always_inline]] void visit(const typename Walk::Queries& queries, std::size_t node, std::size_t leaf,
-                                      Batch reach, Batch inside) const noexcept {
-        const bool is_leaf = leaf != Walk::kNotLeaf;
-        const Batch scanned = is_leaf ? reach : inside;
-        if (scanned == 0) return;
-        const KdTree<Dim>& tree = *counts.tree_;
+    [[gnu::always_inline]] void at_leaf(const KdTree<Dim>& tree, const typename Walk::Queries& queries,
+                                        std::size_t node, Batch reach, Batch inside) const noexcept {
+        if (reach != 0) scan_queries<Width>(tree, queries, node, reach, inside, Walk::leaf_block(tree, node).values);
+    }
+
+    template <std::size_t Width>
+    [[gnu::always_inline]] void at_inner(const KdTree<Dim>& tree, const typename Walk::Queries& queries,
+                                         std::size_t node, Batch inside) const noexcept {
+        scan_queries<Width>(tree, queries, node, inside, inside, nullptr);
+    }
+
+private:
+    // scan for each query of scanned over the node's points: in z too (the leaf's
+    // block) unless the query is one of inside.
+    template <std::size_t Width>
+    [[gnu::always_inline]] void scan_queries(const KdTree<Dim>& tree, const typename Walk::Queries& queries,
+                                             std::size_t node, Batch scanned, Batch inside,
+                                             const double* leaf_block) const noexcept {
         const std::size_t n = tree.size();
         const bool one_each = counts.columns_ == 2;
         const typename Walk::Span points = Walk::points_of(tree, node);
@@ -73,8 +85,7 @@ public:
             std::array<double, Counts::kMaxSideColumns> q_sides;
             const std::size_t position = first + static_cast<std::size_t>(i);
             for (std::size_t c = 0; c < counts.columns_; ++c) q_sides[c] = counts.sides_[c * n + position];
-            const bool whole = ((inside >> i) & 1) != 0;
-            const double* block = whole ? nullptr : Walk::leaf_block(tree, leaf).values;
+            const double* block = ((inside >> i) & 1) != 0 ? nullptr : leaf_block;
             if (one_each) {
                 scan<Width, true>(block, points.begin, points.end, q_z.data(), q_sides.data(), queries.r[i],
                                   z_counts[i], a_counts[i], b_counts[i]);
@@ -85,7 +96,6 @@ public:
         }
     }
 
-private:
     // Adds to far the lanes of the Width positions from p (of columns stored stride
     // apart from column) where some column has |q[c] - v| >= r.
     template <std::size_t Width>
