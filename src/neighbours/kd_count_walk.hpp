@@ -17,7 +17,7 @@
 //         points_of(tree, node) -> (begin, end)        # the node's positions
 //         leaf_block(tree, node) -> (block, count)     # a leaf node's axis-major block
 //
-// The walk is inlined into one entry per vector width, the tally's visit with it, so
+// The walk is inlined into one entry per vector width, the tally's hooks with it, so
 // that the AVX2 entry is compiled for AVX2 throughout.
 #pragma once
 
