@@ -1,4 +1,4 @@
-// The box test of the k-d tree's counting walks (kd_tree_count.cpp, kd_side_counts.cpp),
+// The box test of the k-d tree's counting walk (kd_count_walk.hpp),
 // Width queries at a time. Private to the index.
 //
 //     box_lanes[Dim, Width](box, queries, active) -> (reach, inside)

@@ -1,4 +1,4 @@
-// The nested counts of kd_side_counts.hpp, AVX2 lanes where the processor has them.
+// The nested counts of kd_side_counts.hpp, walked by kd_count_walk.hpp.
 #include "neighbours/kd_side_counts.hpp"
 
 #include <array>
@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "common/internal_error.hpp"
-#include "common/processor_features.hpp"
-#include "neighbours/kd_box_lanes.hpp"
+#include "neighbours/kd_count_walk.hpp"
 #include "neighbours/kd_lanes.hpp"
 #include "neighbours/kd_leaf_count.hpp"
 
@@ -19,10 +18,6 @@ namespace {
 
 constexpr const char* kSideColumns = "side counts need 1 to kMaxSideColumns side columns of the tree's size";
 constexpr const char* kSideLeafOutOfRange = "side counts' leaf outside [0, leaves())";
-
-// Explicit depth-first stack; one entry per level is pushed at most, and the depth of
-// an index of kMaxPoints points is below 64.
-constexpr std::size_t kStackCapacity = 64;
 
 }  // namespace
 
@@ -45,72 +40,61 @@ void KdSideCounts<Dim>::fill(std::size_t begin, std::size_t end) noexcept {
     }
 }
 
-// The walk of leaf_counts, inlined into one entry per vector width, so that the AVX2
-// entry is compiled for AVX2 throughout.
+// The tallies of leaf_counts for the queries of one leaf, at the nodes the walk
+// (kd_count_walk.hpp) visits: leaves are scanned for every query that reaches them,
+// subtrees inside the radius in z only on the sides.
 template <int Dim>
-class KdSideWalk {
+class KdSideTally {
 public:
-    using Tree = KdTree<Dim>;
+    using Walk = KdCountWalk<Dim>;
     using Counts = KdSideCounts<Dim>;
-    using Batch = walk::Batch;
-    static constexpr std::size_t kBatch = Tree::kLeafCapacity;
+    using Batch = typename Walk::Batch;
 
-    // The leaf's points as queries (z axis-major, padded with r = 0, which reaches no
-    // box) and the position of the first, where their sides' values start; the three
-    // tallies of each.
-    struct Queries {
-        alignas(32) double q[Dim][kBatch];
-        alignas(32) double r[kBatch];
-        std::size_t count;
-        std::size_t first;   // position of query 0
-    };
-    struct Tallies {
-        std::uint64_t* z;
-        std::uint64_t* a;
-        std::uint64_t* b;
-    };
+    const Counts& counts;
+    std::size_t first;   // position of query 0
+    std::uint64_t* z_counts;   // the tallies of leaf_counts
+    std::uint64_t* a_counts;
+    std::uint64_t* b_counts;
 
-    static void count(const Counts& counts, std::size_t leaf, const double* radii, const Tallies& out) noexcept {
-        const Tree& tree = *counts.tree_;
-        const std::size_t first = tree.leaf_start_[leaf];
-        const std::size_t n = tree.leaf_start_[leaf + 1] - first;
-        const double* block = tree.block_of(leaf);
-        Queries queries;
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) queries.q[a][i] = i < n ? block[a * n + i] : 0.0;
-            queries.r[i] = i < n ? radii[i] : 0.0;
-        }
-        queries.count = n;
-        queries.first = first;
-        for (std::size_t i = 0; i < n; ++i) out.z[i] = out.a[i] = out.b[i] = 0;
-#if defined(__x86_64__)
-        if (processor_has_avx2()) {
-            around_leaf_avx2(counts, leaf, queries, out);
-            return;
-        }
-#endif
-        around_leaf<2>(counts, leaf, queries, out);
+    template <std::size_t Width>
+    [[gnu::always_inline]] void at_leaf(const KdTree<Dim>& tree, const typename Walk::Queries& queries,
+                                        std::size_t node, Batch reach, Batch inside) const noexcept {
+        if (reach != 0) scan_queries<Width>(tree, queries, node, reach, inside, Walk::leaf_block(tree, node).values);
+    }
+
+    template <std::size_t Width>
+    [[gnu::always_inline]] void at_inner(const KdTree<Dim>& tree, const typename Walk::Queries& queries,
+                                         std::size_t node, Batch inside) const noexcept {
+        scan_queries<Width>(tree, queries, node, inside, inside, nullptr);
     }
 
 private:
+    // scan for each query of scanned over the node's points: in z too (the leaf's
+    // block) unless the query is one of inside.
     template <std::size_t Width>
-    [[gnu::always_inline]] static void around_leaf(const Counts& counts, std::size_t leaf, const Queries& queries,
-                                                   const Tallies& out) noexcept {
-        const Tree& tree = *counts.tree_;
-        const Batch all = queries.count == kBatch ? ~Batch{0} : (Batch{1} << queries.count) - 1;
-        in_subtree<Width>(counts, tree.first_leaf_ + leaf, queries, all, out);
-        for (std::size_t node = tree.first_leaf_ + leaf; node != 0; node = (node - 1) / 2) {
-            const std::size_t sibling = (node & 1) != 0 ? node + 1 : node - 1;
-            in_subtree<Width>(counts, sibling, queries, all, out);
+    [[gnu::always_inline]] void scan_queries(const KdTree<Dim>& tree, const typename Walk::Queries& queries,
+                                             std::size_t node, Batch scanned, Batch inside,
+                                             const double* leaf_block) const noexcept {
+        const std::size_t n = tree.size();
+        const bool one_each = counts.columns_ == 2;
+        const typename Walk::Span points = Walk::points_of(tree, node);
+        for (Batch bits = scanned; bits != 0; bits &= bits - 1) {
+            const int i = std::countr_zero(bits);
+            std::array<double, Dim> q_z;
+            for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) q_z[a] = queries.q[a][i];
+            std::array<double, Counts::kMaxSideColumns> q_sides;
+            const std::size_t position = first + static_cast<std::size_t>(i);
+            for (std::size_t c = 0; c < counts.columns_; ++c) q_sides[c] = counts.sides_[c * n + position];
+            const double* block = ((inside >> i) & 1) != 0 ? nullptr : leaf_block;
+            if (one_each) {
+                scan<Width, true>(block, points.begin, points.end, q_z.data(), q_sides.data(), queries.r[i],
+                                  z_counts[i], a_counts[i], b_counts[i]);
+            } else {
+                scan<Width, false>(block, points.begin, points.end, q_z.data(), q_sides.data(), queries.r[i],
+                                   z_counts[i], a_counts[i], b_counts[i]);
+            }
         }
     }
-
-#if defined(__x86_64__)
-    [[gnu::target("avx2")]] static void around_leaf_avx2(const Counts& counts, std::size_t leaf,
-                                                        const Queries& queries, const Tallies& out) noexcept {
-        around_leaf<4>(counts, leaf, queries, out);
-    }
-#endif
 
     // Adds to far the lanes of the Width positions from p (of columns stored stride
     // apart from column) where some column has |q[c] - v| >= r.
@@ -135,9 +119,9 @@ private:
     // query's side values. OneEach: a and b have one column each, the usual case,
     // whose loops over columns the compiler then unrolls.
     template <std::size_t Width, bool OneEach>
-    [[gnu::always_inline]] static void scan(const Counts& counts, const double* block, std::size_t begin,
-                                            std::size_t end, const double* q_z, const double* q_sides, double r,
-                                            std::uint64_t& n_z, std::uint64_t& n_a, std::uint64_t& n_b) noexcept {
+    [[gnu::always_inline]] void scan(const double* block, std::size_t begin, std::size_t end, const double* q_z,
+                                     const double* q_sides, double r, std::uint64_t& n_z, std::uint64_t& n_a,
+                                     std::uint64_t& n_b) const noexcept {
         using Value = typename Lanes<Width>::value;
         using Mask = typename Lanes<Width>::mask;
         const std::size_t n = counts.tree_->size();
@@ -191,71 +175,16 @@ private:
         n_a += static_cast<std::uint64_t>(in_a);
         n_b += static_cast<std::uint64_t>(in_b);
     }
-
-    // The points of the subtree at node within the radius of each query of active,
-    // added to its tallies.
-    template <std::size_t Width>
-    [[gnu::always_inline]] static void in_subtree(const Counts& counts, std::size_t node, const Queries& queries,
-                                                  Batch active, const Tallies& out) noexcept {
-        const Tree& tree = *counts.tree_;
-        const std::size_t n = tree.size();
-        const bool one_each = counts.columns_ == 2;
-        struct Pending {
-            std::size_t node;
-            Batch active;
-        };
-        std::array<Pending, kStackCapacity> stack;   // trivial: nothing is cleared per call
-        std::size_t top = 0;
-        for (;;) {
-            Batch reach = 0;
-            Batch inside = 0;
-            walk::box_lanes<Dim, Width>(tree.boxes_[node], queries, active, reach, inside);
-            const bool is_leaf = node >= tree.first_leaf_;
-            const Batch partial = reach & ~inside;
-            // Leaves are scanned for every query that reaches them; subtrees inside
-            // the radius in z only on the sides.
-            const Batch scanned = is_leaf ? reach : inside;
-            if (scanned != 0) {
-                const walk::LeafSpan leaves = walk::node_leaves(tree.depth_, node);
-                const std::size_t begin = tree.leaf_start_[leaves.first];
-                const std::size_t end = tree.leaf_start_[leaves.first + leaves.count];
-                for (Batch bits = scanned; bits != 0; bits &= bits - 1) {
-                    const int i = std::countr_zero(bits);
-                    std::array<double, Dim> q_z;
-                    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) q_z[a] = queries.q[a][i];
-                    std::array<double, Counts::kMaxSideColumns> q_sides;
-                    const std::size_t position = queries.first + static_cast<std::size_t>(i);
-                    for (std::size_t c = 0; c < counts.columns_; ++c) q_sides[c] = counts.sides_[c * n + position];
-                    const bool whole = ((inside >> i) & 1) != 0;
-                    const double* block = whole ? nullptr : tree.block_of(node - tree.first_leaf_);
-                    if (one_each) {
-                        scan<Width, true>(counts, block, begin, end, q_z.data(), q_sides.data(), queries.r[i],
-                                          out.z[i], out.a[i], out.b[i]);
-                    } else {
-                        scan<Width, false>(counts, block, begin, end, q_z.data(), q_sides.data(), queries.r[i],
-                                           out.z[i], out.a[i], out.b[i]);
-                    }
-                }
-            }
-            if (partial != 0 && !is_leaf) {
-                stack[top++] = {2 * node + 2, partial};
-                node = 2 * node + 1;
-                active = partial;
-                continue;
-            }
-            if (top == 0) return;
-            --top;
-            node = stack[top].node;
-            active = stack[top].active;
-        }
-    }
 };
 
 template <int Dim>
 void KdSideCounts<Dim>::leaf_counts(std::size_t leaf, const double* radii, std::uint64_t* n_z, std::uint64_t* n_a,
                                     std::uint64_t* n_b) const {
     VELMARQUIST_ASSERT(leaf < tree_->leaves(), kSideLeafOutOfRange);
-    KdSideWalk<Dim>::count(*this, leaf, radii, {n_z, n_a, n_b});
+    using Walk = KdCountWalk<Dim>;
+    const typename Walk::Queries queries = Walk::leaf_queries(*tree_, leaf, radii);
+    for (std::size_t i = 0; i < queries.count; ++i) n_z[i] = n_a[i] = n_b[i] = 0;
+    Walk::walk(*tree_, leaf, queries, KdSideTally<Dim>{*this, tree_->leaf_begin(leaf), n_z, n_a, n_b});
 }
 
 #define VELMARQUIST_SIDE_COUNTS(d) template class KdSideCounts<d>;

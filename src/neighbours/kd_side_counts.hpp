@@ -52,7 +52,7 @@ public:
 
 private:
     template <int D>
-    friend class KdSideWalk;   // the walk, compiled once per vector width
+    friend class KdSideTally;   // what the counting walk adds at each node
 
     const KdTree<Dim>* tree_;
     std::span<const SampleView> a_;

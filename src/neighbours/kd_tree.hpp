@@ -79,9 +79,7 @@ struct KdBox {
 template <int Dim>
 class KdTreeBuild;
 template <int Dim>
-class KdTreeCount;
-template <int Dim>
-class KdSideWalk;
+class KdCountWalk;
 
 template <int Dim>
 class KdTree {
@@ -155,8 +153,7 @@ public:
 
 private:
     friend class KdTreeBuild<Dim>;
-    friend class KdTreeCount<Dim>;   // the counting walk, compiled once per vector width
-    friend class KdSideWalk<Dim>;    // the nested counts of kd_side_counts.hpp
+    friend class KdCountWalk<Dim>;   // the counting walk of kd_count_walk.hpp
     using Box = KdBox<Dim>;
 
     // The broken invariants the member functions check, in kd_tree.cpp and kd_tree_count.cpp.
