@@ -37,21 +37,28 @@ std::pair<LargeArray<Rank>, LargeArray<Rank>> both_ranks(SampleView x, SampleVie
     }
     LargeArray<Rank> ranks[2];
     std::exception_ptr failed[2];
+    std::exception_ptr job_failure;   // the pool's own, should it have one
     std::atomic<bool> skip_rest{false};
-    pool::parallel_tasks(2, [&](std::size_t t) {
-        if (skip_rest.load(std::memory_order_acquire)) return;
-        try {
-            ranks[t] = doubled_ranks<Rank>(t == 0 ? x : y, t == 0 ? kNanInX : kNanInY);
-        } catch (const Interrupted&) {
-            failed[t] = std::current_exception();
-            skip_rest.store(true, std::memory_order_release);
-        } catch (...) {
-            failed[t] = std::current_exception();
-            if (t == 0) skip_rest.store(true, std::memory_order_release);
-        }
-    });
+    try {
+        pool::parallel_tasks(2, [&](std::size_t t) {
+            if (skip_rest.load(std::memory_order_acquire)) return;
+            try {
+                ranks[t] = doubled_ranks<Rank>(t == 0 ? x : y, t == 0 ? kNanInX : kNanInY);
+            } catch (const Interrupted&) {
+                failed[t] = std::current_exception();
+                skip_rest.store(true, std::memory_order_release);
+                throw;   // the job fails with it, and its caller polls no more
+            } catch (...) {
+                failed[t] = std::current_exception();
+                if (t == 0) skip_rest.store(true, std::memory_order_release);
+            }
+        });
+    } catch (...) {
+        job_failure = std::current_exception();
+    }
     for (const std::exception_ptr& failure : failed)
         if (failure) std::rethrow_exception(failure);
+    if (job_failure) std::rethrow_exception(job_failure);
     return {std::move(ranks[0]), std::move(ranks[1])};
 }
 

@@ -51,6 +51,7 @@ const std::vector<double>& sample_y() {
 struct Body {
     const char* name;
     std::function<std::vector<std::uint64_t>()> run;
+    bool pooled = false;   // hands its sort or rankings to the pool at kN values
 };
 
 std::vector<std::uint64_t> bits_of(std::initializer_list<double> values) {
@@ -65,23 +66,27 @@ const std::vector<Body>& bodies() {
          [] {
              const auto s = sort::sort_with_positions<std::uint32_t>(view(sample_x()), "NaN");
              return bits_of({s.values[kN / 3], static_cast<double>(s.positions[kN / 3])});
-         }},
-        {"kl_h", [] { return bits_of({info::kl_h(view(sample_x()), 3).value()}); }},
+         },
+         false},
+        {"kl_h", [] { return bits_of({info::kl_h(view(sample_x()), 3).value()}); }, true},
         {"kl_s",
          [] {
              const DoubleBuffer terms = info::kl_s(view(sample_x()), 3).value();
              return bits_of({terms.data[0], terms.data[kN - 1]});
-         }},
+         },
+         true},
         {"pearson_corr",
          [] {
              const auto r = stats::pearson_corr(view(sample_x()), view(sample_y())).value();
              return bits_of({r.statistic, r.p_value});
-         }},
+         },
+         false},
         {"spearman_corr",
          [] {
              const auto r = stats::spearman_corr(view(sample_x()), view(sample_y())).value();
              return bits_of({r.statistic, r.p_value});
-         }},
+         },
+         true},
     };
     return all;
 }
@@ -133,20 +138,18 @@ TEST_P(InterruptPoll, StopsWithInterruptedAtTheFirstPollThatAsks) {
 }
 
 // The last passes poll too, and stopping there unwinds as cleanly as in the sort. The
-// bodies that hand their sort or rankings to the pool poll on whichever thread's tasks the
-// caller takes, and from the pool's wait on a timer, so their count of polls varies from run
-// to run: a run of theirs that ends before the poll that would stop it must give the full
-// result. The bodies whose count never varies must stop at every such poll.
+// pooled bodies poll on whichever of their tasks the caller takes, and from the pool's
+// wait on a timer, so their count of polls varies from run to run: a run of theirs that
+// ends before the poll that would stop it must give the full result. The other bodies
+// must stop at every such poll.
 TEST_P(InterruptPoll, StopsAtItsMiddleAndLastPolls) {
     std::vector<std::uint64_t> complete;
     std::size_t fewest = 0;
-    bool steady = true;
     for (int run = 0; run < 5; ++run) {
         Counter all;
         set_interrupt_poller(&count_poll, &all);
         const PollingThread polling;
         complete = body().run();
-        if (run != 0 && all.calls != fewest) steady = false;
         fewest = run == 0 ? all.calls : std::min(fewest, all.calls);
     }
     for (std::size_t stop_at : {fewest / 2 + 1, fewest}) {
@@ -155,7 +158,7 @@ TEST_P(InterruptPoll, StopsAtItsMiddleAndLastPolls) {
         const PollingThread polling;
         try {
             const std::vector<std::uint64_t> finished = body().run();
-            EXPECT_FALSE(steady) << "no stop at poll " << stop_at << " of " << fewest;
+            EXPECT_TRUE(body().pooled) << "no stop at poll " << stop_at << " of " << fewest;
             EXPECT_LT(counter.calls, stop_at) << "polled on past the poll that asked to stop";
             EXPECT_EQ(finished, complete);
         } catch (const Interrupted&) {
