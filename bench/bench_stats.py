@@ -43,7 +43,7 @@ import scipy.stats
 from scipy.stats import contingency
 
 import velmarquist
-from timing import best_time, best_times, print_scaling, retime_across_sizes
+from timing import best_time, best_times, print_ratio_row, print_scaling, retime_across_sizes
 
 
 
@@ -119,23 +119,14 @@ def main() -> None:
     calls_by_size: dict[int, dict] = {}
 
     print(f"numpy {np.__version__}, scipy {scipy.__version__}, best of {args.repeats} (rounds in turns for velmarquist; more calls under 0.2 s / repeats)")
-    header = f"{'n':>10}  {'function':<14} {'velmarquist':>12} {'peer':>12} {'peer':<26} {'ratio':>8}  goal"
+    widths = (14, 26)
+    header = f"{'n':>9}  {'function':<{widths[0]}} {'velmarquist':>12} {'peer':>12}  {'peer':<{widths[1]}} {'ratio':>8}"
     print(header)
     print("-" * len(header))
 
-    def row(n, name, t_ours, t_peer, peer_name, goal=None, reference=False):
-        # Against a peer the ratio is peer / ours (goal: at least); against a
-        # reference it is ours / reference (goal: at most).
-        ratio = t_ours / t_peer if reference else t_peer / t_ours
-        verdict = ""
-        if goal is not None and n == goal_n:
-            met = ratio <= goal if reference else ratio >= goal
-            verdict = f"{'ok' if met else 'MISS'} {'<=' if reference else '>='} {goal}"
-            if not met:
-                misses.append(f"{name} vs {peer_name} at n={n}: {ratio:.2f}")
-        unit = "" if reference else "x"
-        print(f"{n:>10}  {name:<14} {t_ours * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
-              f"{peer_name:<26} {ratio:>7.2f}{unit:1}  {verdict}")
+    def row(n, name, t_ours, t_other, other, goal, reference=False, goal_at=goal_n):
+        # Each goal holds at one size only (goal_at); the other sizes' rows show the ratio alone.
+        print_ratio_row(misses, widths, n, name, t_ours, t_other, other, goal if n == goal_at else 0.0, reference)
 
     for n in sizes:
         x, y, bx, by = samples(n, rng)
@@ -165,14 +156,7 @@ def main() -> None:
             if not math.isclose(r, dot / math.sqrt(centred_dot(x, x) * centred_dot(y, y)), rel_tol=1e-6):
                 sys.exit(f"pearson_corr at n={n} disagrees with the centred dot product")
             t_peer = best_time(lambda: centred_dot(x, y), args.repeats)
-            ratio = t_peer / times["pearson_corr"]
-            verdict = ""
-            if n == 10**7:
-                verdict = f"{'ok' if ratio >= 1.5 else 'MISS'} >= 1.5"
-                if ratio < 1.5:
-                    misses.append(f"pearson_corr vs np.dot at n={n}: {ratio:.2f}")
-            print(f"{n:>10}  {'pearson_corr':<14} {times['pearson_corr'] * 1e3:>10.3f}ms {t_peer * 1e3:>10.3f}ms "
-                  f"{'np.dot(x-mean, y-mean)':<26} {ratio:>7.2f}x  {verdict}")
+            row(n, "pearson_corr", times["pearson_corr"], t_peer, "np.dot(x-mean, y-mean)", 1.5, goal_at=10**7)
 
     retime_across_sizes(calls_by_size, ours_times, SCALING_ROUNDS)
     print_scaling(ours_times, sizes, misses, 14)

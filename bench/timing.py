@@ -77,7 +77,7 @@ def print_ratio_row(misses: list[str], widths: tuple[int, int], n: int, name: st
         if not met:
             misses.append(f"{name} vs {other} at n={n}: {ratio:.2f} ({verdict})")
     unit = "" if reference else "x"
-    print(f"{n:>9}  {name:<{widths[0]}} {t_ours * 1e3:>10.2f}ms {t_other * 1e3:>10.2f}ms  {other:<{widths[1]}} "
+    print(f"{n:>9}  {name:<{widths[0]}} {t_ours * 1e3:>10.3f}ms {t_other * 1e3:>10.3f}ms  {other:<{widths[1]}} "
           f"{ratio:>7.2f}{unit:1} {verdict:>9}")
 
 
