@@ -51,11 +51,7 @@ namespace {
 using namespace detail;
 
 template <class Index>
-using PositionArray = std::unique_ptr<PositionSlot<Index>[]>;
-
-// The caller's view of the final slots, if any; values-only sorts have none.
-template <class Index>
-using StretchesOf = std::conditional_t<std::is_void_v<Index>, void, SortedStretches<Index>>;
+using PositionArray = std::unique_ptr<Index[]>;
 
 // Below this many values the whole sample is insertion-sorted straight from the
 // view: the probes and the histogram would cost more than the quadratic sort.
@@ -119,7 +115,7 @@ std::pair<Key, Key> histogram(SampleView sample, const Mapping& bucket_of, Count
 // The sample may be a piece of a larger one that starts at position `first` and whose
 // last slot is last_slot.
 template <class Index, class Count, class Mapping>
-void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions,
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, Index* positions,
              std::size_t first, std::size_t last_slot) {
     for_each_value(sample, [&](std::size_t i, double v) {
         const Key key = encode(v);
@@ -127,15 +123,13 @@ void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double*
         const std::size_t ahead = std::min(j + kScatterAhead, last_slot);
         __builtin_prefetch(keys + ahead, 1);
         store_key(keys + j, key);
-        if constexpr (!std::is_void_v<Index>) {
-            __builtin_prefetch(positions + ahead, 1);
-            positions[j] = static_cast<Index>(first + i);
-        }
+        __builtin_prefetch(positions + ahead, 1);
+        positions[j] = static_cast<Index>(first + i);
     });
 }
 
 template <class Index, class Count, class Mapping>
-void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, PositionSlot<Index>* positions) {
+void scatter(SampleView sample, const Mapping& bucket_of, Count* starts, double* keys, Index* positions) {
     scatter<Index>(sample, bucket_of, starts, keys, positions, 0, sample.size() - 1);
 }
 
@@ -170,7 +164,7 @@ public:
 
     // The scatter, given the first slot of each bucket (starts, left as it is).
     template <class Index, class Mapping>
-    void scatter_pieces(const Mapping& bucket_of, const Count* starts, double* keys, PositionSlot<Index>* positions,
+    void scatter_pieces(const Mapping& bucket_of, const Count* starts, double* keys, Index* positions,
                         TaskRunner& runner) {
         for (std::size_t b = 0; b < buckets_; ++b) {
             Count next = starts[b];
@@ -204,10 +198,8 @@ private:
 // large as the largest of them, and decodes them; ends[b] is one past the last slot
 // of bucket b. Splits use up to 2^digit_bits sub-buckets.
 template <class Index, class Count>
-void sort_bucket_range(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t first,
-                       std::size_t last, unsigned digit_bits, StretchesOf<Index>* stretches) {
-    constexpr bool kPositions = !std::is_void_v<Index>;
-    using Slot = PositionSlot<Index>;
+void sort_bucket_range(double* values, Index* positions, const Count* ends, std::size_t first,
+                       std::size_t last, unsigned digit_bits, SortedStretches<Index>* stretches) {
     KeySorter<Index, Count> sorter(digit_bits);
     std::size_t begin = first == 0 ? 0 : static_cast<std::size_t>(ends[first - 1]);
     std::size_t largest = 0;
@@ -217,7 +209,7 @@ void sort_bucket_range(double* values, PositionSlot<Index>* positions, const Cou
     PositionArray<Index> pos_scratch;
     if (largest > kLeafMax) {
         scratch = std::make_unique_for_overwrite<double[]>(largest);
-        if constexpr (kPositions) pos_scratch = std::make_unique_for_overwrite<Slot[]>(largest);
+        pos_scratch = std::make_unique_for_overwrite<Index[]>(largest);
     }
     std::size_t next_poll = begin + kPollElements;
     for (std::size_t b = first; b < last; ++b) {
@@ -230,15 +222,11 @@ void sort_bucket_range(double* values, PositionSlot<Index>* positions, const Cou
             // The next bucket comes in from memory while this one is sorted.
             const std::size_t next_end = std::min(static_cast<std::size_t>(ends[b + 1]), end + kBucketPrefetchMax);
             for (std::size_t i = end; i < next_end; i += 64 / sizeof(double)) __builtin_prefetch(values + i);
-            if constexpr (kPositions) {
-                for (std::size_t i = end; i < next_end; i += 64 / sizeof(Slot)) __builtin_prefetch(positions + i);
-            }
+            for (std::size_t i = end; i < next_end; i += 64 / sizeof(Index)) __builtin_prefetch(positions + i);
         }
-        sorter.sort(values + begin, at<Index>(positions, begin), scratch.get(), pos_scratch.get(), end - begin);
+        sorter.sort(values + begin, positions + begin, scratch.get(), pos_scratch.get(), end - begin);
         for (std::size_t i = begin; i < end; ++i) values[i] = decode(load_key(values + i));
-        if constexpr (kPositions) {
-            if (stretches != nullptr) stretches->sorted(values, positions, begin, end);
-        }
+        if (stretches != nullptr) stretches->sorted(values, positions, begin, end);
         begin = end;
     }
 }
@@ -250,8 +238,8 @@ constexpr std::size_t kBucketTasks = 64;
 // Sorts every bucket: on the calling thread in order (where stretches see them), or
 // with a runner as the tasks of one job, each bucket sorted alone, so the same bits.
 template <class Index, class Count>
-void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* ends, std::size_t buckets,
-                  unsigned digit_bits, StretchesOf<Index>* stretches, TaskRunner* runner) {
+void sort_buckets(double* values, Index* positions, const Count* ends, std::size_t buckets,
+                  unsigned digit_bits, SortedStretches<Index>* stretches, TaskRunner* runner) {
     if (runner == nullptr) {
         sort_bucket_range<Index>(values, positions, ends, 0, buckets, digit_bits, stretches);
         return;
@@ -259,7 +247,7 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
     const std::size_t tasks = std::min(buckets, kBucketTasks);
     runner->run(tasks, [&](std::size_t t) {
         sort_bucket_range<Index>(values, positions, ends, buckets * t / tasks, buckets * (t + 1) / tasks, digit_bits,
-                                 static_cast<StretchesOf<Index>*>(nullptr));
+                                 static_cast<SortedStretches<Index>*>(nullptr));
     });
 }
 
@@ -276,13 +264,10 @@ void sort_buckets(double* values, PositionSlot<Index>* positions, const Count* e
 //         for each bucket: KeySorter.sort(its keys and positions)   # in cache
 //         return decode(keys), positions
 //
-// Sorts sample (n > kInsertionSortMax) into values (and positions, unless Index
-// is void). Count must hold n.
+// Sorts sample (n > kInsertionSortMax) into values and positions. Count must hold n.
 template <class Index, class Count>
-void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
-                 StretchesOf<Index>* stretches, TaskRunner* runner) {
-    constexpr bool kPositions = !std::is_void_v<Index>;
-    using Slot = PositionSlot<Index>;
+void bucket_sort(SampleView sample, double* values, Index* positions, const char* nan_message,
+                 SortedStretches<Index>* stretches, TaskRunner* runner) {
     using Sorter = KeySorter<Index, Count>;
     const std::size_t n = sample.size();
 
@@ -321,10 +306,8 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
         // One value throughout (bit for bit): in order already.
         const double v = decode(lo);
         std::fill_n(values, n, v);
-        if constexpr (kPositions) {
-            for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<Slot>(i);
-            if (stretches != nullptr) stretches->sorted(values, positions, 0, n);
-        }
+        for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<Index>(i);
+        if (stretches != nullptr) stretches->sorted(values, positions, 0, n);
         return;
     }
 
@@ -372,7 +355,7 @@ void bucket_sort(SampleView sample, double* values, PositionSlot<Index>* positio
 // Stable insertion sort by key, so that small samples come out in exactly the
 // order the bucket sort gives (-0.0 before +0.0 included).
 template <class Index>
-void insertion_sort(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message) {
+void insertion_sort(SampleView sample, double* values, Index* positions, const char* nan_message) {
     const std::size_t n = sample.size();
     for (std::size_t i = 0; i < n; ++i) {
         const Key key = encode(sample[i]);
@@ -384,25 +367,21 @@ void insertion_sort(SampleView sample, double* values, PositionSlot<Index>* posi
         std::size_t j = i;
         while (j > 0 && encode(values[j - 1]) > key) {
             values[j] = values[j - 1];
-            if constexpr (!std::is_void_v<Index>) positions[j] = positions[j - 1];
+            positions[j] = positions[j - 1];
             --j;
         }
         values[j] = v;
-        if constexpr (!std::is_void_v<Index>) positions[j] = static_cast<Index>(i);
+        positions[j] = static_cast<Index>(i);
     }
 }
 
 template <class Index>
-void sort_into(SampleView sample, double* values, PositionSlot<Index>* positions, const char* nan_message,
-               StretchesOf<Index>* stretches = nullptr, TaskRunner* runner = nullptr) {
+void sort_into(SampleView sample, double* values, Index* positions, const char* nan_message,
+               SortedStretches<Index>* stretches = nullptr, TaskRunner* runner = nullptr) {
     const std::size_t n = sample.size();
     if (n <= kInsertionSortMax) {
         insertion_sort<Index>(sample, values, positions, nan_message);
-        if constexpr (!std::is_void_v<Index>) {
-            if (stretches != nullptr && n > 0) {
-                stretches->sorted(values, positions, 0, n);
-            }
-        }
+        if (stretches != nullptr && n > 0) stretches->sorted(values, positions, 0, n);
     } else {
         with_index_type(n, [&](auto bucket_index) {
             bucket_sort<Index, decltype(bucket_index)>(sample, values, positions, nan_message, stretches, runner);

@@ -65,22 +65,6 @@ inline Key load_key(const double* slot) noexcept {
 
 inline void store_key(double* slot, Key key) noexcept { std::memcpy(slot, &key, sizeof key); }
 
-// The position array of a sort; values-only sorts (Index = void) carry a null
-// one of bytes that is never allocated or touched.
-template <class Index>
-using PositionSlot = std::conditional_t<std::is_void_v<Index>, std::uint8_t, Index>;
-
-// p + k for a position array; the null array of a values-only sort stays null
-// (arithmetic on a null pointer is undefined).
-template <class Index>
-inline PositionSlot<Index>* at(PositionSlot<Index>* p, std::size_t k) noexcept {
-    if constexpr (std::is_void_v<Index>) {
-        return p;
-    } else {
-        return p + k;
-    }
-}
-
 // Runs of at most this many keys are finished by insertion alone.
 inline constexpr std::size_t kLeafMax = 16;
 // Every split uses between 2^(bits - 1) and 2^bits buckets, bits in this range.
@@ -207,8 +191,6 @@ bool crowds(const Probes& probes, const Map& map, std::size_t buckets) {
 // never moves a key past an equal one. Count must hold the run length.
 template <class Index, class Count>
 class KeySorter {
-    static constexpr bool kPositions = !std::is_void_v<Index>;
-    using Slot = PositionSlot<Index>;
 
 public:
     // Splits use at most 2^max_digit_bits sub-buckets (kMinDigitBits ..
@@ -221,7 +203,7 @@ public:
     // Keys are split by KeyLinear over their own range into sub-buckets of about
     // one key each; larger sub-buckets are sorted where they lie, in y, with the
     // matching part of x as their scratch; one insertion pass brings all back.
-    void sort(double* x, Slot* xp, double* y, Slot* yp, std::size_t m, std::size_t level = 0) {
+    void sort(double* x, Index* xp, double* y, Index* yp, std::size_t m, std::size_t level = 0) {
         if (m <= kLeafMax) {
             insert(x, xp, x, xp, m);
             return;
@@ -239,7 +221,7 @@ public:
             const Key key = load_key(x + i);
             const Count j = ends[bucket_of(0.0, key)]++;
             store_key(y + j, key);
-            if constexpr (kPositions) yp[j] = xp[i];
+            yp[j] = xp[i];
         }
         // ends[s] is now the end of sub-bucket s and the start of s + 1.
         if (largest > kLeafMax) {
@@ -247,7 +229,7 @@ public:
             for (std::size_t s = 0; s < buckets; ++s) {
                 const std::size_t end = static_cast<std::size_t>(ends[s]);
                 if (end - begin > kLeafMax)
-                    sort(y + begin, at<Index>(yp, begin), x + begin, at<Index>(xp, begin), end - begin, level + 1);
+                    sort(y + begin, yp + begin, x + begin, xp + begin, end - begin, level + 1);
                 begin = end;
             }
         }
@@ -260,16 +242,15 @@ public:
     // (src[i] is read before out[i] is written). Made for runs that are nearly
     // in order: the step of a key past its predecessor is done with masks, and
     // only a key that must go further back takes a branch, rarely taken.
-    static void insert(const double* src, const Slot* spos, double* out, Slot* opos, std::size_t c) {
+    static void insert(const double* src, const Index* spos, double* out, Index* opos, std::size_t c) {
         if (c == 0) return;
         // last: the largest key so far, in slot i - 1; below: the key in slot
         // i - 2 (0, which no key is below, while there is none).
         Key last = load_key(src);
         Key below = 0;
-        Slot last_pos{};
-        if constexpr (kPositions) last_pos = spos[0];
+        Index last_pos = spos[0];
         store_key(out, last);
-        if constexpr (kPositions) opos[0] = last_pos;
+        opos[0] = last_pos;
         for (std::size_t i = 1; i < c; ++i) {
             const Key key = load_key(src + i);
             const bool step = last > key;  // strict: equal keys keep their order
@@ -277,14 +258,11 @@ public:
             const Key high = pick(step, last, key);
             store_key(out + i, high);
             store_key(out + i - 1, low);
-            Slot pos{};
-            if constexpr (kPositions) {
-                pos = spos[i];
-                const Slot high_pos = pick(step, last_pos, pos);
-                opos[i] = high_pos;
-                opos[i - 1] = pick(step, pos, last_pos);
-                last_pos = high_pos;
-            }
+            const Index pos = spos[i];
+            const Index high_pos = pick(step, last_pos, pos);
+            opos[i] = high_pos;
+            opos[i - 1] = pick(step, pos, last_pos);
+            last_pos = high_pos;
             const bool deeper = step & (below > key);
             last = high;
             below = low;
@@ -320,15 +298,15 @@ private:
     }
 
     // Moves the key at slot j (position pos) back past the larger keys before it.
-    static void sink(double* out, Slot* opos, std::size_t j, Key key, Slot pos) {
+    static void sink(double* out, Index* opos, std::size_t j, Key key, Index pos) {
         for (; j > 0; --j) {
             const Key before = load_key(out + j - 1);
             if (before <= key) break;
             store_key(out + j, before);
-            if constexpr (kPositions) opos[j] = opos[j - 1];
+            opos[j] = opos[j - 1];
         }
         store_key(out + j, key);
-        if constexpr (kPositions) opos[j] = pos;
+        opos[j] = pos;
     }
 
     // Smallest and largest of the m keys at x, in four independent chains.
