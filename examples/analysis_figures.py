@@ -34,7 +34,7 @@ from __future__ import annotations
 import argparse
 import math
 import warnings
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
 
 import matplotlib
@@ -288,7 +288,8 @@ def discrete(settings: Settings, out: Path) -> None:
         noise = np.random.default_rng(0)
         return vt.mutual_info(x + noise.uniform(-0.5, 0.5, x.size), y + noise.uniform(-0.5, 0.5, y.size))
 
-    panels = [
+    Panel = tuple[str, Callable[[int], tuple[Array, Array]], float, dict[str, Callable[[Array, Array], float]]]
+    panels: list[Panel] = [
         (
             "i in 0..4 and i + {0, 1}: both discrete", headline,
             -(2 * 0.1 * math.log(0.1) + 4 * 0.2 * math.log(0.2)) - math.log(2),
@@ -398,10 +399,10 @@ def multivariate_mi(settings: Settings, out: Path) -> None:
         means, sds = [], []
         for d in dims:
             cov = gaussian_vector_covariance(int(d))
-            values = [
-                vt.mutual_info(*np.split(rng.multivariate_normal(np.zeros(2 * d), cov, size=n), [d], axis=1))
-                for _ in range(settings.dimension_repeats)
-            ]
+            values = []
+            for _ in range(settings.dimension_repeats):
+                joint = rng.multivariate_normal(np.zeros(2 * d), cov, size=n)
+                values.append(vt.mutual_info(joint[:, :d], joint[:, d:]))
             means.append(float(np.mean(values)))
             sds.append(float(np.std(values)))
             print(f"Gaussian vector d={d} per side, n={n}: mean {means[-1]:.3f} nats, theory {analytic[d - 1]:.3f}")
@@ -436,7 +437,7 @@ def te_history(settings: Settings, out: Path) -> None:
             estimates[history].append(vt.transfer_entropy(x, y, history=history))
             rejected[history] += test.p_value <= 0.05
     figure, axis = plt.subplots(figsize=(6.4, 4.2))
-    bins = np.linspace(0.0, max(max(values) for values in estimates.values()), 40)
+    bins = np.linspace(0.0, max(max(values) for values in estimates.values()), 40).tolist()
     for history, colour in ((1, "tab:red"), (2, "tab:blue")):
         rate = rejected[history] / settings.te_trials
         axis.hist(estimates[history], bins=bins, alpha=0.6, color=colour, label=f"history={history}: local test rejects {rate:.0%}")
