@@ -133,7 +133,7 @@ std::vector<std::pair<std::string, std::vector<double>>> samples() {
 
 TEST(KlHAndKlS, MatchTheReferenceBitForBit) {
     for (const auto& [name, x] : samples()) {
-        for (std::size_t k : {1, 2, 3, 7, 20, 399}) {
+        for (std::size_t k : {1u, 2u, 3u, 7u, 20u, 399u}) {
             if (k >= x.size()) continue;
             SCOPED_TRACE(::testing::Message() << name << ", k=" << k);
             const double h = h_of(view(x), k);
@@ -189,7 +189,7 @@ TEST(KlHAndKlS, OverManyBlocksEachSampleGetsItsOwnTermBitForBit) {
         const velmarquist::pool::WorkerLimit limit(threads);
         const std::size_t n = c.x.size();
         const SortedIndex<std::uint32_t> index(view(c.x), "x contains NaN");
-        for (std::uint64_t k : {1, 3, 9, 300}) {
+        for (std::uint64_t k : {1u, 3u, 9u, 300u}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k << ", threads=" << threads);
             const double h = h_of(view(c.x), k);
             EXPECT_EQ(bits(h), bits(entropy_estimate_1d(SortedIndex<std::uint64_t>(view(c.x), "x contains NaN"), k)));
@@ -252,7 +252,7 @@ TEST(KlHAndKlS, ViewsReadLikeTheirContiguousCopies) {
     for (const ViewCase& c : cases) {
         std::vector<double> copy;
         for (std::size_t i = 0; i < c.v.size(); ++i) copy.push_back(c.v[i]);
-        for (std::uint64_t k : {1, 4}) {
+        for (std::uint64_t k : {1u, 4u}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", k=" << k);
             EXPECT_EQ(bits(h_of(c.v, k)), bits(h_of(view(copy), k)));
             expect_same_bits(s_of(c.v, k), s_of(view(copy), k), "kl_s");
@@ -313,7 +313,7 @@ TEST(KlH, LargeSampleMatchesTheReference) {
     std::vector<double> x(3000);
     for (double& v : x) v = normal(rng);
     for (std::size_t i = 0; i < 200; ++i) x[i * 7] = x[i * 11];  // some ties too
-    for (std::uint64_t k : {1, 3}) EXPECT_EQ(bits(h_of(view(x), k)), bits(reference_h(x, k))) << "k=" << k;
+    for (std::uint64_t k : {1u, 3u}) EXPECT_EQ(bits(h_of(view(x), k)), bits(reference_h(x, k))) << "k=" << k;
 }
 
 }  // namespace

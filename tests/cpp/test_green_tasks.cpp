@@ -179,7 +179,9 @@ private:
     std::unique_ptr<std::byte[]> stack_;
     const void* stack_bottom_ = nullptr;
     std::size_t stack_size_ = 0;
+#ifdef GREEN_TEST_ASAN
     void* fake_stack_ = nullptr;
+#endif
 };
 
 // Switches from `from`, the running task, to `to`, and returns when something switches back.

@@ -124,7 +124,7 @@ TEST_P(InterruptPoll, PollsOnThePollingThreadWithoutChangingTheResult) {
 }
 
 TEST_P(InterruptPoll, StopsWithInterruptedAtTheFirstPollThatAsks) {
-    for (std::size_t stop_at : {1, 2, 3}) {
+    for (std::size_t stop_at : {1u, 2u, 3u}) {
         Counter counter{0, stop_at};
         set_interrupt_poller(&count_poll, &counter);
         const PollingThread polling;

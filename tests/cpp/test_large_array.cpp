@@ -315,13 +315,13 @@ TEST(LargeArray, KeptMappingsGiveWayWhenMemoryRunsShort) {
 
 TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
     start_from_none();
-    constexpr int threads = 8;
-    constexpr int rounds = 60;
+    constexpr std::size_t threads = 8;
+    constexpr std::size_t rounds = 60;
     std::vector<std::thread> workers;
     std::vector<int> failures(threads, 0);
-    for (int t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([t, &failures] {
-            for (int r = 0; r < rounds; ++r) {
+            for (std::size_t r = 0; r < rounds; ++r) {
                 // Three lengths, so that threads compete for the same kept mappings.
                 const std::size_t n = (std::size_t(1 + (t + r) % 3) * 2 * MiB) / sizeof(std::uint64_t);
                 const auto a = LargeArray<std::uint64_t>::uninitialised(n);
@@ -333,7 +333,7 @@ TEST(LargeArray, ConcurrentOwnersNeverShareStorage) {
         });
     }
     for (auto& w : workers) w.join();
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (std::size_t t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
     EXPECT_LE(kept_bytes(), detail::kKeptBytesMax);
     detail::drop_kept();
 }

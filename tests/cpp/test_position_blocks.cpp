@@ -84,7 +84,7 @@ void check_grouping(const std::vector<std::size_t>& permutation, unsigned bits) 
 }
 
 TEST(GroupByPositionBlock, EveryBlockHoldsExactlyItsOwnPairs) {
-    for (std::size_t n : {0, 1, 2, 3, 17, 1023, 1024, 1025, 2049, 5000, 70001}) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 17u, 1023u, 1024u, 1025u, 2049u, 5000u, 70001u}) {
         for (const Shape& shape : kShapes) {
             const std::vector<std::size_t> permutation = shape.make(n);
             std::vector<unsigned> widths = {0, 1, 3, 10, position_block_bits(n)};

@@ -301,7 +301,7 @@ TEST(SortedIndex, ItemsAreLogicalIndicesOfStridedAndReversedViews) {
 
 TEST(SortedIndex, RefusesNaNWithTheGivenMessage) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t where : {0, 4, 9}) {
+    for (std::size_t where : {0u, 4u, 9u}) {
         std::vector<double> xs(10, 1.0);
         xs[where] = nan;
         try {

@@ -149,7 +149,7 @@ std::vector<std::vector<double>> columns(std::size_t n, std::uint64_t seed, bool
     std::normal_distribution<double> normal;
     std::vector<std::vector<double>> c(Dim, std::vector<double>(n));
     for (std::size_t i = 0; i < n; ++i)
-        for (int a = 0; a < Dim; ++a) c[a][i] = coarse ? std::round(normal(rng) * 2.0) : normal(rng);
+        for (std::size_t a = 0; a < Dim; ++a) c[a][i] = coarse ? std::round(normal(rng) * 2.0) : normal(rng);
     return c;
 }
 
@@ -180,7 +180,7 @@ void check_tree_builds() {
             const auto c = columns<Dim>(n, n + Dim, coarse);
             std::array<const double*, Dim> pointers{};
             std::array<SampleView, Dim> views{};
-            for (int a = 0; a < Dim; ++a) {
+            for (std::size_t a = 0; a < Dim; ++a) {
                 pointers[a] = c[a].data();
                 views[a] = view(c[a]);
             }

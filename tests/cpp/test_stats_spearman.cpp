@@ -301,7 +301,7 @@ TEST(SpearmanCorr, NanFailsTheRankingOfXFirst) {
     // From 2^14 values the two rankings run side by side on the pool, and y's may fail
     // first: x's failure must still be the one raised.
     const std::size_t large = std::size_t{1} << 15;
-    auto ramp = [large](std::size_t nan_at) {
+    auto ramp = [](std::size_t nan_at) {
         Vec v(large);
         for (std::size_t i = 0; i < large; ++i) v[i] = static_cast<double>((i * 7919) % large);
         if (nan_at < large) v[nan_at] = kNan;
