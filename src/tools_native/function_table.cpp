@@ -31,6 +31,7 @@ constexpr const char* kConditional[] = {"x", "y", "z", "k", "local", "workers"};
 constexpr const char* kMutualInfoSurrogates[] = {"x", "y", "orders", "k", "workers"};
 constexpr const char* kConditionalSurrogates[] = {"x", "y", "z", "orders", "k", "workers"};
 constexpr const char* kNearestRows[] = {"z", "k", "workers"};
+constexpr const char* kShuffledOrders[] = {"generators", "counts", "block_length", "out", "workers"};
 
 template <std::size_t N>
 constexpr ParameterList parameters(const char* function, const char* const (&names)[N], std::size_t optional = kOptional) {
@@ -45,6 +46,7 @@ constexpr ParameterList kMutualInfoSurrogatesParameters =
 constexpr ParameterList kConditionalSurrogatesParameters =
     parameters("conditional_mutual_info_surrogates", kConditionalSurrogates, 1);
 constexpr ParameterList kNearestRowsParameters = parameters("nearest_rows", kNearestRows, 1);
+constexpr ParameterList kShuffledOrdersParameters = parameters("shuffled_orders", kShuffledOrders, 1);
 
 template <auto Body, const ParameterList& Parameters>
 PyCFunction released_entry() {
@@ -78,6 +80,12 @@ PyMethodDef records[] = {
      "Row i: i itself, then the k rows of z (an (n,) or (n, d) float64 array) nearest to\n"
      "row i under the maximum norm, by distance and, among equal distances, by index.\n"
      "An (n, k + 1) int64 array; exact."},
+    {"shuffled_orders", released_entry<&shuffled_orders, kShuffledOrdersParameters>(), kFlags,
+     "shuffled_orders(generators, counts, block_length, out, workers=0)\n--\n\n"
+     "Fills out, a (b, n) int64 array, with counts[j] orders of n rows from each Generator\n"
+     "generators[j] in turn: the blocks of block_length rows (the last may be shorter) in\n"
+     "the order of generators[j].permutation(blocks), so with block_length 1 exactly\n"
+     "generators[j].permutation(n). Each generator is drawn on one thread, its lock held."},
     {nullptr, nullptr, 0, nullptr},
 };
 
