@@ -14,8 +14,8 @@ many null values are exactly 0; they count as ties (>=), which keeps p valid, an
 of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's bias at this n.
 
 Continuous samples have their null values computed in batches by the native module: the
-surrogates' row orders are drawn a chunk at a time (about CHUNK_ENTRIES indexes, two chunks held
-at once) on a helper thread while the previous chunk is estimated, one surrogate per thread on at most
+surrogates' row orders are drawn a chunk at a time (at most about CHUNK_ENTRIES indexes), the
+runs of a chunk side by side, and then estimated, one surrogate per thread, both on at most
 `workers` threads. The other estimators run one surrogate at a time in the calling thread, or
 in `processes` worker processes. The draws and their grouping into runs are the same every way,
 and so is every bit of the result.
@@ -25,8 +25,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from collections.abc import Callable, Iterator
-from concurrent.futures import ThreadPoolExecutor
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -44,7 +43,7 @@ from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
-from .surrogates import Surrogate, make_surrogate, runs, shuffle_misfit
+from .surrogates import OrderDraws, Surrogate, make_surrogate, runs, shuffle_misfit
 from .transforms import Transform
 
 # The surrogate indexes of one chunk (8 bytes each): 16 MiB, about 200 surrogates of 1e4 samples;
@@ -115,7 +114,7 @@ class NullTask:
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         if self.batched:
-            return self.estimates(filled(self.orders([(index, count)]), count, self.x.shape[0]))
+            return self.estimates(self.orders([(index, count)]).take(count))
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
 
     def estimates(self, orders: NDArray[np.int64]) -> NDArray[np.float64]:
@@ -129,32 +128,18 @@ class NullTask:
         # max(value, 0) with NaN as 0, as the fixed functions and estimators.clamped do.
         return np.where(raw > 0.0, raw, 0.0)
 
-    def orders(self, planned: list[tuple[int, int]]) -> Iterator[NDArray[np.intp]]:
-        """The row orders of the planned runs' surrogates, one at a time, in order."""
-        for index, size in planned:
-            yield from self.surrogate.run_orders(self.root, index, size, self.x.shape[0])
+    def orders(self, planned: list[tuple[int, int]]) -> OrderDraws:
+        """The row orders of the planned runs' surrogates, to be taken in chunks, in order."""
+        return OrderDraws(self.surrogate, self.root, planned, self.x.shape[0], self.threads)
 
     def chunk_sizes(self, total: int) -> list[int]:
-        """Surrogates per batch: one per thread first, then twice as many each time (a chunk's
-        draws take less time than the chunk before it takes to estimate, so the estimates wait
-        only for the first), up to CHUNK_ENTRIES indexes, but never fewer than the threads."""
+        """Surrogates per batch: as few chunks as hold at most CHUNK_ENTRIES indexes each, of
+        sizes as even as they go, but never fewer surrogates than threads. Few chunks, so that
+        each draws many runs side by side; a chunk's estimates wait for its draws."""
         threads = self.threads or native().workers
         cap = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
-        sizes: list[int] = []
-        size = min(threads, cap)
-        while total > 0:
-            sizes.append(min(size, total))
-            total -= sizes[-1]
-            size = min(2 * size, cap)
-        return sizes
-
-
-def filled(orders: Iterator[NDArray[np.intp]], count: int, rows: int) -> NDArray[np.int64]:
-    """The next `count` orders of the stream as the rows of one array."""
-    result = np.empty((count, rows), dtype=np.int64)
-    for row in result:
-        row[:] = next(orders)
-    return result
+        chunks = max(1, min(-(-total // cap), total // threads))
+        return [total // chunks + (position < total % chunks) for position in range(chunks)]
 
 
 def null_run(
@@ -205,22 +190,15 @@ def available_cores() -> int:
 
 
 def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
-    """The null values of the planned runs, chunk by chunk: the next chunk's orders are drawn on a
-    helper thread while the native module estimates this one (it lets the GIL go meanwhile), so
-    two chunks at most are held at once."""
-    stream = task.orders(planned)
-    rows = task.x.shape[0]
-    sizes = task.chunk_sizes(sum(size for _, size in planned))
+    """The null values of the planned runs, chunk by chunk: a chunk's orders drawn and then
+    estimated, so one chunk's orders are held at a time."""
+    draws = task.orders(planned)
     parts: list[NDArray[np.float64]] = []
-    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="surrogate-draws") as drawer:
-        pending = drawer.submit(filled, stream, sizes[0], rows)
-        for position in range(len(sizes)):
-            orders = pending.result()
-            if position + 1 < len(sizes):
-                pending = drawer.submit(filled, stream, sizes[position + 1], rows)
-            parts.append(task.estimates(orders))
-            del orders
-            advance(sum(part.size for part in parts))
+    for size in task.chunk_sizes(sum(size for _, size in planned)):
+        orders = draws.take(size)
+        parts.append(task.estimates(orders))
+        del orders
+        advance(sum(part.size for part in parts))
     return np.concatenate(parts)
 
 

@@ -13,6 +13,8 @@
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
 generator; it holds only arrays and integers, so it travels to worker processes by pickle.
+OrderDraws draws a test's row orders many at a time with the same bits: shuffle and block
+orders natively, one thread per run (_native.shuffled_orders), circular shifts a run's at once.
 Without a block length given, circular and block surrogates take the automatic one of the
 samples (`automatic_block_length`); `autocorrelated` says when i.i.d. shuffles do not fit.
 """
@@ -21,6 +23,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Sequence
+from collections import deque
 from dataclasses import dataclass, replace
 
 import numpy as np
@@ -182,6 +185,90 @@ class Surrogate:
             return block_order(rows, self.block_length, rng)
         indexes: Indexes = self.local_indexes(rng, 1)[0]
         return indexes
+
+
+class OrderDraws:
+    """The row orders of a test's planned runs, taken a chunk at a time, in order: the same bits
+    as Surrogate.run_orders run after run, however the chunks cut the runs.
+
+    Each run draws from its own generator, made when the run comes up and drawn on by the next
+    chunk where the last one stopped: shuffle and block orders natively, one thread per run of
+    the chunk (the draws of rng.permutation, so every bit is NumPy's); a circular run's shifts
+    by rng.integers(..., size=count), which draws them as one call per shift would; a local run
+    whole at once, as run_orders does, and handed out in slices.
+    """
+
+    def __init__(self, surrogate: Surrogate, root: np.random.SeedSequence, planned: list[tuple[int, int]],
+                 rows: int, threads: int = 0) -> None:
+        self.surrogate, self.root, self.rows, self.threads = surrogate, root, rows, threads
+        self.pending = deque(planned)
+        self.taken = 0  # orders already taken of the first pending run
+        self.rng: np.random.Generator | None = None  # the first pending run's generator
+        self.local: Indexes | None = None  # the first pending run's local orders
+
+    def take(self, count: int) -> NDArray[np.int64]:
+        """The next `count` orders, as the rows of a (count, rows) int64 array."""
+        out = np.empty((count, self.rows), dtype=np.int64)
+        segments: list[Segment] = []
+        left = count
+        while left > 0:
+            index, run_size = self.pending[0]
+            if self.taken == 0 and not self.surrogate.exhaustive:
+                self.rng = seeds.generator(self.root, index)
+            size = min(run_size - self.taken, left)
+            segments.append(Segment(index, run_size, self.taken, size, self.rng))
+            left -= size
+            self.taken += size
+            if self.taken == run_size:
+                self.pending.popleft()
+                self.taken = 0
+        self.fill(segments, out)
+        return out
+
+    def fill(self, segments: list[Segment], out: NDArray[np.int64]) -> None:
+        """The segments' orders, one after another, into out."""
+        scheme = self.surrogate
+        if scheme.kind in ("shuffle", "block") and not scheme.exhaustive:
+            length = 1 if scheme.kind == "shuffle" else scheme.block_length
+            _native.shuffled_orders([part.rng for part in segments], [part.size for part in segments], length, out,
+                                    self.threads)
+            return
+        position = 0
+        for part in segments:
+            rows = out[position : position + part.size]
+            position += part.size
+            if scheme.kind == "local":
+                assert part.rng is not None
+                if part.start == 0:  # only the last segment of a chunk goes on in the next
+                    self.local = scheme.local_indexes(part.rng, part.run_size)
+                assert self.local is not None
+                rows[:] = self.local[part.start : part.start + part.size]
+                continue
+            assert scheme.block_length is not None
+            if scheme.exhaustive:
+                shifts = np.arange(part.size) + (scheme.block_length + part.index * PER_RUN + part.start)
+            else:
+                assert part.rng is not None
+                shifts = rng_shifts(part.rng, scheme, part.size)
+            np.remainder(np.arange(self.rows) - shifts[:, None], self.rows, out=rows)
+
+
+@dataclass(frozen=True)
+class Segment:
+    """The orders start .. start + size of run `index` (of run_size), drawn from rng."""
+
+    index: int
+    run_size: int
+    start: int
+    size: int
+    rng: np.random.Generator | None  # None for the exhaustive circular shifts
+
+
+def rng_shifts(rng: np.random.Generator, scheme: Surrogate, size: int) -> NDArray[np.int64]:
+    """`size` circular shifts at once: the draws of `size` calls of Surrogate.order."""
+    assert scheme.block_length is not None
+    shifts: NDArray[np.int64] = rng.integers(scheme.block_length, scheme.n - scheme.block_length + 1, size=size)
+    return shifts
 
 
 def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:

@@ -18,7 +18,7 @@ import velmarquist_tools as vt
 from velmarquist_tools import _native, permutation, seeds
 from velmarquist_tools.estimators import cmi_estimate, mi_estimate
 from velmarquist_tools.samples import standardized
-from velmarquist_tools.surrogates import PER_RUN, block_order, local_orders, make_surrogate, runs
+from velmarquist_tools.surrogates import PER_RUN, OrderDraws, block_order, local_orders, make_surrogate, runs
 
 N = 240
 
@@ -127,25 +127,25 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
 @pytest.mark.parametrize(
     "entries, workers, shapes",
     [
-        # One surrogate per thread first, then doubling up to the bound.
-        (PER_RUN * N, 2, [2, 4, 8, 16, 32, 50, 50, 50, 18]),
-        (30 * N, 2, [2, 4, 8, 16] + [30] * 6 + [20]),   # chunks that cut runs: a run's draws go on
-        (3 * N, 4, [4] * 57 + [2]),                     # never fewer surrogates than threads
-        (1 << 21, 2, [2, 4, 8, 16, 32, 64, 104]),       # the default bound: 16 MiB
+        # As few chunks as the bound allows, as even as they go.
+        (PER_RUN * N, 2, [46] * 5),
+        (30 * N, 2, [29] * 6 + [28] * 2),   # chunks that cut runs: a run's draws go on
+        (3 * N, 4, [5] * 2 + [4] * 55),     # never fewer surrogates than threads
+        (1 << 21, 2, [230]),                # the default bound: 16 MiB
     ],
 )
 def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
     x, y, _ = sides(dependent, (1, 1, 0), False)
     whole = vt.permutation_test(x, y, n_permutations=230, seed=3, processes=2)  # run by run
     held = []
-    filled = permutation.filled
+    take = OrderDraws.take
 
-    def recording(orders, count, rows):
+    def recording(draws, count):
         held.append(count)
-        return filled(orders, count, rows)
+        return take(draws, count)
 
     monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
-    monkeypatch.setattr(permutation, "filled", recording)
+    monkeypatch.setattr(OrderDraws, "take", recording)
     chunked = vt.permutation_test(x, y, n_permutations=230, seed=3, workers=workers)
     assert held == shapes
     assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
@@ -157,7 +157,7 @@ def test_progress_counts_the_surrogates_up_to_the_total(dependent, monkeypatch):
     calls = []
     vt.permutation_test(x, y, n_permutations=230, seed=3, workers=2,
                         progress=lambda done, total: calls.append((done, total)))
-    assert calls == [(done, 230) for done in (2, 6, 14, 30, 62, 126, 226, 230)]
+    assert calls == [(done, 230) for done in (77, 154, 230)]
 
 
 def test_discrete_samples_take_the_one_at_a_time_route_with_the_same_draws():
