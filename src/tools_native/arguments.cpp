@@ -78,7 +78,7 @@ bool to_draw_counts(PyObject* object, CountsArgument& out) {
     const Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
     if (size < 0) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "counts must be a sequence of ints");
+        PyErr_SetString(PyExc_TypeError, "expected a sequence of ints");
         return false;
     }
     out.counts.reserve(static_cast<std::size_t>(size));

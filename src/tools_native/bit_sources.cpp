@@ -16,7 +16,7 @@ constexpr const char* kCapsuleName = "BitGenerator";
 
 bool refuse_entry(std::size_t j, PyObject* entry) {
     const std::string type = lib::qualified_name(reinterpret_cast<PyObject*>(Py_TYPE(entry)));
-    PyErr_Format(PyExc_TypeError, "generators[%zu] must be a numpy.random.Generator, got '%s'", j, type.c_str());
+    PyErr_Format(PyExc_TypeError, "entry %zu is not a numpy.random.Generator (got '%s')", j, type.c_str());
     return false;
 }
 
@@ -36,7 +36,7 @@ bool to_bit_sources(PyObject* object, BitSourcesArgument& out) {
     const Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
     if (size < 0) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "generators must be a sequence of numpy.random.Generator");
+        PyErr_SetString(PyExc_TypeError, "expected a sequence of numpy.random.Generator");
         return false;
     }
     std::vector<PyRef> entries;

@@ -6,7 +6,8 @@
 //                 its bitgen_t) gives the state and the draws, and its bit_generator.lock
 //                 is held from the conversion until the call returns, so no other thread
 //                 draws from it meanwhile. TypeError for a non-sequence or an entry
-//                 without such a bit generator, ValueError
+//                 without such a bit generator ("expected a sequence of numpy.random.Generator",
+//                 "entry <j> is not a numpy.random.Generator (got '<type>')"), ValueError
 //                 "generators[<j>] has the bit generator of generators[<i>]"
 #pragma once
 
