@@ -12,7 +12,7 @@ from numpy.typing import NDArray
 
 __all__ = [
     "entropy", "mutual_info", "conditional_mutual_info", "mutual_info_surrogates", "conditional_mutual_info_surrogates",
-    "nearest_rows", "shuffled_orders",
+    "joint_mutual_info_surrogates", "nearest_rows", "shuffled_orders",
 ]
 
 # The threads of the module's pool: one per core the process may run on at import.
@@ -89,6 +89,13 @@ def conditional_mutual_info_surrogates(
 ) -> NDArray[np.float64]: ...
 # Row i: i itself, then the k rows of z nearest to row i under the maximum norm, by distance
 # and, among equal distances, by index: an (n, k + 1) int64 array. 1 <= k < n.
+# For each draw d (rows d * m .. d * m + m - 1 of orders, one per column of the (n, m)
+# columns) and pair (i, j): mutual_info(columns[orders[d*m+i], i], columns[orders[d*m+j], j]);
+# (b * p,) draw-major.
+def joint_mutual_info_surrogates(
+    columns: NDArray[np.float64], orders: NDArray[np.int64], pairs: NDArray[np.int64], k: SupportsIndex,
+    workers: SupportsIndex = 0,
+) -> NDArray[np.float64]: ...
 def nearest_rows(z: NDArray[np.float64], k: SupportsIndex, workers: SupportsIndex = 0) -> NDArray[np.int64]: ...
 # Fills out ((sum(counts), n) int64, C-contiguous) with counts[j] orders drawn from
 # generators[j] in turn: blocks of block_length rows in the order of permutation(blocks),

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "info/joint_surrogate_batch.hpp"
 #include "info/shuffled_orders.hpp"
 #include "info/validation.hpp"
 #include "pool/worker_pool.hpp"
@@ -95,6 +96,14 @@ Result<DoubleBuffer> conditional_mutual_info_surrogates(SampleColumns x, SampleC
     if (Check c = check_dimensions({{"x", &x}, {"y", &y}, {"z", &z}}); !c) return c.failure();
     return run(k, x.rows, workers, [&](std::uint64_t kk) {
         return info::surrogate_estimates(x.columns, y.columns, z.columns, orders.rows, kk);
+    });
+}
+
+Result<DoubleBuffer> joint_mutual_info_surrogates(SampleColumns columns, Orders orders, Orders pairs, NeighbourCount k,
+                                                  WorkerCount workers) {
+    if (Check c = check_dimensions({{"columns", &columns}}); !c) return c.failure();
+    return run(k, columns.rows, workers, [&](std::uint64_t kk) {
+        return info::joint_surrogate_estimates(columns.columns, orders.rows, pairs.rows, kk);
     });
 }
 

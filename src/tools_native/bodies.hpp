@@ -8,6 +8,9 @@
 //         [mutual_info(x[order], y, k) for order in orders]: surrogate_batch.hpp
 //     def conditional_mutual_info_surrogates(x, y, z, orders, k, workers=0) -> ndarray
 //         [conditional_mutual_info(x[order], y, z, k) for order in orders]
+//     def joint_mutual_info_surrogates(columns, orders, pairs, k, workers=0) -> ndarray
+//         [mutual_info(columns[:, i][orders[d * m + i]], columns[:, j][orders[d * m + j]], k)
+//          for d in draws for (i, j) in pairs]: info/joint_surrogate_batch.hpp
 //     def nearest_rows(z, k, workers=0) -> ndarray    # int64 (n, k + 1), info/nearest_rows.hpp
 //     def shuffled_orders(generators, counts, block_length, out, workers=0) -> None
 //         fills out (b, n) with counts[j] block orders of n rows drawn from generators[j],
@@ -39,6 +42,8 @@ Result<DoubleBuffer> mutual_info_surrogates(SampleColumns x, SampleColumns y, Or
                                             WorkerCount workers);
 Result<DoubleBuffer> conditional_mutual_info_surrogates(SampleColumns x, SampleColumns y, SampleColumns z, Orders orders,
                                                         NeighbourCount k, WorkerCount workers);
+Result<DoubleBuffer> joint_mutual_info_surrogates(SampleColumns columns, Orders orders, Orders pairs, NeighbourCount k,
+                                                  WorkerCount workers);
 Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCount workers);
 
 // The result of a body that fills its output argument: None.
