@@ -229,9 +229,10 @@ class OrderDraws:
         """The segments' orders, one after another, into out."""
         scheme = self.surrogate
         if scheme.kind in ("shuffle", "block") and not scheme.exhaustive:
-            length = 1 if scheme.kind == "shuffle" else scheme.block_length
-            _native.shuffled_orders([part.rng for part in segments], [part.size for part in segments], length, out,
-                                    self.threads)
+            length = scheme.block_length if scheme.kind == "block" else 1  # a shuffle: blocks of one row
+            assert length is not None
+            generators = [part.rng for part in segments if part.rng is not None]
+            _native.shuffled_orders(generators, [part.size for part in segments], length, out, self.threads)
             return
         position = 0
         for part in segments:
