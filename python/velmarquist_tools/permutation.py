@@ -14,9 +14,9 @@ many null values are exactly 0; they count as ties (>=), which keeps p valid, an
 of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's bias at this n.
 
 Continuous samples have their null values computed in batches by the native module: the
-surrogates' row orders are drawn a chunk at a time (at most about CHUNK_ENTRIES indexes), the
-runs of a chunk side by side, and then estimated, one surrogate per thread, both on at most
-`workers` threads. The other estimators run one surrogate at a time in the calling thread, or
+surrogates' row orders are drawn a chunk at a time (at most about CHUNK_ENTRIES indexes; for
+shuffles and blocks the same slice of many runs, drawn side by side) and then estimated, one
+surrogate per thread, both on at most `workers` threads. The other estimators run one surrogate at a time in the calling thread, or
 in `processes` worker processes. The draws and their grouping into runs are the same every way,
 and so is every bit of the result.
 """
@@ -43,7 +43,7 @@ from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
-from .surrogates import OrderDraws, Surrogate, make_surrogate, runs, shuffle_misfit
+from .surrogates import PER_RUN, OrderDraws, Surrogate, make_surrogate, runs, shuffle_misfit
 from .transforms import Transform
 
 # The surrogate indexes of one chunk (8 bytes each): 16 MiB, about 200 surrogates of 1e4 samples;
@@ -132,14 +132,44 @@ class NullTask:
         """The row orders of the planned runs' surrogates, to be taken in chunks, in order."""
         return OrderDraws(self.surrogate, self.root, planned, self.x.shape[0], self.threads)
 
-    def chunk_sizes(self, total: int) -> list[int]:
-        """Surrogates per batch: as few chunks as hold at most CHUNK_ENTRIES indexes each, of
-        sizes as even as they go, but never fewer surrogates than threads. Few chunks, so that
-        each draws many runs side by side; a chunk's estimates wait for its draws."""
+    def chunks(self, planned: list[tuple[int, int]]) -> list[list[tuple[int, int]]]:
+        """The (run, size) parts of each batch, runs by their position in `planned`; at most
+        about CHUNK_ENTRIES indexes a chunk, but never fewer surrogates than threads where the
+        runs have them. Orders drawn natively take a slice of many runs at once, so that the
+        runs are drawn side by side on as many threads: up to `cap` runs together, the same
+        slice of each. The others go in run order, in as few and as even chunks as fit."""
         threads = self.threads or native().workers
         cap = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
-        chunks = max(1, min(-(-total // cap), total // threads))
-        return [total // chunks + (position < total % chunks) for position in range(chunks)]
+        if self.surrogate.kind in ("shuffle", "block") and not self.surrogate.exhaustive:
+            chunks: list[list[tuple[int, int]]] = []
+            for first in range(0, len(planned), cap):
+                members = range(first, min(first + cap, len(planned)))
+                step = max(1, cap // len(members))
+                for start in range(0, PER_RUN, step):
+                    chunk = [(run, min(step, planned[run][1] - start)) for run in members if start < planned[run][1]]
+                    if chunk:
+                        chunks.append(chunk)
+            return chunks
+        total = sum(size for _, size in planned)
+        count = max(1, min(-(-total // cap), total // threads))
+        return in_run_order(planned, [total // count + (position < total % count) for position in range(count)])
+
+
+def in_run_order(planned: list[tuple[int, int]], sizes: list[int]) -> list[list[tuple[int, int]]]:
+    """Chunks of these sizes of the runs' orders taken in run order, as (run, size) parts."""
+    chunks: list[list[tuple[int, int]]] = []
+    run, taken = 0, 0  # orders taken of the run
+    for size in sizes:
+        chunk: list[tuple[int, int]] = []
+        while size > 0:
+            part = min(size, planned[run][1] - taken)
+            chunk.append((run, part))
+            size -= part
+            taken += part
+            if taken == planned[run][1]:
+                run, taken = run + 1, 0
+        chunks.append(chunk)
+    return chunks
 
 
 def null_run(
@@ -190,16 +220,24 @@ def available_cores() -> int:
 
 
 def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
-    """The null values of the planned runs, chunk by chunk: a chunk's orders drawn and then
-    estimated, so one chunk's orders are held at a time."""
+    """The null values of the planned runs, chunk by chunk (NullTask.chunks): a chunk's orders
+    drawn and then estimated, each value put in its surrogate's place, so one chunk's orders
+    are held at a time."""
     draws = task.orders(planned)
-    parts: list[NDArray[np.float64]] = []
-    for size in task.chunk_sizes(sum(size for _, size in planned)):
-        orders = draws.take(size)
-        parts.append(task.estimates(orders))
+    first = np.cumsum([0] + [size for _, size in planned])  # each run's first place in the null
+    drawn = [0] * len(planned)
+    null = np.empty(int(first[-1]))
+    done = 0
+    for chunk in task.chunks(planned):
+        places = np.concatenate([np.arange(size) + (first[run] + drawn[run]) for run, size in chunk])
+        for run, size in chunk:
+            drawn[run] += size
+        orders = draws.draw(chunk)
+        null[places] = task.estimates(orders)
         del orders
-        advance(sum(part.size for part in parts))
-    return np.concatenate(parts)
+        done += places.size
+        advance(done)
+    return null
 
 
 def serial_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:

@@ -188,42 +188,61 @@ class Surrogate:
 
 
 class OrderDraws:
-    """The row orders of a test's planned runs, taken a chunk at a time, in order: the same bits
-    as Surrogate.run_orders run after run, however the chunks cut the runs.
+    """The row orders of a test's planned runs, drawn a chunk at a time: the same bits as
+    Surrogate.run_orders run after run, however the chunks cut the runs and in whatever order
+    the chunks take the runs' orders, as long as each run's come in order.
 
-    Each run draws from its own generator, made when the run comes up and drawn on by the next
-    chunk where the last one stopped: shuffle and block orders natively, one thread per run of
-    the chunk (the draws of rng.permutation, so every bit is NumPy's); a circular run's shifts
-    by rng.integers(..., size=count), which draws them as one call per shift would; a local run
+    Each run draws from its own generator, made when the run is first drawn from and drawn on
+    where the last chunk stopped: shuffle and block orders natively, one thread per run of the
+    chunk (the draws of rng.permutation, so every bit is NumPy's); a circular run's shifts by
+    rng.integers(..., size=count), which draws them as one call per shift would; a local run
     whole at once, as run_orders does, and handed out in slices.
     """
 
     def __init__(self, surrogate: Surrogate, root: np.random.SeedSequence, planned: list[tuple[int, int]],
                  rows: int, threads: int = 0) -> None:
-        self.surrogate, self.root, self.rows, self.threads = surrogate, root, rows, threads
-        self.pending = deque(planned)
-        self.taken = 0  # orders already taken of the first pending run
-        self.rng: np.random.Generator | None = None  # the first pending run's generator
-        self.local: Indexes | None = None  # the first pending run's local orders
+        self.surrogate, self.root, self.planned, self.rows, self.threads = surrogate, root, planned, rows, threads
+        self.drawn = [0] * len(planned)  # orders drawn so far, per run
+        self.generators: dict[int, np.random.Generator] = {}  # of the runs begun and not finished
+        self.local: dict[int, Indexes] = {}  # the local orders of the runs begun and not finished
+        self.first = 0  # the first run that `take` has not finished
 
     def take(self, count: int) -> NDArray[np.int64]:
-        """The next `count` orders, as the rows of a (count, rows) int64 array."""
-        out = np.empty((count, self.rows), dtype=np.int64)
-        segments: list[Segment] = []
-        left = count
-        while left > 0:
-            index, run_size = self.pending[0]
-            if self.taken == 0 and not self.surrogate.exhaustive:
-                self.rng = seeds.generator(self.root, index)
-            size = min(run_size - self.taken, left)
-            segments.append(Segment(index, run_size, self.taken, size, self.rng))
-            left -= size
-            self.taken += size
-            if self.taken == run_size:
-                self.pending.popleft()
-                self.taken = 0
+        """The next `count` orders in the runs' order, as the rows of a (count, rows) int64 array."""
+        parts: list[tuple[int, int]] = []
+        run = self.first
+        while count > 0:
+            left = self.planned[run][1] - self.drawn[run]
+            if left > 0:
+                parts.append((run, min(count, left)))
+                count -= parts[-1][1]
+            run += 1
+        out = self.draw(parts)
+        while self.first < len(self.planned) and self.drawn[self.first] == self.planned[self.first][1]:
+            self.first += 1
+        return out
+
+    def draw(self, parts: list[tuple[int, int]]) -> NDArray[np.int64]:
+        """For each (run, size) of parts (a run's position in `planned`, each run once), the
+        run's next `size` orders; one after another as the rows of an int64 array."""
+        segments = [self.segment(run, size) for run, size in parts]
+        out = np.empty((sum(size for _, size in parts), self.rows), dtype=np.int64)
         self.fill(segments, out)
         return out
+
+    def segment(self, run: int, size: int) -> Segment:
+        index, run_size = self.planned[run]
+        start = self.drawn[run]
+        assert 0 < size <= run_size - start, "a run has no more orders than planned"
+        rng = None
+        if not self.surrogate.exhaustive:
+            rng = self.generators.get(run)
+            if rng is None:
+                rng = self.generators[run] = seeds.generator(self.root, index)
+        self.drawn[run] += size
+        if self.drawn[run] == run_size:
+            self.generators.pop(run, None)
+        return Segment(run, index, run_size, start, size, rng)
 
     def fill(self, segments: list[Segment], out: NDArray[np.int64]) -> None:
         """The segments' orders, one after another, into out."""
@@ -240,10 +259,12 @@ class OrderDraws:
             position += part.size
             if scheme.kind == "local":
                 assert part.rng is not None
-                if part.start == 0:  # only the last segment of a chunk goes on in the next
-                    self.local = scheme.local_indexes(part.rng, part.run_size)
-                assert self.local is not None
-                rows[:] = self.local[part.start : part.start + part.size]
+                if part.start == 0:
+                    self.local[part.run] = scheme.local_indexes(part.rng, part.run_size)
+                end = part.start + part.size
+                rows[:] = self.local[part.run][part.start : end]
+                if end == part.run_size:
+                    del self.local[part.run]
                 continue
             assert scheme.block_length is not None
             if scheme.exhaustive:
@@ -256,8 +277,9 @@ class OrderDraws:
 
 @dataclass(frozen=True)
 class Segment:
-    """The orders start .. start + size of run `index` (of run_size), drawn from rng."""
+    """The orders start .. start + size of run `index` (of run_size; `run` in the plan), drawn from rng."""
 
+    run: int
     index: int
     run_size: int
     start: int

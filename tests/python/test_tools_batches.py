@@ -127,27 +127,38 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
 @pytest.mark.parametrize(
     "entries, workers, shapes",
     [
-        # As few chunks as the bound allows, as even as they go.
-        (PER_RUN * N, 2, [46] * 5),
-        (30 * N, 2, [29] * 6 + [28] * 2),   # chunks that cut runs: a run's draws go on
-        (3 * N, 4, [5] * 2 + [4] * 55),     # never fewer surrogates than threads
-        (1 << 21, 2, [230]),                # the default bound: 16 MiB
+        # The same slice of every run at once, as many as the bound holds: 50 x 5 runs.
+        (PER_RUN * N, 2, [50, 50, 50, 40, 40]),
+        (30 * N, 2, [30] * 5 + [24] * 3 + [8]),   # slices of 6, the short last run done first
+        (3 * N, 4, [4] * 57 + [2]),               # never fewer surrogates than threads: 4 runs a group
+        (1 << 21, 2, [230]),                      # the default bound: 16 MiB
     ],
 )
 def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
     x, y, _ = sides(dependent, (1, 1, 0), False)
     whole = vt.permutation_test(x, y, n_permutations=230, seed=3, processes=2)  # run by run
     held = []
-    take = OrderDraws.take
+    draw = OrderDraws.draw
 
-    def recording(draws, count):
-        held.append(count)
-        return take(draws, count)
+    def recording(draws, parts):
+        held.append(sum(size for _, size in parts))
+        return draw(draws, parts)
 
     monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
-    monkeypatch.setattr(OrderDraws, "take", recording)
+    monkeypatch.setattr(OrderDraws, "draw", recording)
     chunked = vt.permutation_test(x, y, n_permutations=230, seed=3, workers=workers)
     assert held == shapes
+    assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
+
+
+@pytest.mark.parametrize("kind, length", [("circular", 5), ("local", None)])
+@pytest.mark.parametrize("entries", [7 * N, 60 * N])
+def test_chunks_in_run_order_keep_the_bits(dependent, monkeypatch, kind, length, entries):
+    x, y, z = sides(dependent, (1, 1, 1), True)
+    options = dict(z=z if kind == "local" else None, n_permutations=230, surrogate=kind, block_length=length, seed=3)
+    whole = vt.permutation_test(x, y, processes=2, **options)  # run by run
+    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
+    chunked = vt.permutation_test(x, y, workers=2, **options)
     assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
 
 
@@ -157,7 +168,7 @@ def test_progress_counts_the_surrogates_up_to_the_total(dependent, monkeypatch):
     calls = []
     vt.permutation_test(x, y, n_permutations=230, seed=3, workers=2,
                         progress=lambda done, total: calls.append((done, total)))
-    assert calls == [(done, 230) for done in (77, 154, 230)]
+    assert calls == [(done, 230) for done in (100, 190, 230)]
 
 
 def test_discrete_samples_take_the_one_at_a_time_route_with_the_same_draws():
