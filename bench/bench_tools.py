@@ -19,7 +19,10 @@ Usage (after `pip install .`):
    its time is taken inside its own process, import excluded), timed alternately, and against
    the same estimates made one at a time in this process when no peer is given. Goals: the
    test >= 6x on 15 cores and >= 1.5x on 2 (taskset -c 0,1), the matrix >= 8x on 15 cores; the
-   results must be identical to the peer's bit for bit.
+   results must be identical to the peer's bit for bit. Before them, the draws alone: the
+   row orders of such a test (B = 999, n = 1e4, runs of 50 from their own generators) drawn
+   natively on every core (OrderDraws, one thread per run) against rng.permutation one at a
+   time on the calling thread, best of `repeats` each; the orders must be the same integers.
 4. The conditional independence test of causal discovery (bench_local_test): ci_test with local
    surrogates, n = 1000, B = 500, k = 10, |Z| = 3 (x <- z -> y), against tigramite's
    CMIknn(knn=10, shuffle_neighbors=5, significance="shuffle_test", sig_samples=500,
@@ -56,7 +59,7 @@ import numpy as np
 import velmarquist
 import velmarquist_tools as vt
 from velmarquist_tools import seeds
-from velmarquist_tools.surrogates import make_surrogate, runs
+from velmarquist_tools.surrogates import OrderDraws, make_surrogate, runs
 
 K = 3
 
@@ -175,6 +178,37 @@ def one_at_a_time_permutation_test(n: int, count: int) -> float:
     return time.perf_counter() - start
 
 
+def bench_draws(n: int, count: int, repeats: int) -> None:
+    """A test's shuffle orders drawn natively on every core against NumPy's one at a time."""
+    scheme = make_surrogate("shuffle", n, None, 1, None)
+    root = seeds.root_sequence(6)
+    planned = runs(count)
+    native_orders: list[np.ndarray] = []
+    numpy_orders: list[np.ndarray] = []
+
+    def ours() -> None:
+        native_orders[:] = [OrderDraws(scheme, root, planned, n).take(count)]
+
+    def theirs() -> None:
+        out = np.empty((count, n), dtype=np.int64)
+        row = 0
+        for index, size in planned:
+            rng = seeds.generator(root, index)
+            for _ in range(size):
+                out[row] = rng.permutation(n)
+                row += 1
+        numpy_orders[:] = [out]
+
+    ours_times, theirs_times = [], []
+    for _ in range(repeats):  # alternately
+        ours_times.append(seconds(ours))
+        theirs_times.append(seconds(theirs))
+    same = np.array_equal(native_orders[0], numpy_orders[0])
+    print(f"  draws             n = {n:,}, B = {count:<9} {min(ours_times) * 1e3:7.1f} ms against "
+          f"{min(theirs_times) * 1e3:7.1f} ms: {min(theirs_times) / min(ours_times):5.1f}x "
+          f"(rng.permutation on the calling thread); identical: {same}")
+
+
 def bench_surrogate_batches(n: int, variables: int, repeats: int, peer: str | None) -> None:
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     namespace: dict[str, object] = {}
@@ -182,6 +216,7 @@ def bench_surrogate_batches(n: int, variables: int, repeats: int, peer: str | No
     ours_call = namespace["batch_call"]
     against = "the peer installation" if peer else "the same estimates one at a time"
     print(f"surrogates in batches, on {cores} cores, against {against}:")
+    bench_draws(n, 999, repeats)
     rows = [("permutation_test", 999, 0, 6.0 if cores >= 15 else 1.5 if cores <= 2 else None)]
     if variables >= 2:  # --variables 0 or 1: the test alone
         rows.append(("mi_matrix", 199, variables, 8.0 if cores >= 15 else None))

@@ -4,6 +4,7 @@
 # 1 <= k < n; `workers` bounds the threads of the call (0: every worker of the pool).
 # The *_surrogates functions take `orders`, a (b, n) int64 array of row orders of x, and
 # return the b raw estimates of x[order] (each the bits of the single call), one per thread.
+from collections.abc import Sequence
 from typing import Literal, SupportsIndex, overload
 
 import numpy as np
@@ -11,7 +12,7 @@ from numpy.typing import NDArray
 
 __all__ = [
     "entropy", "mutual_info", "conditional_mutual_info", "mutual_info_surrogates", "conditional_mutual_info_surrogates",
-    "nearest_rows",
+    "joint_mutual_info_surrogates", "nearest_rows", "shuffled_orders",
 ]
 
 # The threads of the module's pool: one per core the process may run on at import.
@@ -88,4 +89,21 @@ def conditional_mutual_info_surrogates(
 ) -> NDArray[np.float64]: ...
 # Row i: i itself, then the k rows of z nearest to row i under the maximum norm, by distance
 # and, among equal distances, by index: an (n, k + 1) int64 array. 1 <= k < n.
+# For each draw d (rows d * m .. d * m + m - 1 of orders, one per column of the (n, m)
+# columns) and pair (i, j): mutual_info(columns[orders[d*m+i], i], columns[orders[d*m+j], j]);
+# (b * p,) draw-major.
+def joint_mutual_info_surrogates(
+    columns: NDArray[np.float64], orders: NDArray[np.int64], pairs: NDArray[np.int64], k: SupportsIndex,
+    workers: SupportsIndex = 0,
+) -> NDArray[np.float64]: ...
 def nearest_rows(z: NDArray[np.float64], k: SupportsIndex, workers: SupportsIndex = 0) -> NDArray[np.int64]: ...
+# Fills out ((sum(counts), n) int64, C-contiguous) with counts[j] orders drawn from
+# generators[j] in turn: blocks of block_length rows in the order of permutation(blocks),
+# so with block_length 1 exactly generators[j].permutation(n). One thread per generator.
+def shuffled_orders(
+    generators: Sequence[np.random.Generator],
+    counts: Sequence[SupportsIndex],
+    block_length: SupportsIndex,
+    out: NDArray[np.int64],
+    workers: SupportsIndex = 0,
+) -> None: ...

@@ -19,6 +19,8 @@ correction="fdr" tests each pair on its own surrogates and adjusts by Benjamini-
 "maxstat" draws B joint surrogates (every column replaced by its own surrogate at once, one
 unit of work each), tests each pair against them and adjusts by the maximum over the pairs of
 each draw, which bounds the family-wise error rate; "none" leaves the p-values as they are.
+In this process the joint surrogates' pairs of complete continuous columns are estimated in
+batches by the native module, a chunk of draws at a time, the other pairs one at a time.
 Every kind of column takes part in either correction: a joint surrogate is estimated pair by
 pair with the same estimator as the data (KSG, plug-in, Ross's or Gao's, by the kinds), on the
 same transform.
@@ -31,7 +33,7 @@ import importlib
 import math
 import numbers
 import warnings
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from concurrent.futures import as_completed
 from dataclasses import dataclass
 from typing import Any, Generic, Literal, TypeVar, overload
@@ -44,10 +46,11 @@ import velmarquist
 from . import samples, seeds
 from .checks import check_count, check_flag, check_k, check_workers
 from .discrete import Correction, check_correction
+from .estimators import native
 from .kinds import Kind, PairEstimator, Selector, kinds_of, warn_if_tied
 from .multiple_testing import CORRECTIONS, benjamini_hochberg, max_statistic_p_values, permutation_p_values, resolution_misfit
 from .notices import ResolutionWarning, SurrogateWarning, warn
-from .permutation import available_cores, tested
+from .permutation import CHUNK_ENTRIES, available_cores, tested
 from .preparation import prepared_samples
 from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
@@ -170,10 +173,21 @@ class JointNullTask:
 
     def estimate(self, number: int, pair: object = None) -> NDArray[np.float64]:
         """The plain estimate of every pair under joint surrogate `number`."""
-        rng = seeds.generator(self.root, number)
-        drawn = [scheme.draw(column, rng) for scheme, column in zip(self.schemes, self.columns, strict=True)]
+        drawn = [column[order] for column, order in zip(self.columns, self.orders(number), strict=True)]
         values = np.empty(len(self.pairs))
-        for position, (i, j) in enumerate(self.pairs):
+        self.fill(values, drawn, range(len(self.pairs)))
+        return values
+
+    def orders(self, number: int) -> list[NDArray[np.intp]]:
+        """Each column's row order in joint surrogate `number`: its scheme's draws from the
+        draw's one generator, column after column."""
+        rng = seeds.generator(self.root, number)
+        return [scheme.order(rng, column.shape[0]) for scheme, column in zip(self.schemes, self.columns, strict=True)]
+
+    def fill(self, values: NDArray[np.float64], drawn: list[Sample], positions: Iterable[int]) -> None:
+        """values[p]: pair p's estimate on the drawn columns, for each of `positions`."""
+        for position in positions:
+            i, j = self.pairs[position]
             estimator = PairEstimator(self.kinds[i], self.kinds[j], self.k, self.correction)
             if self.complete[i] and self.complete[j]:
                 values[position] = pair_mi(estimator, drawn[i], drawn[j], False)
@@ -184,7 +198,51 @@ class JointNullTask:
                     named, self.k, self.transform, self.nan, [self.kinds[i], self.kinds[j]], check_ties=False, check_size=False
                 )
                 values[position] = pair_mi(estimator, sx, sy, False)
+
+    def batched(self, pair: Pair) -> bool:
+        """Whether the native module estimates the pair's surrogates in batches: two complete
+        continuous columns, whose estimate is KSG."""
+        return all(self.complete[c] and self.kinds[c] == "continuous" for c in pair)
+
+    def null(self, count: int, threads: int, advance: Callable[[int], None]) -> NDArray[np.float64]:
+        """Every pair under joint surrogates 0 .. count - 1, shape (count, pairs): the rows of
+        `estimate`, bit for bit. A chunk of draws at a time (at most about CHUNK_ENTRIES
+        indexes): their orders drawn, the batched pairs estimated by the native module on
+        `threads` threads (0: all), the others one at a time on the drawn columns."""
+        width = len(self.columns)
+        rows = self.columns[0].shape[0]
+        batch = [position for position, pair in enumerate(self.pairs) if self.batched(pair)]
+        rest = [position for position, pair in enumerate(self.pairs) if not self.batched(pair)]
+        pairs = np.array([self.pairs[position] for position in batch], dtype=np.int64).reshape(-1, 2)
+        stacked = np.column_stack(self.columns) if batch else None
+        values = np.empty((count, len(self.pairs)))
+        per_chunk = max(1, CHUNK_ENTRIES // (width * rows))
+        for start in range(0, count, per_chunk):
+            numbers = range(start, min(count, start + per_chunk))
+            orders = self.chunk_orders(numbers, threads)
+            if batch:
+                raw = native().joint_mutual_info_surrogates(stacked, orders, pairs, self.k, threads)
+                # max(value, 0) with NaN as 0, as the fixed ksg_mi gives it.
+                values[numbers.start : numbers.stop, batch] = np.where(raw > 0.0, raw, 0.0).reshape(len(numbers), -1)
+            for d, number in enumerate(numbers):
+                if rest:
+                    drawn = [column[orders[d * width + c]] for c, column in enumerate(self.columns)]
+                    self.fill(values[number], drawn, rest)
+            advance(numbers.stop)
         return values
+
+    def chunk_orders(self, numbers: range, threads: int) -> NDArray[np.int64]:
+        """The orders of joint surrogates `numbers`, row d * columns + c that of column c in
+        the d-th: drawn natively when every column is shuffled, one generator per draw."""
+        width, rows = len(self.columns), self.columns[0].shape[0]
+        out = np.empty((len(numbers) * width, rows), dtype=np.int64)
+        if all(scheme.kind == "shuffle" for scheme in self.schemes):
+            generators = [seeds.generator(self.root, number) for number in numbers]
+            native().shuffled_orders(generators, [width] * len(numbers), 1, out, threads)
+            return out
+        for d, number in enumerate(numbers):
+            out[d * width : (d + 1) * width] = self.orders(number)
+        return out
 
     def block(self, numbered: Sequence[tuple[int, object]]) -> list[NDArray[np.float64]]:
         return [self.estimate(number) for number, _ in numbered]
@@ -336,7 +394,11 @@ def mi_matrix(
             if task.normalize:
                 values = run(dataclasses.replace(plain, normalize=True), numbered)
             null_task = joint_null_task(task, pairs, surrogate)
-            null = np.array(run(null_task, [(number, None) for number in range(task.n_permutations)]))
+            if run.in_process:
+                threads = task.threads or 0
+                null = run.counted(task.n_permutations, lambda advance: null_task.null(task.n_permutations, threads, advance))
+            else:
+                null = np.array(run(null_task, [(number, None) for number in range(task.n_permutations)]))
     finally:
         reporter.close()
 
@@ -415,6 +477,17 @@ class Runner:
                 advance(len(values))
         self.done = offset + len(numbered)
         return values
+
+    @property
+    def in_process(self) -> bool:
+        return self.client is None and self.process_count <= 1
+
+    def counted(self, units: int, compute: Callable[[Callable[[int], None]], Any]) -> Any:
+        """compute(advance) for `units` units of work done here, which it reports as it goes."""
+        offset = self.done
+        result = compute(lambda done: self.advance(offset + done))
+        self.done = offset + units
+        return result
 
 
 def table_columns(data: Any) -> tuple[list[Any] | None, list[str], list[Any]]:

@@ -14,9 +14,9 @@ many null values are exactly 0; they count as ties (>=), which keeps p valid, an
 of 0 gives p = 1. `effective` = statistic - mean(null) removes the estimator's bias at this n.
 
 Continuous samples have their null values computed in batches by the native module: the
-surrogates' row orders are drawn a chunk at a time (about CHUNK_ENTRIES indexes, two chunks held
-at once) on a helper thread while the previous chunk is estimated, one surrogate per thread on at most
-`workers` threads. The other estimators run one surrogate at a time in the calling thread, or
+surrogates' row orders are drawn a chunk at a time (at most about CHUNK_ENTRIES indexes; for
+shuffles and blocks the same slice of many runs, drawn side by side) and then estimated, one
+surrogate per thread, both on at most `workers` threads. The other estimators run one surrogate at a time in the calling thread, or
 in `processes` worker processes. The draws and their grouping into runs are the same every way,
 and so is every bit of the result.
 """
@@ -25,8 +25,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from collections.abc import Callable, Iterator
-from concurrent.futures import ThreadPoolExecutor
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -44,7 +43,7 @@ from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
 from .samples import NanPolicy, Sample
 from .seeds import Seed
-from .surrogates import Surrogate, make_surrogate, runs, shuffle_misfit
+from .surrogates import PER_RUN, OrderDraws, Surrogate, make_surrogate, runs, shuffle_misfit
 from .transforms import Transform
 
 # The surrogate indexes of one chunk (8 bytes each): 16 MiB, about 200 surrogates of 1e4 samples;
@@ -115,7 +114,7 @@ class NullTask:
 
     def run(self, index: int, count: int) -> NDArray[np.float64]:
         if self.batched:
-            return self.estimates(filled(self.orders([(index, count)]), count, self.x.shape[0]))
+            return self.estimates(self.orders([(index, count)]).take(count))
         return null_run(self.statistic, self.x, self.surrogate, self.root, index, count)
 
     def estimates(self, orders: NDArray[np.int64]) -> NDArray[np.float64]:
@@ -129,32 +128,48 @@ class NullTask:
         # max(value, 0) with NaN as 0, as the fixed functions and estimators.clamped do.
         return np.where(raw > 0.0, raw, 0.0)
 
-    def orders(self, planned: list[tuple[int, int]]) -> Iterator[NDArray[np.intp]]:
-        """The row orders of the planned runs' surrogates, one at a time, in order."""
-        for index, size in planned:
-            yield from self.surrogate.run_orders(self.root, index, size, self.x.shape[0])
+    def orders(self, planned: list[tuple[int, int]]) -> OrderDraws:
+        """The row orders of the planned runs' surrogates, to be taken in chunks, in order."""
+        return OrderDraws(self.surrogate, self.root, planned, self.x.shape[0], self.threads)
 
-    def chunk_sizes(self, total: int) -> list[int]:
-        """Surrogates per batch: one per thread first, then twice as many each time (a chunk's
-        draws take less time than the chunk before it takes to estimate, so the estimates wait
-        only for the first), up to CHUNK_ENTRIES indexes, but never fewer than the threads."""
+    def chunks(self, planned: list[tuple[int, int]]) -> list[list[tuple[int, int]]]:
+        """The (run, size) parts of each batch, runs by their position in `planned`; at most
+        about CHUNK_ENTRIES indexes a chunk, but never fewer surrogates than threads where the
+        runs have them. Orders drawn natively take a slice of many runs at once, so that the
+        runs are drawn side by side on as many threads: up to `cap` runs together, the same
+        slice of each. The others go in run order, in as few and as even chunks as fit."""
         threads = self.threads or native().workers
         cap = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
-        sizes: list[int] = []
-        size = min(threads, cap)
-        while total > 0:
-            sizes.append(min(size, total))
-            total -= sizes[-1]
-            size = min(2 * size, cap)
-        return sizes
+        if self.surrogate.kind in ("shuffle", "block") and not self.surrogate.exhaustive:
+            chunks: list[list[tuple[int, int]]] = []
+            for first in range(0, len(planned), cap):
+                members = range(first, min(first + cap, len(planned)))
+                step = max(1, cap // len(members))
+                for start in range(0, PER_RUN, step):
+                    chunk = [(run, min(step, planned[run][1] - start)) for run in members if start < planned[run][1]]
+                    if chunk:
+                        chunks.append(chunk)
+            return chunks
+        total = sum(size for _, size in planned)
+        count = max(1, min(-(-total // cap), total // threads))
+        return in_run_order(planned, [total // count + (position < total % count) for position in range(count)])
 
 
-def filled(orders: Iterator[NDArray[np.intp]], count: int, rows: int) -> NDArray[np.int64]:
-    """The next `count` orders of the stream as the rows of one array."""
-    result = np.empty((count, rows), dtype=np.int64)
-    for row in result:
-        row[:] = next(orders)
-    return result
+def in_run_order(planned: list[tuple[int, int]], sizes: list[int]) -> list[list[tuple[int, int]]]:
+    """Chunks of these sizes of the runs' orders taken in run order, as (run, size) parts."""
+    chunks: list[list[tuple[int, int]]] = []
+    run, taken = 0, 0  # orders taken of the run
+    for size in sizes:
+        chunk: list[tuple[int, int]] = []
+        while size > 0:
+            part = min(size, planned[run][1] - taken)
+            chunk.append((run, part))
+            size -= part
+            taken += part
+            if taken == planned[run][1]:
+                run, taken = run + 1, 0
+        chunks.append(chunk)
+    return chunks
 
 
 def null_run(
@@ -205,23 +220,24 @@ def available_cores() -> int:
 
 
 def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
-    """The null values of the planned runs, chunk by chunk: the next chunk's orders are drawn on a
-    helper thread while the native module estimates this one (it lets the GIL go meanwhile), so
-    two chunks at most are held at once."""
-    stream = task.orders(planned)
-    rows = task.x.shape[0]
-    sizes = task.chunk_sizes(sum(size for _, size in planned))
-    parts: list[NDArray[np.float64]] = []
-    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="surrogate-draws") as drawer:
-        pending = drawer.submit(filled, stream, sizes[0], rows)
-        for position in range(len(sizes)):
-            orders = pending.result()
-            if position + 1 < len(sizes):
-                pending = drawer.submit(filled, stream, sizes[position + 1], rows)
-            parts.append(task.estimates(orders))
-            del orders
-            advance(sum(part.size for part in parts))
-    return np.concatenate(parts)
+    """The null values of the planned runs, chunk by chunk (NullTask.chunks): a chunk's orders
+    drawn and then estimated, each value put in its surrogate's place, so one chunk's orders
+    are held at a time."""
+    draws = task.orders(planned)
+    first = np.cumsum([0] + [size for _, size in planned])  # each run's first place in the null
+    drawn = [0] * len(planned)
+    null = np.empty(int(first[-1]))
+    done = 0
+    for chunk in task.chunks(planned):
+        places = np.concatenate([np.arange(size) + (first[run] + drawn[run]) for run, size in chunk])
+        for run, size in chunk:
+            drawn[run] += size
+        orders = draws.draw(chunk)
+        null[places] = task.estimates(orders)
+        del orders
+        done += places.size
+        advance(done)
+    return null
 
 
 def serial_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:

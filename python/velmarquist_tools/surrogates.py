@@ -13,6 +13,8 @@
 
 A Surrogate is built once per test from n (and z) and then draws one reordering of x per
 generator; it holds only arrays and integers, so it travels to worker processes by pickle.
+OrderDraws draws a test's row orders many at a time with the same bits: shuffle and block
+orders natively, one thread per run (_native.shuffled_orders), circular shifts a run's at once.
 Without a block length given, circular and block surrogates take the automatic one of the
 samples (`automatic_block_length`); `autocorrelated` says when i.i.d. shuffles do not fit.
 """
@@ -21,6 +23,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Sequence
+from collections import deque
 from dataclasses import dataclass, replace
 
 import numpy as np
@@ -182,6 +185,113 @@ class Surrogate:
             return block_order(rows, self.block_length, rng)
         indexes: Indexes = self.local_indexes(rng, 1)[0]
         return indexes
+
+
+class OrderDraws:
+    """The row orders of a test's planned runs, drawn a chunk at a time: the same bits as
+    Surrogate.run_orders run after run, however the chunks cut the runs and in whatever order
+    the chunks take the runs' orders, as long as each run's come in order.
+
+    Each run draws from its own generator, made when the run is first drawn from and drawn on
+    where the last chunk stopped: shuffle and block orders natively, one thread per run of the
+    chunk (the draws of rng.permutation, so every bit is NumPy's); a circular run's shifts by
+    rng.integers(..., size=count), which draws them as one call per shift would; a local run
+    whole at once, as run_orders does, and handed out in slices.
+    """
+
+    def __init__(self, surrogate: Surrogate, root: np.random.SeedSequence, planned: list[tuple[int, int]],
+                 rows: int, threads: int = 0) -> None:
+        self.surrogate, self.root, self.planned, self.rows, self.threads = surrogate, root, planned, rows, threads
+        self.drawn = [0] * len(planned)  # orders drawn so far, per run
+        self.generators: dict[int, np.random.Generator] = {}  # of the runs begun and not finished
+        self.local: dict[int, Indexes] = {}  # the local orders of the runs begun and not finished
+        self.first = 0  # the first run that `take` has not finished
+
+    def take(self, count: int) -> NDArray[np.int64]:
+        """The next `count` orders in the runs' order, as the rows of a (count, rows) int64 array."""
+        parts: list[tuple[int, int]] = []
+        run = self.first
+        while count > 0:
+            left = self.planned[run][1] - self.drawn[run]
+            if left > 0:
+                parts.append((run, min(count, left)))
+                count -= parts[-1][1]
+            run += 1
+        out = self.draw(parts)
+        while self.first < len(self.planned) and self.drawn[self.first] == self.planned[self.first][1]:
+            self.first += 1
+        return out
+
+    def draw(self, parts: list[tuple[int, int]]) -> NDArray[np.int64]:
+        """For each (run, size) of parts (a run's position in `planned`, each run once), the
+        run's next `size` orders; one after another as the rows of an int64 array."""
+        segments = [self.segment(run, size) for run, size in parts]
+        out = np.empty((sum(size for _, size in parts), self.rows), dtype=np.int64)
+        self.fill(segments, out)
+        return out
+
+    def segment(self, run: int, size: int) -> Segment:
+        index, run_size = self.planned[run]
+        start = self.drawn[run]
+        assert 0 < size <= run_size - start, "a run has no more orders than planned"
+        rng = None
+        if not self.surrogate.exhaustive:
+            rng = self.generators.get(run)
+            if rng is None:
+                rng = self.generators[run] = seeds.generator(self.root, index)
+        self.drawn[run] += size
+        if self.drawn[run] == run_size:
+            self.generators.pop(run, None)
+        return Segment(run, index, run_size, start, size, rng)
+
+    def fill(self, segments: list[Segment], out: NDArray[np.int64]) -> None:
+        """The segments' orders, one after another, into out."""
+        scheme = self.surrogate
+        if scheme.kind in ("shuffle", "block") and not scheme.exhaustive:
+            length = scheme.block_length if scheme.kind == "block" else 1  # a shuffle: blocks of one row
+            assert length is not None
+            generators = [part.rng for part in segments if part.rng is not None]
+            _native.shuffled_orders(generators, [part.size for part in segments], length, out, self.threads)
+            return
+        position = 0
+        for part in segments:
+            rows = out[position : position + part.size]
+            position += part.size
+            if scheme.kind == "local":
+                assert part.rng is not None
+                if part.start == 0:
+                    self.local[part.run] = scheme.local_indexes(part.rng, part.run_size)
+                end = part.start + part.size
+                rows[:] = self.local[part.run][part.start : end]
+                if end == part.run_size:
+                    del self.local[part.run]
+                continue
+            assert scheme.block_length is not None
+            if scheme.exhaustive:
+                shifts = np.arange(part.size) + (scheme.block_length + part.index * PER_RUN + part.start)
+            else:
+                assert part.rng is not None
+                shifts = rng_shifts(part.rng, scheme, part.size)
+            np.remainder(np.arange(self.rows) - shifts[:, None], self.rows, out=rows)
+
+
+@dataclass(frozen=True)
+class Segment:
+    """The orders start .. start + size of run `index` (of run_size; `run` in the plan), drawn from rng."""
+
+    run: int
+    index: int
+    run_size: int
+    start: int
+    size: int
+    rng: np.random.Generator | None  # None for the exhaustive circular shifts
+
+
+def rng_shifts(rng: np.random.Generator, scheme: Surrogate, size: int) -> NDArray[np.int64]:
+    """`size` circular shifts at once: the draws of `size` calls of Surrogate.order."""
+    assert scheme.block_length is not None
+    shifts: NDArray[np.int64] = rng.integers(scheme.block_length, scheme.n - scheme.block_length + 1, size=size)
+    return shifts
 
 
 def block_order(n: int, length: int, rng: np.random.Generator) -> Indexes:

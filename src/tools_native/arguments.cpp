@@ -74,6 +74,41 @@ bool to_orders(PyObject* object, OrdersArgument& out) {
     return true;
 }
 
+bool to_draw_counts(PyObject* object, CountsArgument& out) {
+    const Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
+    if (size < 0) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "expected a sequence of ints");
+        return false;
+    }
+    out.counts.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t j = 0; j < size; ++j) {
+        PyRef entry = PyRef::steal(PySequence_GetItem(object, j));
+        PyRef index = entry ? PyRef::steal(PyNumber_Index(entry.get())) : PyRef();
+        if (!index) return false;
+        const std::size_t count = PyLong_AsSize_t(index.get());
+        if (count == static_cast<std::size_t>(-1) && PyErr_Occurred()) return false;
+        out.counts.push_back(count);
+    }
+    return true;
+}
+
+bool to_orders_output(PyObject* object, OutputArgument& out) {
+    lib::ensure_numpy_table();
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    const bool usable = has_dtype(object, NPY_INT64) && PyArray_NDIM(array) == 2 && PyArray_IS_C_CONTIGUOUS(array) &&
+                        PyArray_ISWRITEABLE(array);
+    if (!usable) {
+        PyErr_SetString(PyExc_TypeError, "expected a writeable C-contiguous two-dimensional int64 NumPy array");
+        return false;
+    }
+    out.array = PyRef::borrow(object);
+    out.view.data = static_cast<std::int64_t*>(PyArray_DATA(array));
+    out.view.count = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    out.view.length = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    return true;
+}
+
 bool to_neighbour_count(PyObject* object, CountArgument& out) {
     out.object = PyRef::steal(PyNumber_Index(object));
     if (!out.object) return false;

@@ -10,6 +10,11 @@
 //     Orders          orders: an int64 ndarray of shape (b, n), any strides, read in place:
 //                     row t is an order of x's rows; TypeError for another type, dtype or
 //                     number of dimensions
+//     DrawCounts      counts: a sequence of ints >= 0; TypeError for another type,
+//                     OverflowError for a negative or huge entry
+//     OrdersOutput    out: a writeable C-contiguous int64 ndarray of shape (b, n), filled
+//                     in place; TypeError for another type, dtype, layout or number of
+//                     dimensions
 //
 // The `local` flag is velmarquist's flag conversion (conversions.hpp).
 #pragma once
@@ -18,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "info/multivariate.hpp"
@@ -47,6 +53,25 @@ struct Orders {
     info::RowOrders rows;
 };
 
+struct DrawCounts {
+    std::span<const std::size_t> counts;
+};
+
+struct OrdersOutput {
+    std::int64_t* data;
+    std::size_t count;   // orders (rows of out)
+    std::size_t length;  // entries per order
+};
+
+struct CountsArgument {
+    std::vector<std::size_t> counts;
+};
+
+struct OutputArgument {
+    lib::PyRef array;
+    OrdersOutput view{};
+};
+
 struct ColumnsArgument {
     lib::PyRef array;
     std::vector<SampleView> columns;
@@ -67,6 +92,8 @@ struct OrdersArgument {
 
 bool to_columns(PyObject* object, ColumnsArgument& out);
 bool to_orders(PyObject* object, OrdersArgument& out);
+bool to_draw_counts(PyObject* object, CountsArgument& out);
+bool to_orders_output(PyObject* object, OutputArgument& out);
 bool to_neighbour_count(PyObject* object, CountArgument& out);
 bool to_worker_count(PyObject* object, unsigned& out);
 
@@ -104,6 +131,20 @@ struct Conversion<tools_native::Orders> {
     using Holder = tools_native::OrdersArgument;
     static bool convert(PyObject* object, Holder& out) { return tools_native::to_orders(object, out); }
     static tools_native::Orders value(const Holder& holder) { return {holder.rows}; }
+};
+
+template <>
+struct Conversion<tools_native::DrawCounts> {
+    using Holder = tools_native::CountsArgument;
+    static bool convert(PyObject* object, Holder& out) { return tools_native::to_draw_counts(object, out); }
+    static tools_native::DrawCounts value(const Holder& holder) { return {holder.counts}; }
+};
+
+template <>
+struct Conversion<tools_native::OrdersOutput> {
+    using Holder = tools_native::OutputArgument;
+    static bool convert(PyObject* object, Holder& out) { return tools_native::to_orders_output(object, out); }
+    static tools_native::OrdersOutput value(const Holder& holder) { return holder.view; }
 };
 
 }  // namespace velmarquist::lib

@@ -7,7 +7,10 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "info/joint_surrogate_batch.hpp"
+#include "info/shuffled_orders.hpp"
 #include "info/validation.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -96,6 +99,14 @@ Result<DoubleBuffer> conditional_mutual_info_surrogates(SampleColumns x, SampleC
     });
 }
 
+Result<DoubleBuffer> joint_mutual_info_surrogates(SampleColumns columns, Orders orders, Orders pairs, NeighbourCount k,
+                                                  WorkerCount workers) {
+    if (Check c = check_dimensions({{"columns", &columns}}); !c) return c.failure();
+    return run(k, columns.rows, workers, [&](std::uint64_t kk) {
+        return info::joint_surrogate_estimates(columns.columns, orders.rows, pairs.rows, kk);
+    });
+}
+
 Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCount workers) {
     if (Check c = check_dimensions({{"z", &z}}); !c) return c.failure();
     return run(k, z.rows, workers, [&](std::uint64_t kk) -> Result<NeighbourTable> {
@@ -103,6 +114,29 @@ Result<NeighbourTable> nearest_rows(SampleColumns z, NeighbourCount k, WorkerCou
         if (!table) return table.failure();
         return NeighbourTable{std::move(table).value()};
     });
+}
+
+Result<Filled> shuffled_orders(BitSources generators, DrawCounts counts, std::uint64_t block_length, OrdersOutput out,
+                               WorkerCount workers) {
+    const std::size_t sources = generators.sources.size();
+    if (counts.counts.size() != sources) {
+        return estimation_error("counts must have one entry per generator (got " + std::to_string(counts.counts.size()) +
+                                " for " + std::to_string(sources) + " generators)");
+    }
+    if (block_length < 1) return estimation_error("block_length must be at least 1 (got 0)");
+    std::uint64_t total = 0;
+    bool overflow = false;
+    for (const std::size_t count : counts.counts) overflow |= __builtin_add_overflow(total, count, &total);
+    if (overflow || total != out.count) {
+        const std::string sum = overflow ? "more than 2^64" : std::to_string(total);
+        return estimation_error("counts must add up to the rows of out (got " + sum + " for " + std::to_string(out.count) +
+                                " rows)");
+    }
+    std::vector<info::OrderDraw> draws(sources);
+    for (std::size_t j = 0; j < sources; ++j) draws[j] = {generators.sources[j], counts.counts[j], block_length};
+    const pool::WorkerLimit limit(workers.value);
+    info::draw_orders(draws, out.length, out.data);
+    return Filled{};
 }
 
 }  // namespace velmarquist::tools_native

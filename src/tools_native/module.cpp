@@ -2,7 +2,8 @@
 //
 //     from velmarquist_tools import _native
 //     _native.__all__ == ['entropy', 'mutual_info', 'conditional_mutual_info',
-//                         'mutual_info_surrogates', 'conditional_mutual_info_surrogates']
+//                         'mutual_info_surrogates', 'conditional_mutual_info_surrogates',
+//                         'joint_mutual_info_surrogates', 'nearest_rows', 'shuffled_orders']
 //     _native.workers  == the threads of its pool (int)
 //
 // The execution step starts the module's own worker pool, one thread for each core the

@@ -15,10 +15,10 @@ import pytest
 import velmarquist
 from children import last_json, run_child, script
 import velmarquist_tools as vt
-from velmarquist_tools import _native, permutation, seeds
+from velmarquist_tools import _native, matrix, permutation, seeds
 from velmarquist_tools.estimators import cmi_estimate, mi_estimate
 from velmarquist_tools.samples import standardized
-from velmarquist_tools.surrogates import PER_RUN, block_order, local_orders, make_surrogate, runs
+from velmarquist_tools.surrogates import PER_RUN, OrderDraws, block_order, local_orders, make_surrogate, runs
 
 N = 240
 
@@ -127,27 +127,38 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
 @pytest.mark.parametrize(
     "entries, workers, shapes",
     [
-        # One surrogate per thread first, then doubling up to the bound.
-        (PER_RUN * N, 2, [2, 4, 8, 16, 32, 50, 50, 50, 18]),
-        (30 * N, 2, [2, 4, 8, 16] + [30] * 6 + [20]),   # chunks that cut runs: a run's draws go on
-        (3 * N, 4, [4] * 57 + [2]),                     # never fewer surrogates than threads
-        (1 << 21, 2, [2, 4, 8, 16, 32, 64, 104]),       # the default bound: 16 MiB
+        # The same slice of every run at once, as many as the bound holds: 50 x 5 runs.
+        (PER_RUN * N, 2, [50, 50, 50, 40, 40]),
+        (30 * N, 2, [30] * 5 + [24] * 3 + [8]),   # slices of 6, the short last run done first
+        (3 * N, 4, [4] * 57 + [2]),               # never fewer surrogates than threads: 4 runs a group
+        (1 << 21, 2, [230]),                      # the default bound: 16 MiB
     ],
 )
 def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
     x, y, _ = sides(dependent, (1, 1, 0), False)
     whole = vt.permutation_test(x, y, n_permutations=230, seed=3, processes=2)  # run by run
     held = []
-    filled = permutation.filled
+    draw = OrderDraws.draw
 
-    def recording(orders, count, rows):
-        held.append(count)
-        return filled(orders, count, rows)
+    def recording(draws, parts):
+        held.append(sum(size for _, size in parts))
+        return draw(draws, parts)
 
     monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
-    monkeypatch.setattr(permutation, "filled", recording)
+    monkeypatch.setattr(OrderDraws, "draw", recording)
     chunked = vt.permutation_test(x, y, n_permutations=230, seed=3, workers=workers)
     assert held == shapes
+    assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
+
+
+@pytest.mark.parametrize("kind, length", [("circular", 5), ("local", None)])
+@pytest.mark.parametrize("entries", [7 * N, 60 * N])
+def test_chunks_in_run_order_keep_the_bits(dependent, monkeypatch, kind, length, entries):
+    x, y, z = sides(dependent, (1, 1, 1), True)
+    options = dict(z=z if kind == "local" else None, n_permutations=230, surrogate=kind, block_length=length, seed=3)
+    whole = vt.permutation_test(x, y, processes=2, **options)  # run by run
+    monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
+    chunked = vt.permutation_test(x, y, workers=2, **options)
     assert np.array_equal(bits(whole.null_distribution), bits(chunked.null_distribution))
 
 
@@ -157,7 +168,7 @@ def test_progress_counts_the_surrogates_up_to_the_total(dependent, monkeypatch):
     calls = []
     vt.permutation_test(x, y, n_permutations=230, seed=3, workers=2,
                         progress=lambda done, total: calls.append((done, total)))
-    assert calls == [(done, 230) for done in (2, 6, 14, 30, 62, 126, 226, 230)]
+    assert calls == [(done, 230) for done in (100, 190, 230)]
 
 
 def test_discrete_samples_take_the_one_at_a_time_route_with_the_same_draws():
@@ -318,3 +329,103 @@ def test_sigint_during_a_batched_test_raises_keyboard_interrupt_and_leaves_the_l
         """), timeout=240)
     report = last_json(result)
     assert report == {"raised": "KeyboardInterrupt", "last_end": "c_exception", "usable": True, "threads": 1}, report
+
+
+# The max-statistic's joint null of a matrix: every column replaced by its own surrogate at once.
+
+
+def one_at_a_time_joint_null(table, surrogate, root, count, k=3):
+    """Joint surrogate b: one generator, each column's surrogate drawn from it in turn (rng.
+    permutation, np.roll, block_order), each pair estimated by the fixed ksg_mi."""
+    columns = [standardized(table[:, c], "x") for c in range(table.shape[1])]
+    schemes = [make_surrogate(surrogate, table.shape[0], None, 1, None, series=[table[:, c]])
+               for c in range(table.shape[1])]
+    pairs = [(i, j) for i in range(len(columns)) for j in range(i + 1, len(columns))]
+    null = np.empty((count, len(pairs)))
+    for number in range(count):
+        rng = seeds.generator(root, number)
+        drawn = []
+        for scheme, column in zip(schemes, columns):
+            if scheme.kind == "shuffle":
+                drawn.append(rng.permutation(column))
+            elif scheme.kind == "circular":
+                shift = int(rng.integers(scheme.block_length, scheme.n - scheme.block_length + 1))
+                drawn.append(np.roll(column, shift))
+            else:
+                drawn.append(column[block_order(scheme.n, scheme.block_length, rng)])
+        null[number] = [velmarquist.info.ksg_mi(drawn[i], drawn[j], k, False) for i, j in pairs]
+    return null
+
+
+def recorded_joint_null(monkeypatch, **options):
+    """The joint null that mi_matrix(correction="maxstat") hands to the max-statistic."""
+    seen = []
+    adjusted = matrix.max_statistic_p_values
+
+    def recording(statistics, null):
+        seen.append(np.array(null))
+        return adjusted(statistics, null)
+
+    monkeypatch.setattr(matrix, "max_statistic_p_values", recording)
+    vt.mi_matrix(p_values=True, correction="maxstat", **options)
+    [null] = seen
+    return null
+
+
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.SurrogateWarning")
+@pytest.mark.parametrize("surrogate", ["shuffle", "circular", "block"])
+@pytest.mark.parametrize("workers", [1, 2, None])
+def test_joint_null_in_batches_is_the_one_at_a_time_null_bit_for_bit(dependent, monkeypatch, surrogate, workers):
+    table = np.column_stack(dependent)[:, :5]
+    count = 23
+    null = recorded_joint_null(monkeypatch, data=table, n_permutations=count, surrogate=surrogate, seed=21,
+                               workers=workers)
+    expected = one_at_a_time_joint_null(table, surrogate, seeds.root_sequence(21), count)
+    assert np.array_equal(bits(null), bits(expected))
+    assert np.unique(expected).size > expected.size // 4
+
+
+@pytest.mark.parametrize("entries", [N, 10 * 6 * N, 1 << 21])  # one draw a chunk, some, all
+def test_joint_null_with_columns_off_the_batch_keeps_the_bits_of_processes(monkeypatch, entries):
+    rng = np.random.default_rng(30)
+    table = rng.standard_normal((N, 6))
+    table[:, 1] += table[:, 0]
+    table[:, 4] = rng.integers(0, 3, N)       # discrete: its pairs are estimated one at a time
+    table[7, 5] = np.nan                      # a gap: its pairs are prepared afresh per draw
+    options = dict(data=table, n_permutations=31, seed=8, discrete=[4], nan="drop")
+    monkeypatch.setattr(matrix, "CHUNK_ENTRIES", entries)
+    batched = recorded_joint_null(monkeypatch, **options)
+    monkeypatch.undo()
+    spread = recorded_joint_null(monkeypatch, processes=2, **options)  # draw by draw, in processes
+    assert np.array_equal(bits(batched), bits(spread))
+    assert batched.shape == (31, 15)
+
+
+def test_joint_native_batch_checks_its_tables():
+    rng = np.random.default_rng(2)
+    columns = rng.standard_normal((50, 3))
+    orders = np.array([rng.permutation(50) for _ in range(6)])
+    pairs = np.array([[0, 1], [2, 0]], dtype=np.int64)
+    values = _native.joint_mutual_info_surrogates(columns, orders, pairs, 3)
+    expected = [_native.mutual_info(columns[orders[3 * d + i], i], columns[orders[3 * d + j], j], 3)
+                for d in range(2) for i, j in pairs]
+    assert np.array_equal(bits(values), bits(expected))
+    refused = [
+        (orders[:5], pairs, "orders must hold one order per column and draw (got 5 orders for 3 columns)"),
+        (orders[:, :49], pairs, "orders must have one entry per row of the columns (got 49 entries for n=50)"),
+        (orders, np.array([[0, 3]]), "pairs[0] = (0, 3) is not a pair of columns (m=3)"),
+        (orders, np.array([[0, 1, 2]]), "pairs must be a table of two columns (got 3)"),
+        (np.where(orders == 7, 50, orders), pairs, "orders[0, " + str(int(np.flatnonzero(orders[0] == 7)[0]))
+         + "] = 50 is not a row of the columns (n=50)"),
+    ]
+    for bad_orders, bad_pairs, message in refused:
+        with pytest.raises(ValueError) as raised:
+            _native.joint_mutual_info_surrogates(columns, bad_orders, bad_pairs, 3)
+        assert str(raised.value) == message
+    with_nan = columns.copy()
+    with_nan[3, 2] = np.nan
+    with pytest.raises(ValueError) as single:
+        _native.mutual_info(with_nan[orders[2], 2], with_nan[orders[0], 0], 3)
+    with pytest.raises(ValueError) as batched:
+        _native.joint_mutual_info_surrogates(with_nan, orders, pairs, 3)
+    assert str(batched.value) == str(single.value)

@@ -124,7 +124,9 @@ def test_maxstat_with_missing_values_and_a_progress_count():
         data, p_values=True, n_permutations=19, correction="maxstat", nan="drop", seed=1,
         progress=lambda done, total: seen.append((done, total)),
     )
-    assert seen[-1] == (3 + 19, 3 + 19) and len(seen) == 3 + 19
+    # The three pairs' statistics one by one, then the joint draws (in chunks) up to the total.
+    assert seen[:3] == [(1, 22), (2, 22), (3, 22)] and seen[-1] == (22, 22)
+    assert all(done < later for (done, _), (later, _) in zip(seen, seen[1:]))
     assert result.mi[0, 1] == vt.mutual_info(data[:, 0], data[:, 1], nan="drop")
     assert result.adjusted_p_values[1, 2] == 1 / 20 and result.adjusted_p_values[0, 1] > 0.05
 
