@@ -2,9 +2,12 @@
 #include "info/surrogate_batch.hpp"
 
 #include <atomic>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "info/mi_pair_surrogates.hpp"
 #include "info/validation.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -50,6 +53,12 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
     }
     DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
     std::vector<std::string> failures(orders.count);
+    // One column a side: the sorted marginals and the grid's edges once for the batch.
+    std::unique_ptr<MiPairSurrogates> pair;
+    if (z.empty() && x.size() == 1 && y.size() == 1 && orders.count > 0 &&
+        n <= std::numeric_limits<std::uint32_t>::max()) {
+        pair = std::make_unique<MiPairSurrogates>(x[0], y[0], k);
+    }
     // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
     std::atomic<bool> stopped{false};
     pool::parallel_tasks(orders.count, [&](std::size_t t) {
@@ -59,6 +68,12 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
             if (Check c = check_order(order, t, n); !c) {
                 failures[t] = c.error();
                 return;
+            }
+            if (pair) {
+                if (const std::optional<double> value = pair->estimate(order)) {
+                    values.data[t] = *value;
+                    return;
+                }
             }
             std::vector<double> gathered;
             std::vector<SampleView> columns;

@@ -1,0 +1,145 @@
+// The grid of rank_grid.hpp.
+#include "neighbours/rank_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmarquist::neighbours {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Points a cell per neighbour sought, on independent coordinates: measured on the
+// surrogate batches, where fewer cells cost more rings and more cost empty cells.
+constexpr double kPointsPerCellPerNeighbour = 0.75;
+
+// The k + 1 smallest distances seen so far, ascending; slot k is the answer once
+// k + 1 points have been compared, and infinity before.
+class Smallest {
+public:
+    explicit Smallest(std::size_t count) : d_(count, kInfinity) {}
+
+    void reset() noexcept { std::fill(d_.begin(), d_.end(), kInfinity); }
+    double last() const noexcept { return d_.back(); }
+
+    void offer(double d) noexcept {
+        std::size_t i = d_.size() - 1;
+        if (!(d < d_[i])) return;
+        while (i > 0 && d < d_[i - 1]) {
+            d_[i] = d_[i - 1];
+            --i;
+        }
+        d_[i] = d;
+    }
+
+private:
+    std::vector<double> d_;
+};
+
+}  // namespace
+
+GridAxis::GridAxis(const double* sorted, std::size_t n, std::size_t cells_per_axis)
+    : cells(cells_per_axis), cell_of_rank(n), lowest(cells_per_axis), highest(cells_per_axis) {
+    // Column c holds ranks [floor(c n / cells), floor((c + 1) n / cells)), never empty.
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t first = c * n / cells;
+        const std::size_t end = (c + 1) * n / cells;
+        for (std::size_t r = first; r < end; ++r) cell_of_rank[r] = static_cast<std::uint32_t>(c);
+        lowest[c] = sorted[first];
+        highest[c] = sorted[end - 1];
+    }
+}
+
+std::size_t grid_cells_for(std::size_t n, std::uint64_t k) {
+    const double per_cell = kPointsPerCellPerNeighbour * static_cast<double>(k + 1);
+    const auto cells = static_cast<std::size_t>(std::sqrt(static_cast<double>(n) / per_cell));
+    return std::clamp<std::size_t>(cells, 1, std::size_t{1} << 15);
+}
+
+void RankGrid::build(std::size_t cells, const std::uint32_t* column, const std::uint32_t* row, const double* x,
+                     const double* y, std::size_t n) {
+    cells_ = cells;
+    start_.assign(cells * cells + 1, 0);
+    x_.resize(n);
+    y_.resize(n);
+    item_.resize(n);
+    // A counting sort by cell, column-major: the cells of one column are consecutive in
+    // storage, so a column's run of rows is one range.
+    for (std::size_t i = 0; i < n; ++i) ++start_[column[i] * cells + row[i] + 1];
+    for (std::size_t c = 0; c < cells * cells; ++c) start_[c + 1] += start_[c];
+    std::vector<std::uint32_t>& next = scratch_;
+    next.assign(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t at = next[column[i] * cells + row[i]]++;
+        x_[at] = x[i];
+        y_[at] = y[i];
+        item_[at] = static_cast<std::uint32_t>(i);
+    }
+}
+
+bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget,
+                             double* by_item) const {
+    const std::size_t g = cells_;
+    Smallest best(static_cast<std::size_t>(k) + 1);
+    std::size_t compared = 0;
+    for (std::size_t cx = 0; cx < g; ++cx) {
+        for (std::size_t cy = 0; cy < g; ++cy) {
+            const std::size_t cell = cx * g + cy;
+            for (std::uint32_t q = start_[cell]; q < start_[cell + 1]; ++q) {
+                const double xq = x_[q];
+                const double yq = y_[q];
+                best.reset();
+                // The points of storage range [first, end).
+                auto compare = [&](std::size_t first, std::size_t end) {
+                    compared += end - first;
+                    for (std::size_t p = first; p < end; ++p)
+                        best.offer(std::max(std::fabs(xq - x_[p]), std::fabs(yq - y_[p])));
+                };
+                // The rows [r0, r1] of column c.
+                auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) {
+                    compare(start_[c * g + r0], start_[c * g + r1 + 1]);
+                };
+                // Gaps from q to the nearest value of column c or row r: 0 in its own.
+                auto x_gap = [&](std::size_t c) {
+                    return c < cx ? xq - ax.highest[c] : c > cx ? ax.lowest[c] - xq : 0.0;
+                };
+                auto y_gap = [&](std::size_t r) {
+                    return r < cy ? yq - ay.highest[r] : r > cy ? ay.lowest[r] - yq : 0.0;
+                };
+                column(cx, cy, cy);
+                for (std::size_t d = 0;; ++d) {
+                    // Every point outside the square of cells within d of q's is at
+                    // least this far, infinity once the square covers the grid.
+                    double outside = kInfinity;
+                    if (cx > d) outside = std::min(outside, x_gap(cx - d - 1));
+                    if (cx + d + 1 < g) outside = std::min(outside, x_gap(cx + d + 1));
+                    if (cy > d) outside = std::min(outside, y_gap(cy - d - 1));
+                    if (cy + d + 1 < g) outside = std::min(outside, y_gap(cy + d + 1));
+                    if (!(outside < best.last())) break;
+                    const std::size_t ring = d + 1;
+                    const std::size_t r0 = cy > ring ? cy - ring : 0;
+                    const std::size_t r1 = std::min(g - 1, cy + ring);
+                    if (cx >= ring && x_gap(cx - ring) < best.last()) column(cx - ring, r0, r1);
+                    if (cx + ring < g && x_gap(cx + ring) < best.last()) column(cx + ring, r0, r1);
+                    const std::size_t c0 = cx + 1 > ring ? cx + 1 - ring : 0;
+                    const std::size_t c1 = std::min(g - 1, cx + ring - 1);
+                    for (const bool below : {true, false}) {
+                        if (below ? cy < ring : cy + ring >= g) continue;
+                        const std::size_t r = below ? cy - ring : cy + ring;
+                        if (!(y_gap(r) < best.last())) continue;
+                        for (std::size_t c = c0; c <= c1; ++c) {
+                            if (x_gap(c) < best.last()) column(c, r, r);
+                        }
+                    }
+                }
+                by_item[item_[q]] = best.last();
+                if (compared > budget) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace velmarquist::neighbours
