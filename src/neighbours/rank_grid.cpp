@@ -2,8 +2,11 @@
 #include "neighbours/rank_grid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+
+#include "neighbours/kd_tree_best.hpp"
 
 namespace velmarquist::neighbours {
 
@@ -15,27 +18,30 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // surrogate batches, where fewer cells cost more rings and more cost empty cells.
 constexpr double kPointsPerCellPerNeighbour = 0.75;
 
-// The k + 1 smallest distances seen so far, ascending; slot k is the answer once
-// k + 1 points have been compared, and infinity before.
+// The m smallest distances seen so far, ascending (best::insert_ascending); the last is
+// the answer once m points have been compared, and infinity before. M > 0 fixes m at
+// compile time, so that the places stay in registers; M = 0 takes m at run time.
+template <std::size_t M>
 class Smallest {
 public:
-    explicit Smallest(std::size_t count) : d_(count, kInfinity) {}
+    explicit Smallest(std::size_t m) : m_(M > 0 ? M : m) {
+        if constexpr (M == 0) heap_.resize(m);
+    }
 
-    void reset() noexcept { std::fill(d_.begin(), d_.end(), kInfinity); }
-    double last() const noexcept { return d_.back(); }
+    void reset() noexcept { std::fill(data(), data() + m_, kInfinity); }
+    double last() const noexcept { return data()[m_ - 1]; }
 
     void offer(double d) noexcept {
-        std::size_t i = d_.size() - 1;
-        if (!(d < d_[i])) return;
-        while (i > 0 && d < d_[i - 1]) {
-            d_[i] = d_[i - 1];
-            --i;
-        }
-        d_[i] = d;
+        if (M > 0 || d < last()) best::insert_ascending(data(), m_, d);
     }
 
 private:
-    std::vector<double> d_;
+    double* data() noexcept { return M > 0 ? local_.data() : heap_.data(); }
+    const double* data() const noexcept { return M > 0 ? local_.data() : heap_.data(); }
+
+    std::size_t m_;
+    std::array<double, M> local_;
+    std::vector<double> heap_;
 };
 
 }  // namespace
@@ -81,8 +87,23 @@ void RankGrid::build(std::size_t cells, const std::uint32_t* column, const std::
 
 bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget,
                              double* by_item) const {
+    switch (k) {
+        case 1: return search<2>(ax, ay, k, budget, by_item);
+        case 2: return search<3>(ax, ay, k, budget, by_item);
+        case 3: return search<4>(ax, ay, k, budget, by_item);
+        case 4: return search<5>(ax, ay, k, budget, by_item);
+        case 5: return search<6>(ax, ay, k, budget, by_item);
+        case 6: return search<7>(ax, ay, k, budget, by_item);
+        case 7: return search<8>(ax, ay, k, budget, by_item);
+        default: return search<0>(ax, ay, k, budget, by_item);
+    }
+}
+
+template <std::size_t M>
+bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget,
+                      double* by_item) const {
     const std::size_t g = cells_;
-    Smallest best(static_cast<std::size_t>(k) + 1);
+    Smallest<M> best(static_cast<std::size_t>(k) + 1);
     std::size_t compared = 0;
     for (std::size_t cx = 0; cx < g; ++cx) {
         for (std::size_t cy = 0; cy < g; ++cy) {
@@ -97,16 +118,19 @@ bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64
                     for (std::size_t p = first; p < end; ++p)
                         best.offer(std::max(std::fabs(xq - x_[p]), std::fabs(yq - y_[p])));
                 };
-                // The rows [r0, r1] of column c.
-                auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) {
-                    compare(start_[c * g + r0], start_[c * g + r1 + 1]);
-                };
                 // Gaps from q to the nearest value of column c or row r: 0 in its own.
                 auto x_gap = [&](std::size_t c) {
                     return c < cx ? xq - ax.highest[c] : c > cx ? ax.lowest[c] - xq : 0.0;
                 };
                 auto y_gap = [&](std::size_t r) {
                     return r < cy ? yq - ay.highest[r] : r > cy ? ay.lowest[r] - yq : 0.0;
+                };
+                // The rows [r0, r1] of column c, less those at the ends that are as
+                // far as the current answer.
+                auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) {
+                    while (r0 < cy && !(y_gap(r0) < best.last())) ++r0;
+                    while (r1 > cy && !(y_gap(r1) < best.last())) --r1;
+                    if (r0 <= r1) compare(start_[c * g + r0], start_[c * g + r1 + 1]);
                 };
                 column(cx, cy, cy);
                 for (std::size_t d = 0;; ++d) {
@@ -119,10 +143,8 @@ bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64
                     if (cy + d + 1 < g) outside = std::min(outside, y_gap(cy + d + 1));
                     if (!(outside < best.last())) break;
                     const std::size_t ring = d + 1;
-                    const std::size_t r0 = cy > ring ? cy - ring : 0;
-                    const std::size_t r1 = std::min(g - 1, cy + ring);
-                    if (cx >= ring && x_gap(cx - ring) < best.last()) column(cx - ring, r0, r1);
-                    if (cx + ring < g && x_gap(cx + ring) < best.last()) column(cx + ring, r0, r1);
+                    // The ring's rows above and below q's, within the columns of the
+                    // square before it, then its two columns whole.
                     const std::size_t c0 = cx + 1 > ring ? cx + 1 - ring : 0;
                     const std::size_t c1 = std::min(g - 1, cx + ring - 1);
                     for (const bool below : {true, false}) {
@@ -130,9 +152,13 @@ bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64
                         const std::size_t r = below ? cy - ring : cy + ring;
                         if (!(y_gap(r) < best.last())) continue;
                         for (std::size_t c = c0; c <= c1; ++c) {
-                            if (x_gap(c) < best.last()) column(c, r, r);
+                            if (x_gap(c) < best.last()) compare(start_[c * g + r], start_[c * g + r + 1]);
                         }
                     }
+                    const std::size_t r0 = cy > ring ? cy - ring : 0;
+                    const std::size_t r1 = std::min(g - 1, cy + ring);
+                    if (cx >= ring && x_gap(cx - ring) < best.last()) column(cx - ring, r0, r1);
+                    if (cx + ring < g && x_gap(cx + ring) < best.last()) column(cx + ring, r0, r1);
                 }
                 by_item[item_[q]] = best.last();
                 if (compared > budget) return false;

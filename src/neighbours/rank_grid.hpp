@@ -62,6 +62,9 @@ public:
                        double* by_item) const;
 
 private:
+    template <std::size_t M>
+    bool search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget, double* by_item) const;
+
     std::size_t cells_ = 0;
     std::vector<std::uint32_t> start_;   // cells * cells + 1 storage offsets, column-major
     std::vector<double> x_;              // by storage position
