@@ -16,10 +16,10 @@ namespace {
 
 using Item = std::uint32_t;
 
-// Points the grid may compare per point and neighbour before the tree takes over: on
-// independent data it compares a few per neighbour, and the tree's search and build
-// cost about as much as this many.
-constexpr std::size_t kGridBudgetPerNeighbour = 24;
+// Points the grid may compare per query and neighbour before the tree takes over: on
+// independent data it compares 3 to 4 (k from 1 to 30), and on data crowded enough to
+// compare this many the tree's build and search cost less.
+constexpr std::size_t kGridBudgetPerNeighbour = 6;
 
 // The sorted values of `sample` and the sample at each sorted position, its rank at
 // each sample and the contiguous sample.
@@ -87,7 +87,7 @@ std::optional<double> MiPairSurrogates::estimate(const OrderView& order) const {
     std::vector<double> radii(n);
     neighbours::RankGrid grid;
     grid.build(x_axis_->cells, columns.data(), y_row_.data(), moved.data(), y_.data(), n);
-    const std::size_t budget = kGridBudgetPerNeighbour * static_cast<std::size_t>(k_ + 1) * n;
+    const std::size_t budget = kGridBudgetPerNeighbour * static_cast<std::size_t>(k_ + 1);
     if (grid.kth_distances(*x_axis_, *y_axis_, k_, budget, radii.data())) {
         for (double& r : radii) r = floored(r);
     } else {

@@ -15,14 +15,20 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Points a cell per neighbour sought, on independent coordinates: measured on the
-// surrogate batches, where fewer cells cost more rings and more cost empty cells.
+// surrogate batches (n = 1e3 to 1e5, k = 3 and 10), where fewer points a cell cost
+// more cells a query and more points cost more comparisons; 0.5 to 2.5 are within
+// about 10 % of each other.
 constexpr double kPointsPerCellPerNeighbour = 0.75;
+
 
 // The m smallest distances seen so far, ascending (best::insert_ascending); the last is
 // the answer once m points have been compared, and infinity before. M > 0 fixes m at
 // compile time, so that the places stay in registers; M = 0 takes m at run time.
 template <std::size_t M>
 class Smallest {
+    // Up to this many places every candidate goes in without a test.
+    static constexpr std::size_t kUntestedLimit = 8;
+
 public:
     explicit Smallest(std::size_t m) : m_(M > 0 ? M : m) {
         if constexpr (M == 0) heap_.resize(m);
@@ -32,7 +38,7 @@ public:
     double last() const noexcept { return data()[m_ - 1]; }
 
     void offer(double d) noexcept {
-        if (M > 0 || d < last()) best::insert_ascending(data(), m_, d);
+        if ((M > 0 && M <= kUntestedLimit) || d < last()) best::insert_ascending(data(), m_, d);
     }
 
 private:
@@ -43,6 +49,10 @@ private:
     std::array<double, M> local_;
     std::vector<double> heap_;
 };
+
+// Queries' worth of comparisons allowed beyond the budget's rate, so that the first
+// queries, whose cells may happen to be full, do not end the search.
+constexpr std::size_t kBudgetSlack = 256;
 
 }  // namespace
 
@@ -85,26 +95,37 @@ void RankGrid::build(std::size_t cells, const std::uint32_t* column, const std::
     }
 }
 
-bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget,
+bool RankGrid::kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t per_point,
                              double* by_item) const {
     switch (k) {
-        case 1: return search<2>(ax, ay, k, budget, by_item);
-        case 2: return search<3>(ax, ay, k, budget, by_item);
-        case 3: return search<4>(ax, ay, k, budget, by_item);
-        case 4: return search<5>(ax, ay, k, budget, by_item);
-        case 5: return search<6>(ax, ay, k, budget, by_item);
-        case 6: return search<7>(ax, ay, k, budget, by_item);
-        case 7: return search<8>(ax, ay, k, budget, by_item);
-        default: return search<0>(ax, ay, k, budget, by_item);
+        case 1: return search<2>(ax, ay, k, per_point, by_item);
+        case 2: return search<3>(ax, ay, k, per_point, by_item);
+        case 3: return search<4>(ax, ay, k, per_point, by_item);
+        case 4: return search<5>(ax, ay, k, per_point, by_item);
+        case 5: return search<6>(ax, ay, k, per_point, by_item);
+        case 6: return search<7>(ax, ay, k, per_point, by_item);
+        case 7: return search<8>(ax, ay, k, per_point, by_item);
+        case 8: return search<9>(ax, ay, k, per_point, by_item);
+        case 9: return search<10>(ax, ay, k, per_point, by_item);
+        case 10: return search<11>(ax, ay, k, per_point, by_item);
+        case 11: return search<12>(ax, ay, k, per_point, by_item);
+        case 12: return search<13>(ax, ay, k, per_point, by_item);
+        case 13: return search<14>(ax, ay, k, per_point, by_item);
+        case 14: return search<15>(ax, ay, k, per_point, by_item);
+        case 15: return search<16>(ax, ay, k, per_point, by_item);
+        default: return search<0>(ax, ay, k, per_point, by_item);
     }
 }
 
 template <std::size_t M>
-bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget,
+bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t per_point,
                       double* by_item) const {
     const std::size_t g = cells_;
     Smallest<M> best(static_cast<std::size_t>(k) + 1);
     std::size_t compared = 0;
+    // The comparisons allowed so far, saturating: a slack, then per_point a query.
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    std::size_t allowed = per_point > most / kBudgetSlack ? most : per_point * kBudgetSlack;
     for (std::size_t cx = 0; cx < g; ++cx) {
         for (std::size_t cy = 0; cy < g; ++cy) {
             const std::size_t cell = cx * g + cy;
@@ -125,43 +146,52 @@ bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, s
                 auto y_gap = [&](std::size_t r) {
                     return r < cy ? yq - ay.highest[r] : r > cy ? ay.lowest[r] - yq : 0.0;
                 };
-                // The rows [r0, r1] of column c, less those at the ends that are as
-                // far as the current answer.
+                // The rows [r0, r1] of column c (r0 <= cy <= r1), less those at the
+                // ends that are as far as the current answer.
                 auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) {
                     while (r0 < cy && !(y_gap(r0) < best.last())) ++r0;
                     while (r1 > cy && !(y_gap(r1) < best.last())) --r1;
-                    if (r0 <= r1) compare(start_[c * g + r0], start_[c * g + r1 + 1]);
+                    compare(start_[c * g + r0], start_[c * g + r1 + 1]);
                 };
+                // The cells of row r in columns [c0, c1] (c0 <= cx <= c1), less those at the ends
+                // that are as far as the current answer; a row's cells lie apart.
+                auto row = [&](std::size_t r, std::size_t c0, std::size_t c1) {
+                    while (c0 < cx && !(x_gap(c0) < best.last())) ++c0;
+                    while (c1 > cx && !(x_gap(c1) < best.last())) --c1;
+                    for (std::size_t c = c0; c <= c1; ++c) compare(start_[c * g + r], start_[c * g + r + 1]);
+                };
+                // The rectangle of cells compared, [c0, c1] x [r0, r1], grows by one
+                // column or row at a time on the side nearest to q, so that the
+                // cells come roughly in order of distance and the answer soon prunes.
+                // Every point outside it is at least as far as its nearest side's gap
+                // (infinity where it has reached the grid's edge).
+                std::size_t c0 = cx, c1 = cx, r0 = cy, r1 = cy;
+                double left = c0 > 0 ? x_gap(c0 - 1) : kInfinity;
+                double right = c1 + 1 < g ? x_gap(c1 + 1) : kInfinity;
+                double down = r0 > 0 ? y_gap(r0 - 1) : kInfinity;
+                double up = r1 + 1 < g ? y_gap(r1 + 1) : kInfinity;
                 column(cx, cy, cy);
-                for (std::size_t d = 0;; ++d) {
-                    // Every point outside the square of cells within d of q's is at
-                    // least this far, infinity once the square covers the grid.
-                    double outside = kInfinity;
-                    if (cx > d) outside = std::min(outside, x_gap(cx - d - 1));
-                    if (cx + d + 1 < g) outside = std::min(outside, x_gap(cx + d + 1));
-                    if (cy > d) outside = std::min(outside, y_gap(cy - d - 1));
-                    if (cy + d + 1 < g) outside = std::min(outside, y_gap(cy + d + 1));
-                    if (!(outside < best.last())) break;
-                    const std::size_t ring = d + 1;
-                    // The ring's rows above and below q's, within the columns of the
-                    // square before it, then its two columns whole.
-                    const std::size_t c0 = cx + 1 > ring ? cx + 1 - ring : 0;
-                    const std::size_t c1 = std::min(g - 1, cx + ring - 1);
-                    for (const bool below : {true, false}) {
-                        if (below ? cy < ring : cy + ring >= g) continue;
-                        const std::size_t r = below ? cy - ring : cy + ring;
-                        if (!(y_gap(r) < best.last())) continue;
-                        for (std::size_t c = c0; c <= c1; ++c) {
-                            if (x_gap(c) < best.last()) compare(start_[c * g + r], start_[c * g + r + 1]);
-                        }
+                for (;;) {
+                    const double nearest = std::min(std::min(left, right), std::min(down, up));
+                    if (!(nearest < best.last())) break;
+                    if (nearest == left) {
+                        column(--c0, r0, r1);
+                        left = c0 > 0 ? x_gap(c0 - 1) : kInfinity;
+                    } else if (nearest == right) {
+                        column(++c1, r0, r1);
+                        right = c1 + 1 < g ? x_gap(c1 + 1) : kInfinity;
+                    } else if (nearest == down) {
+                        row(--r0, c0, c1);
+                        down = r0 > 0 ? y_gap(r0 - 1) : kInfinity;
+                    } else {
+                        row(++r1, c0, c1);
+                        up = r1 + 1 < g ? y_gap(r1 + 1) : kInfinity;
                     }
-                    const std::size_t r0 = cy > ring ? cy - ring : 0;
-                    const std::size_t r1 = std::min(g - 1, cy + ring);
-                    if (cx >= ring && x_gap(cx - ring) < best.last()) column(cx - ring, r0, r1);
-                    if (cx + ring < g && x_gap(cx + ring) < best.last()) column(cx + ring, r0, r1);
                 }
                 by_item[item_[q]] = best.last();
-                if (compared > budget) return false;
+                // Checked from the first queries on, so that crowded cells are found early.
+                allowed = allowed > most - per_point ? most : allowed + per_point;
+                if (compared > allowed) return false;
             }
         }
     }

@@ -6,10 +6,11 @@
 //                                              # cell_of_rank[r] = r * cells // n
 //     grid = RankGrid()
 //     grid.build(columns, rows, x, y)          # point i in cell (column[i], row[i])
-//     grid.kth_distances(ax, ay, k, budget, by_item) -> bool
+//     grid.kth_distances(ax, ay, k, per_point, by_item) -> bool
 //         by_item[i] = (k + 1)-th smallest of max(|x_i - x_j|, |y_i - y_j|) over all j,
 //                      point i itself included (at distance 0); False, with by_item
-//                      incomplete, once more than `budget` points have been compared
+//                      incomplete, once the points compared pass per_point for each
+//                      query answered (and 256 queries' worth more)
 //
 // Contract:
 // - The distances are the float64 |a - b| of both axes and their larger one, the same
@@ -24,7 +25,7 @@
 //   already that far. Points at exactly the current distance cannot change it.
 // - On independent coordinates (ranks spread evenly) a query compares a few cells'
 //   points; where the points crowd into few cells (strong dependence, long runs of
-//   equal values) it may compare many, which `budget` bounds so that the caller can
+//   equal values) it may compare many, which `per_point` bounds so that the caller can
 //   turn to the tree instead.
 // - Queries run in storage order, cell by cell; the grid is immutable once built and
 //   safe for concurrent readers.
@@ -58,12 +59,12 @@ public:
     void build(std::size_t cells, const std::uint32_t* column, const std::uint32_t* row, const double* x,
                const double* y, std::size_t n);
 
-    bool kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget,
+    bool kth_distances(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t per_point,
                        double* by_item) const;
 
 private:
     template <std::size_t M>
-    bool search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t budget, double* by_item) const;
+    bool search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, std::size_t per_point, double* by_item) const;
 
     std::size_t cells_ = 0;
     std::vector<std::uint32_t> start_;   // cells * cells + 1 storage offsets, column-major

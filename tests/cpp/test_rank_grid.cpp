@@ -167,7 +167,7 @@ TEST(RankGrid, StopsOnceItsBudgetIsSpent) {
     RankGrid grid;
     grid.build(cells, column.data(), row.data(), x.data(), y.data(), n);
     std::vector<double> out(n);
-    EXPECT_FALSE(grid.kth_distances(ax, ay, 3, 4 * n, out.data()));
+    EXPECT_FALSE(grid.kth_distances(ax, ay, 3, 32, out.data()));   // about 150 a query here
     EXPECT_TRUE(grid.kth_distances(ax, ay, 3, SIZE_MAX, out.data()));
     expect_brute(x, y, out, 3, "diagonal");
 }
