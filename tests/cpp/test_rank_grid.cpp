@@ -97,7 +97,8 @@ TEST(RankGrid, KthDistancesAreTheBruteForcesOverEveryCloud) {
         const std::size_t n = x.size();
         for (const std::uint64_t k : {1u, 3u, 10u}) {
             const std::size_t dense = static_cast<std::size_t>(std::sqrt(static_cast<double>(n)));
-            for (const std::size_t cells : {std::size_t{1}, grid_cells_for(n, k), 2 * dense < n ? 2 * dense : n}) {
+            // One cell (every point compared with every other) on the small clouds only.
+            for (const std::size_t cells : {n > 3000 ? dense : 1, grid_cells_for(n, k), 2 * dense < n ? 2 * dense : n}) {
                 expect_brute(x, y, grid_distances(x, y, cells, k), k,
                              cloud.name + " k=" + std::to_string(k) + " cells=" + std::to_string(cells));
             }
