@@ -37,8 +37,23 @@ public:
     void reset() noexcept { std::fill(data(), data() + m_, kInfinity); }
     double last() const noexcept { return data()[m_ - 1]; }
 
-    void offer(double d) noexcept {
-        if ((M > 0 && M <= kUntestedLimit) || d < last()) best::insert_ascending(data(), m_, d);
+    // Offers the distances from (xq, yq) to the points [first, end) of x and y, with the
+    // places in registers for the run.
+    [[gnu::always_inline]] void offer_points(const double* x, const double* y, std::size_t first, std::size_t end,
+                                             double xq, double yq) noexcept {
+        if constexpr (M > 0) {
+            std::array<double, M> places = local_;
+            for (std::size_t p = first; p < end; ++p) {
+                const double d = std::max(std::fabs(xq - x[p]), std::fabs(yq - y[p]));
+                if (M <= kUntestedLimit || d < places[M - 1]) best::insert_ascending(places.data(), M, d);
+            }
+            local_ = places;
+        } else {
+            for (std::size_t p = first; p < end; ++p) {
+                const double d = std::max(std::fabs(xq - x[p]), std::fabs(yq - y[p]));
+                if (d < last()) best::insert_ascending(heap_.data(), m_, d);
+            }
+        }
     }
 
 private:
@@ -134,28 +149,27 @@ bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, s
                 const double yq = y_[q];
                 best.reset();
                 // The points of storage range [first, end).
-                auto compare = [&](std::size_t first, std::size_t end) {
+                auto compare = [&](std::size_t first, std::size_t end) __attribute__((always_inline)) {
                     compared += end - first;
-                    for (std::size_t p = first; p < end; ++p)
-                        best.offer(std::max(std::fabs(xq - x_[p]), std::fabs(yq - y_[p])));
+                    best.offer_points(x_.data(), y_.data(), first, end, xq, yq);
                 };
                 // Gaps from q to the nearest value of column c or row r: 0 in its own.
-                auto x_gap = [&](std::size_t c) {
+                auto x_gap = [&](std::size_t c) __attribute__((always_inline)) {
                     return c < cx ? xq - ax.highest[c] : c > cx ? ax.lowest[c] - xq : 0.0;
                 };
-                auto y_gap = [&](std::size_t r) {
+                auto y_gap = [&](std::size_t r) __attribute__((always_inline)) {
                     return r < cy ? yq - ay.highest[r] : r > cy ? ay.lowest[r] - yq : 0.0;
                 };
                 // The rows [r0, r1] of column c (r0 <= cy <= r1), less those at the
                 // ends that are as far as the current answer.
-                auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) {
+                auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) __attribute__((always_inline)) {
                     while (r0 < cy && !(y_gap(r0) < best.last())) ++r0;
                     while (r1 > cy && !(y_gap(r1) < best.last())) --r1;
                     compare(start_[c * g + r0], start_[c * g + r1 + 1]);
                 };
                 // The cells of row r in columns [c0, c1] (c0 <= cx <= c1), less those at the ends
                 // that are as far as the current answer; a row's cells lie apart.
-                auto row = [&](std::size_t r, std::size_t c0, std::size_t c1) {
+                auto row = [&](std::size_t r, std::size_t c0, std::size_t c1) __attribute__((always_inline)) {
                     while (c0 < cx && !(x_gap(c0) < best.last())) ++c0;
                     while (c1 > cx && !(x_gap(c1) < best.last())) --c1;
                     for (std::size_t c = c0; c <= c1; ++c) compare(start_[c * g + r], start_[c * g + r + 1]);
