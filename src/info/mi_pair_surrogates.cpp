@@ -68,39 +68,82 @@ MiPairSurrogates::MiPairSurrogates(SampleView x, SampleView y, std::uint64_t k)
     y_ = std::move(my.values);
 }
 
+// The arrays of one estimate, kept from one surrogate to the next on the shelf.
+struct MiPairSurrogates::Scratch {
+    std::vector<Item> row_of;      // the row of x[order] that holds x[j]
+    std::vector<double> moved;     // x[order]
+    std::vector<std::uint32_t> columns;
+    std::vector<double> radii;
+    std::vector<Item> x_rows;      // the row at each sorted position of x[order]
+    std::vector<Item> n_x, n_y;
+    neighbours::RankGrid grid;
+};
+
+MiPairSurrogates::~MiPairSurrogates() = default;
+
+std::unique_ptr<MiPairSurrogates::Scratch> MiPairSurrogates::take_scratch() const {
+    {
+        const std::lock_guard<std::mutex> lock(shelf_mutex_);
+        if (!shelf_.empty()) {
+            std::unique_ptr<Scratch> s = std::move(shelf_.back());
+            shelf_.pop_back();
+            return s;
+        }
+    }
+    auto s = std::make_unique<Scratch>();
+    const std::size_t n = n_;
+    s->row_of.resize(n);
+    s->moved.resize(n);
+    s->columns.resize(n);
+    s->radii.resize(n);
+    s->x_rows.resize(n);
+    s->n_x.resize(n);
+    s->n_y.resize(n);
+    return s;
+}
+
+void MiPairSurrogates::put_back(std::unique_ptr<Scratch> s) const {
+    const std::lock_guard<std::mutex> lock(shelf_mutex_);
+    shelf_.push_back(std::move(s));
+}
+
 std::optional<double> MiPairSurrogates::estimate(const OrderView& order) const {
+    std::unique_ptr<Scratch> s = take_scratch();
+    std::optional<double> value = estimate_with(order, *s);
+    put_back(std::move(s));
+    return value;
+}
+
+std::optional<double> MiPairSurrogates::estimate_with(const OrderView& order, Scratch& s) const {
     const std::size_t n = n_;
     // row_of[j]: the row of x[order] that holds x[j]; n while none does.
-    std::vector<Item> row_of(n, static_cast<Item>(n));
+    std::vector<Item>& row_of = s.row_of;
+    std::fill(row_of.begin(), row_of.end(), static_cast<Item>(n));
     for (std::size_t i = 0; i < n; ++i) {
         const auto j = static_cast<std::size_t>(order[i]);
         if (row_of[j] != n) return std::nullopt;
         row_of[j] = static_cast<Item>(i);
     }
-    std::vector<double> moved(n);
-    std::vector<std::uint32_t> columns(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto j = static_cast<std::size_t>(order[i]);
-        moved[i] = x_[j];
-        columns[i] = x_column_[j];
+        s.moved[i] = x_[j];
+        s.columns[i] = x_column_[j];
     }
-    std::vector<double> radii(n);
-    neighbours::RankGrid grid;
-    grid.build(x_axis_->cells, columns.data(), y_row_.data(), moved.data(), y_.data(), n);
+    double* radii = s.radii.data();
+    s.grid.build(x_axis_->cells, s.columns.data(), y_row_.data(), s.moved.data(), y_.data(), n);
     const std::size_t budget = kGridBudgetPerNeighbour * static_cast<std::size_t>(k_ + 1);
-    if (grid.kth_distances(*x_axis_, *y_axis_, k_, budget, radii.data())) {
-        for (double& r : radii) r = floored(r);
+    if (s.grid.kth_distances(*x_axis_, *y_axis_, k_, budget, radii)) {
+        for (std::size_t i = 0; i < n; ++i) radii[i] = floored(radii[i]);
     } else {
-        const neighbours::KdTree<2> joint = tree_of<2>({SampleView::contiguous(moved.data(), n), SampleView::contiguous(y_.data(), n)});
-        radius_pass<2>(joint, k_, radii.data());
+        const neighbours::KdTree<2> joint =
+            tree_of<2>({SampleView::contiguous(s.moved.data(), n), SampleView::contiguous(y_.data(), n)});
+        radius_pass<2>(joint, k_, radii);
     }
     // Sorted position p of x[order] holds x[x_at_[p]], which is row row_of[x_at_[p]].
-    std::vector<Item> x_rows(n);
-    for (std::size_t p = 0; p < n; ++p) x_rows[p] = row_of[x_at_[p]];
-    std::vector<Item> n_x(n), n_y(n);
-    count_windows(sorted_x_.data(), x_rows.data(), n, radii.data(), n_x.data(), 0, n);
-    count_windows(sorted_y_.data(), y_at_.data(), n, radii.data(), n_y.data(), 0, n);
-    return mi_estimate(k_, n, marginal_sum(psi_, n_x.data(), n_y.data(), n));
+    for (std::size_t p = 0; p < n; ++p) s.x_rows[p] = row_of[x_at_[p]];
+    count_windows(sorted_x_.data(), s.x_rows.data(), n, radii, s.n_x.data(), 0, n);
+    count_windows(sorted_y_.data(), y_at_.data(), n, radii, s.n_y.data(), 0, n);
+    return mi_estimate(k_, n, marginal_sum(psi_, s.n_x.data(), s.n_y.data(), n));
 }
 
 }  // namespace velmarquist::info

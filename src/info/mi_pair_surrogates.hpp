@@ -16,10 +16,13 @@
 // the same distances. The counts are ksg_mi's window counts over the same sorted
 // values and the sum is marginal_sum's, so the value is the single call's bits.
 // estimate() runs whole on the calling thread (inside a pool task); it may be called
-// from several threads at once.
+// from several threads at once, each taking one estimate's arrays from a shelf that
+// holds at most as many as there have been threads in estimate() at once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,10 +36,16 @@ namespace velmarquist::info {
 class MiPairSurrogates {
 public:
     MiPairSurrogates(SampleView x, SampleView y, std::uint64_t k);
+    ~MiPairSurrogates();
 
     std::optional<double> estimate(const OrderView& order) const;
 
 private:
+    struct Scratch;
+    std::unique_ptr<Scratch> take_scratch() const;
+    void put_back(std::unique_ptr<Scratch> scratch) const;
+    std::optional<double> estimate_with(const OrderView& order, Scratch& scratch) const;
+
     std::size_t n_;
     std::uint64_t k_;
     std::vector<double> sorted_x_, sorted_y_;
@@ -46,6 +55,9 @@ private:
     std::vector<std::uint32_t> y_row_;         // grid row of each sample of y
     std::optional<neighbours::GridAxis> x_axis_, y_axis_;
     CountDigamma psi_;
+    // One estimate's arrays per thread that has run one, reused by the next surrogate.
+    mutable std::mutex shelf_mutex_;
+    mutable std::vector<std::unique_ptr<Scratch>> shelf_;
 };
 
 }  // namespace velmarquist::info
