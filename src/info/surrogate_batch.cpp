@@ -4,10 +4,12 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "info/mi_pair_surrogates.hpp"
+#include "info/mi_sides_surrogates.hpp"
 #include "info/validation.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -54,10 +56,15 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
     DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
     std::vector<std::string> failures(orders.count);
     // One column a side: the sorted marginals and the grid's edges once for the batch.
+    // Several: each side's index once.
     std::unique_ptr<MiPairSurrogates> pair;
-    if (z.empty() && x.size() == 1 && y.size() == 1 && orders.count > 0 &&
-        n <= std::numeric_limits<std::uint32_t>::max()) {
-        pair = std::make_unique<MiPairSurrogates>(x[0], y[0], k);
+    std::unique_ptr<MiSidesSurrogates> sides;
+    if (z.empty() && orders.count > 0 && n <= std::numeric_limits<std::uint32_t>::max()) {
+        if (x.size() == 1 && y.size() == 1) {
+            pair = std::make_unique<MiPairSurrogates>(x[0], y[0], k);
+        } else {
+            sides = std::make_unique<MiSidesSurrogates>(x, y, k);
+        }
     }
     // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
     std::atomic<bool> stopped{false};
@@ -69,11 +76,11 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
                 failures[t] = c.error();
                 return;
             }
-            if (pair) {
-                if (const std::optional<double> value = pair->estimate(order)) {
-                    values.data[t] = *value;
-                    return;
-                }
+            const std::optional<double> value =
+                pair ? pair->estimate(order) : sides ? sides->estimate(order) : std::nullopt;
+            if (value) {
+                values.data[t] = *value;
+                return;
             }
             std::vector<double> gathered;
             std::vector<SampleView> columns;
