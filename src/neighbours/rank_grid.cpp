@@ -153,25 +153,18 @@ bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, s
                     compared += end - first;
                     best.offer_points(x_.data(), y_.data(), first, end, xq, yq);
                 };
-                // Gaps from q to the nearest value of column c or row r: 0 in its own.
-                auto x_gap = [&](std::size_t c) __attribute__((always_inline)) {
-                    return c < cx ? xq - ax.highest[c] : c > cx ? ax.lowest[c] - xq : 0.0;
-                };
-                auto y_gap = [&](std::size_t r) __attribute__((always_inline)) {
-                    return r < cy ? yq - ay.highest[r] : r > cy ? ay.lowest[r] - yq : 0.0;
-                };
                 // The rows [r0, r1] of column c (r0 <= cy <= r1), less those at the
                 // ends that are as far as the current answer.
                 auto column = [&](std::size_t c, std::size_t r0, std::size_t r1) __attribute__((always_inline)) {
-                    while (r0 < cy && !(y_gap(r0) < best.last())) ++r0;
-                    while (r1 > cy && !(y_gap(r1) < best.last())) --r1;
+                    while (r0 < cy && !(yq - ay.highest[r0] < best.last())) ++r0;
+                    while (r1 > cy && !(ay.lowest[r1] - yq < best.last())) --r1;
                     compare(start_[c * g + r0], start_[c * g + r1 + 1]);
                 };
                 // The cells of row r in columns [c0, c1] (c0 <= cx <= c1), less those at the ends
                 // that are as far as the current answer; a row's cells lie apart.
                 auto row = [&](std::size_t r, std::size_t c0, std::size_t c1) __attribute__((always_inline)) {
-                    while (c0 < cx && !(x_gap(c0) < best.last())) ++c0;
-                    while (c1 > cx && !(x_gap(c1) < best.last())) --c1;
+                    while (c0 < cx && !(xq - ax.highest[c0] < best.last())) ++c0;
+                    while (c1 > cx && !(ax.lowest[c1] - xq < best.last())) --c1;
                     for (std::size_t c = c0; c <= c1; ++c) compare(start_[c * g + r], start_[c * g + r + 1]);
                 };
                 // The rectangle of cells compared, [c0, c1] x [r0, r1], grows by one
@@ -180,26 +173,27 @@ bool RankGrid::search(const GridAxis& ax, const GridAxis& ay, std::uint64_t k, s
                 // Every point outside it is at least as far as its nearest side's gap
                 // (infinity where it has reached the grid's edge).
                 std::size_t c0 = cx, c1 = cx, r0 = cy, r1 = cy;
-                double left = c0 > 0 ? x_gap(c0 - 1) : kInfinity;
-                double right = c1 + 1 < g ? x_gap(c1 + 1) : kInfinity;
-                double down = r0 > 0 ? y_gap(r0 - 1) : kInfinity;
-                double up = r1 + 1 < g ? y_gap(r1 + 1) : kInfinity;
+                auto left_of = [&]() __attribute__((always_inline)) { return c0 > 0 ? xq - ax.highest[c0 - 1] : kInfinity; };
+                auto right_of = [&]() __attribute__((always_inline)) { return c1 + 1 < g ? ax.lowest[c1 + 1] - xq : kInfinity; };
+                auto down_of = [&]() __attribute__((always_inline)) { return r0 > 0 ? yq - ay.highest[r0 - 1] : kInfinity; };
+                auto up_of = [&]() __attribute__((always_inline)) { return r1 + 1 < g ? ay.lowest[r1 + 1] - yq : kInfinity; };
+                double left = left_of(), right = right_of(), down = down_of(), up = up_of();
                 column(cx, cy, cy);
                 for (;;) {
                     const double nearest = std::min(std::min(left, right), std::min(down, up));
                     if (!(nearest < best.last())) break;
                     if (nearest == left) {
                         column(--c0, r0, r1);
-                        left = c0 > 0 ? x_gap(c0 - 1) : kInfinity;
+                        left = left_of();
                     } else if (nearest == right) {
                         column(++c1, r0, r1);
-                        right = c1 + 1 < g ? x_gap(c1 + 1) : kInfinity;
+                        right = right_of();
                     } else if (nearest == down) {
                         row(--r0, c0, c1);
-                        down = r0 > 0 ? y_gap(r0 - 1) : kInfinity;
+                        down = down_of();
                     } else {
                         row(++r1, c0, c1);
-                        up = r1 + 1 < g ? y_gap(r1 + 1) : kInfinity;
+                        up = up_of();
                     }
                 }
                 by_item[item_[q]] = best.last();
