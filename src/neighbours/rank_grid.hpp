@@ -20,9 +20,10 @@
 //   between equal values broken in any way).
 // - A cell's edges are values of the sorted multiset, so the search for point q stops
 //   once the points outside the cells it has compared are all at least as far as its
-//   (k + 1)-th smallest distance: the square of cells around q grows ring by ring, and
-//   a ring's column or cell is skipped when the gap from q to its nearest edge is
-//   already that far. Points at exactly the current distance cannot change it.
+//   (k + 1)-th smallest distance: the rectangle of cells around q's grows by a column
+//   or a row on its side nearest to q, and the cells at the ends of that column or row
+//   are skipped when the gap from q to their nearest edge is already that far. Points
+//   at exactly the current distance cannot change it.
 // - On independent coordinates (ranks spread evenly) a query compares a few cells'
 //   points; where the points crowd into few cells (strong dependence, long runs of
 //   equal values) it may compare many, which `per_point` bounds so that the caller can
