@@ -14,11 +14,11 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Points a cell per neighbour sought, on independent coordinates: measured on the
-// surrogate batches (n = 1e3 to 1e5, k = 3 and 10), where fewer points a cell cost
-// more cells a query and more points cost more comparisons; 0.5 to 2.5 are within
-// about 10 % of each other.
-constexpr double kPointsPerCellPerNeighbour = 0.75;
+// Points a cell, over the square root of the neighbours sought (k + 1), on independent
+// coordinates: measured on the surrogate batches (n = 1e3 to 1e5), where fewer points a
+// cell cost more cells a query and more cost more comparisons; k = 3 does best near 4 a
+// cell, k = 10 near 5.5, each within about 5 % over a range of twice that.
+constexpr double kPointsPerCellPerRootNeighbour = 2.0;
 
 
 // The m smallest distances seen so far, ascending (best::insert_ascending); the last is
@@ -84,7 +84,7 @@ GridAxis::GridAxis(const double* sorted, std::size_t n, std::size_t cells_per_ax
 }
 
 std::size_t grid_cells_for(std::size_t n, std::uint64_t k) {
-    const double per_cell = kPointsPerCellPerNeighbour * static_cast<double>(k + 1);
+    const double per_cell = kPointsPerCellPerRootNeighbour * std::sqrt(static_cast<double>(k + 1));
     const auto cells = static_cast<std::size_t>(std::sqrt(static_cast<double>(n) / per_cell));
     return std::clamp<std::size_t>(cells, 1, std::size_t{1} << 15);
 }
