@@ -16,10 +16,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Points a cell, over the square root of the neighbours sought (k + 1), on independent
 // coordinates: measured on the surrogate batches (n = 1e3 to 1e5), where fewer points a
-// cell cost more cells a query and more cost more comparisons; k = 3 does best near 4 a
-// cell, k = 10 near 5.5, each within about 5 % over a range of twice that.
+// cell cost more cells a query and more cost more comparisons. k = 3 did best at about
+// 4 points a cell, k = 10 at 5.5 to 7, and a cell of half or twice that size cost
+// about 5 % more.
 constexpr double kPointsPerCellPerRootNeighbour = 2.0;
-
 
 // The m smallest distances seen so far, ascending (best::insert_ascending); the last is
 // the answer once m points have been compared, and infinity before. M > 0 fixes m at
