@@ -7,12 +7,13 @@
 //     sorted_marginal[Item](sample) -> SortedIndex
 //     window_counts(sorted, radii) -> counts      # n_x, n_y or n_z by sample index
 //     WindowChunk{sorted, radii, counts}          # its chunks, for a ChunkedPass (pool/staged_jobs.hpp)
+//     count_windows(v, items, n, radii, counts, begin, end)   # one chunk, over any sorted values
 //     marginal_counts[Item](sample, radii, k, entropy) -> counts   # sorts, counts, releases
 //     marginal_pair_counts[Item](x, y, radii, k, h_x, h_y) -> (n_x, n_y)
 //     planes_of(x, y, z) -> Planes               # the XZ and YZ trees, built side by side
 //     plane_counts[Item](plane, radii) -> counts  # n_xz or n_yz by sample index (any Dim)
 //     PlaneChunk{plane, radii, counts}            # its chunks, for a ChunkedPass
-//     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum
+//     marginal_sum(n_x, n_y, n) -> S of mi_marginal_sum   # or (psi, n_x, n_y, n), psi's table at hand
 //     conditional_sum(planes, n_z, radii) -> S of cmi_conditional_sum
 //     conditional_sum(n_z, n_xz, n_yz, n) -> the same S from the counts
 //     conditional_sum_in_one_job(planes, n_z, radii) -> the same S, both planes in one job
@@ -64,10 +65,32 @@ neighbours::SortedIndex<Item> sorted_marginal(SampleView sample) {
     return build.take();
 }
 
-// counts[i] = neighbours(window_count_at(sorted values, position of sample i, radii[i]))
-// for the sorted positions [begin, end). The windows are counted in sorted order, where
-// each window's ends are guessed from the one before and consecutive windows share
-// their cache lines.
+// counts[items[j]] = neighbours(window_count_at(v, j, radii[items[j]])) for the sorted
+// positions j in [begin, end) of the n ascending values v, items[j] the sample at j.
+// The windows are counted in sorted order, where each window's ends are guessed from
+// the one before and consecutive windows share their cache lines.
+template <class Item>
+void count_windows(const double* v, const Item* items, std::size_t n, const double* radii, Item* counts,
+                   std::size_t begin, std::size_t end) {
+    constexpr std::size_t kLanes = WindowCounter::kLanes;
+    WindowCounter windows;
+    std::size_t j = begin;
+    for (; end - j >= kLanes; j += kLanes) {
+        std::size_t centres[kLanes];
+        double eps[kLanes];
+        std::uint64_t within[kLanes];
+        for (std::size_t c = 0; c < kLanes; ++c) {
+            if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts, items[j + c + kSlotsAhead]);
+            centres[c] = j + c;
+            eps[c] = radii[items[j + c]];
+        }
+        windows.count_four(v, n, centres, eps, within);
+        for (std::size_t c = 0; c < kLanes; ++c) counts[items[j + c]] = static_cast<Item>(neighbours(within[c]));
+    }
+    for (; j < end; ++j) counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
+}
+
+// count_windows over a sorted marginal, for a ChunkedPass or parallel_for_chunks.
 template <class Item>
 struct WindowChunk {
     const neighbours::SortedIndex<Item>* sorted;
@@ -75,25 +98,7 @@ struct WindowChunk {
     Item* counts;
 
     void operator()(std::size_t begin, std::size_t end) const {
-        const std::size_t n = sorted->size();
-        const double* v = sorted->values().data();
-        const Item* items = sorted->items().data();
-        constexpr std::size_t kLanes = WindowCounter::kLanes;
-        WindowCounter windows;
-        std::size_t j = begin;
-        for (; end - j >= kLanes; j += kLanes) {
-            std::size_t centres[kLanes];
-            double eps[kLanes];
-            std::uint64_t within[kLanes];
-            for (std::size_t c = 0; c < kLanes; ++c) {
-                if (j + c + kSlotsAhead < end) prefetch_slots(radii, counts, items[j + c + kSlotsAhead]);
-                centres[c] = j + c;
-                eps[c] = radii[items[j + c]];
-            }
-            windows.count_four(v, n, centres, eps, within);
-            for (std::size_t c = 0; c < kLanes; ++c) counts[items[j + c]] = static_cast<Item>(neighbours(within[c]));
-        }
-        for (; j < end; ++j) counts[items[j]] = static_cast<Item>(neighbours(windows.count_at(v, n, j, radii[items[j]])));
+        count_windows(sorted->values().data(), sorted->items().data(), sorted->size(), radii, counts, begin, end);
     }
 };
 
@@ -168,9 +173,13 @@ LargeArray<Item> plane_counts(const neighbours::KdTree<Dim>& plane, const double
 
 // S of mi_marginal_sum from its counts.
 template <class Item>
-double marginal_sum(const LargeArray<Item>& n_x, const LargeArray<Item>& n_y, std::size_t n) {
-    const CountDigamma psi(n);
+double marginal_sum(const CountDigamma& psi, const Item* n_x, const Item* n_y, std::size_t n) {
     return pool::parallel_sum(n, [&](std::size_t i) { return psi(n_x[i]) + psi(n_y[i]); });
+}
+
+template <class Item>
+double marginal_sum(const LargeArray<Item>& n_x, const LargeArray<Item>& n_y, std::size_t n) {
+    return marginal_sum(CountDigamma(n), n_x.get(), n_y.get(), n);
 }
 
 // The planes of ksg_cmi and ksg_ii: the points (x_i, z_i) and (y_i, z_i).

@@ -2,9 +2,14 @@
 #include "info/surrogate_batch.hpp"
 
 #include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "info/mi_pair_surrogates.hpp"
+#include "info/mi_sides_surrogates.hpp"
 #include "info/validation.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -50,6 +55,17 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
     }
     DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
     std::vector<std::string> failures(orders.count);
+    // One column a side: the sorted marginals and the grid's edges once for the batch.
+    // Several: each side's index once.
+    std::unique_ptr<MiPairSurrogates> pair;
+    std::unique_ptr<MiSidesSurrogates> sides;
+    if (z.empty() && orders.count > 0 && n <= std::numeric_limits<std::uint32_t>::max()) {
+        if (x.size() == 1 && y.size() == 1) {
+            pair = std::make_unique<MiPairSurrogates>(x[0], y[0], k);
+        } else {
+            sides = std::make_unique<MiSidesSurrogates>(x, y, k);
+        }
+    }
     // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
     std::atomic<bool> stopped{false};
     pool::parallel_tasks(orders.count, [&](std::size_t t) {
@@ -58,6 +74,12 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
             const OrderView order = orders.order(t);
             if (Check c = check_order(order, t, n); !c) {
                 failures[t] = c.error();
+                return;
+            }
+            const std::optional<double> value =
+                pair ? pair->estimate(order) : sides ? sides->estimate(order) : std::nullopt;
+            if (value) {
+                values.data[t] = *value;
                 return;
             }
             std::vector<double> gathered;

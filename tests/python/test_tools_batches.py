@@ -224,6 +224,54 @@ def test_native_batch_is_the_single_calls(batch, layout, workers):
     assert mi.shape == cmi.shape == (17,)
 
 
+def rounded(values, step):
+    return np.round(values / step) * step
+
+
+# Samples that stress the batches' reuse of the sorted marginals and their grid of rank
+# cells: (name, n, make(rng, n) -> (x, y)); x and y are one column each unless shaped (n, d).
+# A negative n is that many rows beyond k: -1 gives the fewest rows an estimate takes.
+SAMPLES = [
+    ("independent", 3000, lambda rng, n: rng.standard_normal((2, n))),
+    ("smallest n", -1, lambda rng, n: rng.standard_normal((2, n))),
+    ("a few rows", -6, lambda rng, n: rng.standard_normal((2, n))),
+    ("ties", 1500, lambda rng, n: (rounded(rng.standard_normal(n), 0.5), rounded(rng.standard_normal(n), 0.25))),
+    ("duplicated rows", 800, lambda rng, n: np.repeat(rng.standard_normal((2, n // 4)), 4, axis=1)),
+    ("constant y", 700, lambda rng, n: (rng.standard_normal(n), np.full(n, 2.5))),
+    ("constant x", 700, lambda rng, n: (np.full(n, -1.0), rng.standard_normal(n))),
+    ("dependent", 2500, lambda rng, n: (lambda x: (x, x + 0.01 * rng.standard_normal(n)))(rng.standard_normal(n))),
+    ("heavy tails and magnitudes", 1200,
+     lambda rng, n: rng.standard_cauchy((2, n)) * 1e150),
+    ("y below the distance floor", 500, lambda rng, n: (rng.standard_normal(n), rng.standard_normal(n) * 1e-200)),
+    ("two columns a side", 600, lambda rng, n: (rng.standard_normal((n, 2)), rng.standard_normal((n, 2)))),
+]
+
+
+def orders_for(rng, n, count):
+    """Shuffles, the identity (the observed pair: x and y as dependent as they come), a
+    reversal, a circular shift and orders that repeat rows (not permutations of x)."""
+    orders = [rng.permutation(n) for _ in range(count)]
+    orders += [np.arange(n), np.arange(n)[::-1], np.roll(np.arange(n), n // 3)]
+    orders += [rng.integers(0, n, n), np.zeros(n, dtype=np.int64)]
+    return np.array(orders, dtype=np.int64)
+
+
+@pytest.mark.parametrize("name, n, make", SAMPLES, ids=[case[0] for case in SAMPLES])
+@pytest.mark.parametrize("k", [1, 3, 10])
+@pytest.mark.parametrize("workers", [1, 2, 3])
+def test_native_batch_over_hard_samples_is_the_single_calls(name, n, make, k, workers):
+    n = k - n if n < 0 else n
+    rng = np.random.default_rng(n + k)
+    x, y = (np.ascontiguousarray(v) for v in make(rng, n))
+    orders = orders_for(rng, n, 6)
+    batched = _native.mutual_info_surrogates(x, y, orders, k, workers)
+    single = [_native.mutual_info(x[order], y, k) for order in orders]
+    assert np.array_equal(bits(batched), bits(single))
+    # The orders must lead to different estimates, or the comparison could not tell them apart.
+    if name not in ("constant x", "constant y", "smallest n", "y below the distance floor"):
+        assert np.unique(single).size > len(single) // 2
+
+
 def with_value(sample, row, value):
     changed = sample.copy()
     changed[row] = value
