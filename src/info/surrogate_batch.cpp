@@ -2,9 +2,11 @@
 #include "info/surrogate_batch.hpp"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "info/conditional_surrogates.hpp"
 #include "info/validation.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -48,6 +50,9 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
         return estimation_error("orders must have one entry per row of x (got " + std::to_string(orders.length) +
                                 " entries for n=" + std::to_string(n) + ")");
     }
+    // What the conditional surrogates share (z's neighbourhoods), found once for the batch.
+    std::optional<ConditionalSurrogates> conditional;
+    if (!z.empty()) conditional.emplace(y, z, k);
     DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
     std::vector<std::string> failures(orders.count);
     // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
@@ -64,7 +69,7 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
             std::vector<SampleView> columns;
             gather(x, order, gathered, columns);
             Result<Estimate> estimate =
-                z.empty() ? mutual_info(columns, y, k, false) : conditional_mutual_info(columns, y, z, k, false);
+                z.empty() ? mutual_info(columns, y, k, false) : conditional->estimate(columns);
             if (estimate) {
                 values.data[t] = estimate.value().value;
             } else {
