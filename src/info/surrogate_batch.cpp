@@ -52,7 +52,7 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
     }
     // What the conditional surrogates share (z's neighbourhoods), found once for the batch.
     std::optional<ConditionalSurrogates> conditional;
-    if (!z.empty()) conditional.emplace(y, z, k);
+    if (!z.empty()) conditional.emplace(y, z, k, orders.count);
     DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
     std::vector<std::string> failures(orders.count);
     // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
