@@ -18,10 +18,10 @@ namespace velmarquist::info {
 
 namespace {
 
-// Past this many samples whose lists run out, a surrogate is the single call: a brute
-// force costs a pass over all n rows, the single call about a thousand such passes'
-// worth of work at the n the lists serve.
-constexpr std::size_t kMaxBruteRows = 256;
+// Past this many samples whose lists run out, a surrogate builds its joint tree and asks
+// it for their k-th distances, instead of a pass over all n rows for each: the build
+// costs about fifty such passes.
+constexpr std::size_t kMaxBruteRows = 32;
 
 // The k smallest of the joint distances offered, unordered, and the largest of them:
 // k slots, each offer below the largest taking that one's slot. The rescan of the
@@ -77,8 +77,7 @@ std::size_t list_length(std::size_t n, std::uint64_t k) {
 class ConditionalSurrogates::Shared {
 public:
     virtual ~Shared() = default;
-    // The estimate of x, or nothing where the single call is cheaper for it.
-    virtual std::optional<double> estimate(Columns x) const = 0;
+    virtual double estimate(Columns x) const = 0;
 };
 
 namespace {
@@ -88,6 +87,7 @@ class ListedNeighbours final : public ConditionalSurrogates::Shared {
 public:
     ListedNeighbours(Columns y, Columns z, std::uint64_t k, std::size_t length)
         : y_(y),
+          z_(z),
           k_(k),
           n_(z[0].size()),
           yz_(joined({y, z})),
@@ -97,7 +97,7 @@ public:
         fill_rows(yz_, nullptr, yz_rows_.get());
     }
 
-    std::optional<double> estimate(Columns x) const override {
+    double estimate(Columns x) const override {
         const std::size_t n = n_, dx = x.size();
         const LargeArray<double> x_rows = LargeArray<double>::uninitialised(n * dx);
         fill_rows(x, nullptr, x_rows.get());
@@ -112,8 +112,9 @@ public:
             kth_distances(radii.get(), unlisted,
                           [xs, dx](std::size_t i, std::size_t j) { return row_distance(xs + i * dx, xs + j * dx, dx); });
         }
-        if (unlisted.size() > kMaxBruteRows) return std::nullopt;
-        if (!unlisted.empty()) {
+        if (unlisted.size() > kMaxBruteRows) {
+            joint_tree_radii(x, unlisted, radii.get());
+        } else if (!unlisted.empty()) {
             std::vector<double> scratch(n - 1);
             for (std::uint32_t i : unlisted) radii[i] = floored(brute_force_kth(xs, dx, i, scratch));
         }
@@ -157,6 +158,26 @@ private:
         }
     }
 
+    // radii[i] for the unlisted samples i, from the surrogate's joint tree, as the
+    // single call's radius pass finds them.
+    void joint_tree_radii(Columns x, const std::vector<std::uint32_t>& unlisted, double* radii) const {
+        std::vector<bool> wanted(n_, false);
+        for (std::uint32_t i : unlisted) wanted[i] = true;
+        const std::vector<SampleView> joint = joined({x, y_, z_});
+        with_tree_dim(joint.size(), [&](auto dim) {
+            constexpr int D = decltype(dim)::value;
+            const neighbours::KdTree<D> tree = tree_of<D>(tree_coords<D>(joint));
+            std::vector<double> scratch(k_ + 1);
+            for (std::size_t leaf = 0; leaf < tree.leaves(); ++leaf) {
+                const std::size_t first = tree.leaf_begin(leaf);
+                for (std::size_t p = first; p < tree.leaf_begin(leaf + 1); ++p) {
+                    const std::uint64_t i = tree.item_in_leaf(leaf, p - first);
+                    if (wanted[i]) radii[i] = floored(tree.kth_distance_at(p, k_ + 1, scratch.data()));
+                }
+            }
+        });
+    }
+
     // Sample i's k-th joint distance over every other row.
     double brute_force_kth(const double* xs, std::size_t dx, std::size_t i, std::vector<double>& scratch) const {
         const std::size_t d_yz = yz_.size();
@@ -173,6 +194,7 @@ private:
     }
 
     Columns y_;
+    Columns z_;
     std::uint64_t k_;
     std::size_t n_;
     std::vector<SampleView> yz_;
@@ -199,11 +221,9 @@ ConditionalSurrogates::~ConditionalSurrogates() = default;
 
 Result<Estimate> ConditionalSurrogates::estimate(Columns x) const {
     if (shared_ && x.size() + y_.size() <= neighbours::KdSideCounts<1>::kMaxSideColumns) {
-        if (const std::optional<double> value = shared_->estimate(x)) {
-            Estimate out;
-            out.value = *value;
-            return out;
-        }
+        Estimate out;
+        out.value = shared_->estimate(x);
+        return out;
     }
     return conditional_mutual_info(x, y_, z_, k_, false);
 }

@@ -17,9 +17,10 @@
 //
 // A list holds as many entries as kListBytes allows, up to kListEntriesPerK * k. A sample whose
 // list runs out before its visit can stop has its k-th distance found by brute force over
-// every row; a surrogate with more such samples than a brute force is worth is the single
-// call itself. So is every surrogate of a z of one column (the single call's own pass over
-// z sorted costs less), and of a batch whose lists would be too short to serve.
+// every row or, in a surrogate with more such samples than brute forces are worth, by the
+// surrogate's own joint tree, as the single call finds it. A z of one column (the single
+// call's own pass over z sorted costs less than the visits), a small batch, and lists that
+// would be too short to serve leave every surrogate to the single call.
 #pragma once
 
 #include <cstddef>
