@@ -154,6 +154,16 @@ BatchData batch_data(const BatchCase& c) {
     // Clusters of samples past their lists.
     if (name == "a cluster of 30 past their lists") cluster_rows(d.y, d.z, 30);
     if (name == "a cluster of 90 past their lists") cluster_rows(d.y, d.z, 90);
+    // Whole rows repeated more than k times in most surrogates: k-th distances of 0,
+    // floored to 1e-7.
+    if (name == "x of two values over groups of 12 equal (y, z)") {
+        for (std::size_t i = 0; i < c.n; ++i) {
+            d.x[0][i] = static_cast<double>(i % 2);
+            for (ColumnSet* side : {&d.y, &d.z}) {
+                for (auto& column : *side) column[i] = column[i - i % 12];
+            }
+        }
+    }
     d.count = 20;
     std::mt19937_64 rng(11);
     std::vector<std::int64_t> order(c.n);
@@ -202,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          BatchCase{"duplicate rows", 2, 2, 2, 450, 4},
                                          BatchCase{"a cluster of 30 past their lists", 1, 1, 2, 400, 3},
                                          BatchCase{"a cluster of 90 past their lists", 1, 1, 3, 400, 3},
+                                         BatchCase{"x of two values over groups of 12 equal (y, z)", 1, 1, 2, 360, 3},
                                          BatchCase{"k = 1", 1, 1, 2, 300, 1}),
                        ::testing::Values(1u, 2u, 3u)),
     [](const auto& param_info) {
