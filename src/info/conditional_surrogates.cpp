@@ -19,9 +19,10 @@ namespace velmarquist::info {
 namespace {
 
 // Past this many samples whose lists run out, a surrogate builds its joint tree and asks
-// it for their k-th distances, instead of a pass over all n rows for each: the build
-// costs about fifty such passes.
-constexpr std::size_t kMaxBruteRows = 32;
+// it for their k-th distances, instead of a pass over all n rows for each (a selection
+// among n - 1 distances): measured at n = 1000 to 1e4, the build costs about as much as
+// sixteen such passes.
+constexpr std::size_t kMaxBruteRows = 16;
 
 // The k smallest of the joint distances offered, unordered, and the largest of them:
 // k slots, each offer below the largest taking that one's slot. The rescan of the
