@@ -221,7 +221,10 @@ ConditionalSurrogates::ConditionalSurrogates(Columns y, Columns z, std::uint64_t
 ConditionalSurrogates::~ConditionalSurrogates() = default;
 
 Result<Estimate> ConditionalSurrogates::estimate(Columns x) const {
-    if (shared_ && x.size() + y_.size() <= neighbours::KdSideCounts<1>::kMaxSideColumns) {
+    // The joint tree of the samples past their lists, and the sides of the walk, must fit.
+    const std::size_t sides = x.size() + y_.size();
+    if (shared_ && sides <= neighbours::KdSideCounts<1>::kMaxSideColumns &&
+        sides + z_.size() <= static_cast<std::size_t>(neighbours::kMaxTreeDim)) {
         Estimate out;
         out.value = shared_->estimate(x);
         return out;
