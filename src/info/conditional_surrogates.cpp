@@ -64,13 +64,13 @@ private:
     std::size_t at_ = 0;
 };
 
-// Entries of each sample's list for n rows and k: at most kListEntriesPerK * k,
-// kListBytes in all, and at least 4k (or none: lists that end about where the visits stop would
-// send most samples to the brute force).
+// Entries of each sample's list for n rows and k: kListEntriesPerK * k (or all the
+// other rows), or none where that takes more than kListBytes: shorter lists send so
+// many samples past them that the surrogates cost more than single calls (measured at
+// n = 1e5 and k = 10, with lists of 55 entries).
 std::size_t list_length(std::size_t n, std::uint64_t k) {
-    const std::size_t length =
-        std::min({n - 1, ConditionalSurrogates::kListEntriesPerK * static_cast<std::size_t>(k), ConditionalSurrogates::kListBytes / (12 * n)});
-    return length >= 4 * k ? length : 0;
+    const std::size_t length = std::min(n - 1, ConditionalSurrogates::kListEntriesPerK * static_cast<std::size_t>(k));
+    return length <= ConditionalSurrogates::kListBytes / (12 * n) ? length : 0;
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ private:
         for (std::size_t i = 0; i < n_; ++i) {
             const std::uint32_t* items = lists_.items(i);
             const double* d_yz = lists_.distances(i);
-            // The first k entries fill the k smallest (length >= 4k); a later one is
+            // The first k entries fill the k smallest (length >= k); a later one is
             // offered only while its d_yz is below the k-th.
             best.fill([&](std::size_t e) { return max_ignoring_nan(d_yz[e], x_distance(i, items[e])); });
             double kth = best.kth();

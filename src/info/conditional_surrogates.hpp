@@ -15,12 +15,13 @@
 // once, and their sum is the single call's conditional_sum: every count and every bit is
 // the single call's.
 //
-// A list holds as many entries as kListBytes allows, up to kListEntriesPerK * k. A sample whose
+// A list holds kListEntriesPerK * k entries (or every other row). A sample whose
 // list runs out before its visit can stop has its k-th distance found by brute force over
 // every row or, in a surrogate with more such samples than brute forces are worth, by the
 // surrogate's own joint tree, as the single call finds it. A z of one column (the single
 // call's own pass over z sorted costs less than the visits), a small batch, and lists that
-// would be too short to serve leave every surrogate to the single call.
+// would take more than kListBytes (n past about 7e4 at k = 10) leave every surrogate to
+// the single call.
 #pragma once
 
 #include <cstddef>
