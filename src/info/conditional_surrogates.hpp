@@ -35,10 +35,10 @@ namespace velmarquist::info {
 
 class ConditionalSurrogates {
 public:
-    // Bytes of neighbour lists a batch may hold (12 bytes an entry), and most entries a
-    // list holds per neighbour counted: at n = 1000, k = 10 and z of 3 columns a visit
-    // reads about 36 entries, and 1 in 100 more than 160; longer lists cost more to
-    // build than the brute forces they save.
+    // Bytes of neighbour lists a batch may hold (12 bytes an entry), and the entries of a
+    // list per unit of k: at n = 1000, k = 10 and z of 3 columns a visit reads about 36
+    // entries, and 1 in 100 more than 160; lists of 16k or 32k entries cost more to build
+    // than the brute forces and joint trees they save (measured at n = 1000 to 1e4).
     static constexpr std::size_t kListBytes = std::size_t{64} << 20;
     static constexpr std::size_t kListEntriesPerK = 8;
     // Fewest surrogates in a batch for which the lists are built: building them takes
