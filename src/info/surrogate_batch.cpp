@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "info/conditional_surrogates.hpp"
 #include "info/mi_pair_surrogates.hpp"
 #include "info/mi_sides_surrogates.hpp"
 #include "info/validation.hpp"
@@ -53,6 +54,9 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
         return estimation_error("orders must have one entry per row of x (got " + std::to_string(orders.length) +
                                 " entries for n=" + std::to_string(n) + ")");
     }
+    // What the conditional surrogates share (z's neighbourhoods), found once for the batch.
+    std::optional<ConditionalSurrogates> conditional;
+    if (!z.empty()) conditional.emplace(y, z, k, orders.count);
     DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
     std::vector<std::string> failures(orders.count);
     // One column a side: the sorted marginals and the grid's edges once for the batch.
@@ -86,7 +90,7 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
             std::vector<SampleView> columns;
             gather(x, order, gathered, columns);
             Result<Estimate> estimate =
-                z.empty() ? mutual_info(columns, y, k, false) : conditional_mutual_info(columns, y, z, k, false);
+                z.empty() ? mutual_info(columns, y, k, false) : conditional->estimate(columns);
             if (estimate) {
                 values.data[t] = estimate.value().value;
             } else {
