@@ -60,6 +60,20 @@ bool WorkerPool::execute(JobControl& job, JobBody body, void* context) {
     return true;
 }
 
+bool WorkerPool::execute_alone(JobControl& job, JobBody body, void* context) {
+    if (tls_is_worker || tls_in_job) return false;
+    const InJob in_job;
+    CallerPoll poll;
+    poll.active = polls_here();
+    // No workers to lose: a fork in the poll leaves the child this caller's whole job.
+    poll.epoch_now = &poll.epoch;
+    poll.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollIntervalMs);
+    body(context, job, Seat{0, &poll});
+    if (job.error()) std::rethrow_exception(job.error());
+    if (poll.error) std::rethrow_exception(poll.error);
+    return true;
+}
+
 // Interrupted from the poll, or whatever else it throws, is kept for the end of the
 // job and stops it: tasks not yet claimed are skipped.
 void CallerPoll::maybe_poll(JobControl& job) noexcept {

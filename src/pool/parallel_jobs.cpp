@@ -40,15 +40,18 @@ struct LimitedJob {
 void run_job(std::size_t tasks, JobBody body, void* context) {
     WorkerPool& pool = WorkerPool::instance();
     const unsigned threads = pool.configured_threads();
-    // A limit of n threads leaves the caller n - 1 workers. Under a limit of 1 the job
-    // still goes through the pool, which the workers leave at once: the caller then runs
-    // every task and polls between them, as it does beside workers.
+    // A limit of n threads leaves the caller n - 1 workers. Under a limit of 1 the caller
+    // runs every task and polls between them, as it does beside workers, but without the
+    // pool: its workers stay free for another caller's job.
     LimitedJob limited{body, context, tls_worker_limit == 0 ? threads : tls_worker_limit - 1};
     const bool is_limited = limited.workers < threads;
     JobControl job(tasks, (is_limited ? limited.workers : threads) + 1);
-    if (tasks > 1 && threads != 0 &&
-        pool.execute(job, is_limited ? &LimitedJob::run : body, is_limited ? &limited : context)) {
-        return;
+    if (tasks > 1 && threads != 0) {
+        if (is_limited && limited.workers == 0) {
+            if (pool.execute_alone(job, body, context)) return;
+        } else if (pool.execute(job, is_limited ? &LimitedJob::run : body, is_limited ? &limited : context)) {
+            return;
+        }
     }
     body(context, job, Seat{});
     if (job.error()) std::rethrow_exception(job.error());

@@ -6,6 +6,8 @@
 //     execute(job, body, context) -> bool    # job_hand_over.cpp: runs the job on the
 //                                            # workers and the caller; false (nothing
 //                                            # run) when it must run inline instead
+//     execute_alone(job, body, context) -> bool   # the same on the caller alone, polling
+//                                            # as execute does, the workers untouched
 //     prepare_fork / ... / child_after_fork  # fork_handling.cpp
 //
 // A job is a JobBody called once on every thread that takes part in it: it claims
@@ -68,6 +70,12 @@ public:
     // Runs the job on the workers and the caller; false (nothing run) when the caller
     // is a worker or inside its own job, or when another caller's job holds the workers.
     bool execute(JobControl& job, JobBody body, void* context);
+
+    // Runs the job on the caller alone, polling between its tasks as execute does, without
+    // the workers or `submit`: a caller limited to one thread neither waits for the pool nor
+    // keeps another caller from it. False (nothing run) when the caller is a worker or
+    // inside its own job.
+    bool execute_alone(JobControl& job, JobBody body, void* context);
 
 private:
     static void prepare_fork() noexcept;

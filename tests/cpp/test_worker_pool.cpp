@@ -174,6 +174,49 @@ TEST_F(WorkerPoolTest, WorkRunsOnTheCallerAndTheWorkersExceptSingleLeafJobs) {
     }
 }
 
+// A caller limited to one thread keeps the pool free: while its job runs, another
+// caller's job still gets the workers (it would run inline on its caller alone if the
+// limited job held the pool). Each of the second job's tasks waits for a second thread
+// to enter the job, which only a worker can be.
+TEST_F(WorkerPoolTest, ACallerLimitedToOneThreadLeavesThePoolToOthers) {
+    std::atomic<bool> second_done{false};
+    std::atomic<bool> limited_running{false};
+    std::thread limited([&] {
+        const WorkerLimit alone(1);
+        parallel_tasks(2, [&](std::size_t) {
+            limited_running = true;
+            const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+            while (!second_done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        });
+    });
+    while (!limited_running) std::this_thread::yield();
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    bool met = true;
+    parallel_tasks(8, [&](std::size_t) {
+        {
+            const std::lock_guard lock(mutex);
+            seen.insert(std::this_thread::get_id());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex);
+                if (seen.size() >= 2) return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                const std::lock_guard lock(mutex);
+                met = false;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    second_done = true;
+    limited.join();
+    EXPECT_TRUE(met) << "the second caller's job ran without the workers";
+}
+
 // A WorkerLimit counts the caller among its threads: 1 keeps every task on the caller,
 // n lets at most n threads take part; the sums keep their bits under every limit.
 TEST_F(WorkerPoolTest, AWorkerLimitBoundsTheThreadsTheCallerIncluded) {
