@@ -26,6 +26,7 @@ from __future__ import annotations
 import dataclasses
 import os
 from collections.abc import Callable
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -144,7 +145,9 @@ class NullTask:
             chunks: list[list[tuple[int, int]]] = []
             for first in range(0, len(planned), cap):
                 members = range(first, min(first + cap, len(planned)))
-                step = max(1, cap // len(members))
+                # At most half a run a slice: two chunks at least, so that the second's draws
+                # overlap the first's estimates (batched_null).
+                step = max(1, min(cap // len(members), -(-PER_RUN // 2)))
                 for start in range(0, PER_RUN, step):
                     chunk = [(run, min(step, planned[run][1] - start)) for run in members if start < planned[run][1]]
                     if chunk:
@@ -220,23 +223,29 @@ def available_cores() -> int:
 
 
 def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
-    """The null values of the planned runs, chunk by chunk (NullTask.chunks): a chunk's orders
-    drawn and then estimated, each value put in its surrogate's place, so one chunk's orders
-    are held at a time."""
+    """The null values of the planned runs, chunk by chunk (NullTask.chunks), each value put
+    in its surrogate's place. The first chunk's orders are drawn on every thread; each next
+    chunk's on a drawing thread while the one before is estimated, on that thread alone (a
+    one-thread draw leaves the pool to the estimates), so at most two chunks' orders are held
+    at a time. The draws come in chunk order whichever thread makes them."""
     draws = task.orders(planned)
+    chunks = task.chunks(planned)
     first = np.cumsum([0] + [size for _, size in planned])  # each run's first place in the null
     drawn = [0] * len(planned)
     null = np.empty(int(first[-1]))
     done = 0
-    for chunk in task.chunks(planned):
-        places = np.concatenate([np.arange(size) + (first[run] + drawn[run]) for run, size in chunk])
-        for run, size in chunk:
-            drawn[run] += size
-        orders = draws.draw(chunk)
-        null[places] = task.estimates(orders)
-        del orders
-        done += places.size
-        advance(done)
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="velmarquist-draws") as drawer:
+        upcoming: Future[NDArray[np.int64]] | None = None
+        for position, chunk in enumerate(chunks):
+            places = np.concatenate([np.arange(size) + (first[run] + drawn[run]) for run, size in chunk])
+            for run, size in chunk:
+                drawn[run] += size
+            orders = draws.draw(chunk) if upcoming is None else upcoming.result()
+            upcoming = drawer.submit(draws.draw, chunks[position + 1], 1) if position + 1 < len(chunks) else None
+            null[places] = task.estimates(orders)
+            del orders
+            done += places.size
+            advance(done)
     return null
 
 

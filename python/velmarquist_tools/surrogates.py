@@ -222,12 +222,13 @@ class OrderDraws:
             self.first += 1
         return out
 
-    def draw(self, parts: list[tuple[int, int]]) -> NDArray[np.int64]:
+    def draw(self, parts: list[tuple[int, int]], threads: int | None = None) -> NDArray[np.int64]:
         """For each (run, size) of parts (a run's position in `planned`, each run once), the
-        run's next `size` orders; one after another as the rows of an int64 array."""
+        run's next `size` orders; one after another as the rows of an int64 array. Native
+        draws run on `threads` threads (None: those of the test)."""
         segments = [self.segment(run, size) for run, size in parts]
         out = np.empty((sum(size for _, size in parts), self.rows), dtype=np.int64)
-        self.fill(segments, out)
+        self.fill(segments, out, self.threads if threads is None else threads)
         return out
 
     def segment(self, run: int, size: int) -> Segment:
@@ -244,14 +245,14 @@ class OrderDraws:
             self.generators.pop(run, None)
         return Segment(run, index, run_size, start, size, rng)
 
-    def fill(self, segments: list[Segment], out: NDArray[np.int64]) -> None:
+    def fill(self, segments: list[Segment], out: NDArray[np.int64], threads: int) -> None:
         """The segments' orders, one after another, into out."""
         scheme = self.surrogate
         if scheme.kind in ("shuffle", "block") and not scheme.exhaustive:
             length = scheme.block_length if scheme.kind == "block" else 1  # a shuffle: blocks of one row
             assert length is not None
             generators = [part.rng for part in segments if part.rng is not None]
-            _native.shuffled_orders(generators, [part.size for part in segments], length, out, self.threads)
+            _native.shuffled_orders(generators, [part.size for part in segments], length, out, threads)
             return
         position = 0
         for part in segments:

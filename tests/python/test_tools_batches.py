@@ -131,7 +131,7 @@ def test_batched_null_is_the_one_at_a_time_null_bit_for_bit(dependent, kind, len
         (PER_RUN * N, 2, [50, 50, 50, 40, 40]),
         (30 * N, 2, [30] * 5 + [24] * 3 + [8]),   # slices of 6, the short last run done first
         (3 * N, 4, [4] * 57 + [2]),               # never fewer surrogates than threads: 4 runs a group
-        (1 << 21, 2, [230]),                      # the default bound: 16 MiB
+        (1 << 21, 2, [125, 105]),                 # the default bound, 16 MiB: half a run a slice
     ],
 )
 def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monkeypatch, entries, workers, shapes):
@@ -140,9 +140,9 @@ def test_chunks_bound_the_orders_held_at_once_and_keep_the_bits(dependent, monke
     held = []
     draw = OrderDraws.draw
 
-    def recording(draws, parts):
+    def recording(draws, parts, threads=None):
         held.append(sum(size for _, size in parts))
-        return draw(draws, parts)
+        return draw(draws, parts, threads)
 
     monkeypatch.setattr(permutation, "CHUNK_ENTRIES", entries)
     monkeypatch.setattr(OrderDraws, "draw", recording)
