@@ -1,11 +1,10 @@
 // The batch of joint_surrogate_batch.hpp.
 #include "info/joint_surrogate_batch.hpp"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include "pool/worker_pool.hpp"
+#include "info/batch_tasks.hpp"
 
 namespace velmarquist::info {
 namespace {
@@ -13,15 +12,7 @@ namespace {
 // Every entry of every order a row of the columns: checked once, before any estimate.
 Check check_orders(const RowOrders& orders, std::size_t n) {
     for (std::size_t t = 0; t < orders.count; ++t) {
-        const OrderView order = orders.order(t);
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            const std::int64_t row = order[i];
-            if (row < 0 || static_cast<std::uint64_t>(row) >= n) {
-                return estimation_error("orders[" + std::to_string(t) + ", " + std::to_string(i) + "] = " +
-                                        std::to_string(row) + " is not a row of the columns (n=" + std::to_string(n) +
-                                        ")");
-            }
-        }
+        if (Check c = rows_check(orders.order(t), t, n, "the columns"); !c) return c;
     }
     return ok();
 }
@@ -63,37 +54,20 @@ Result<DoubleBuffer> joint_surrogate_estimates(Columns columns, const RowOrders&
     if (Check c = check_orders(orders, n); !c) return c.failure();
     const std::size_t draws = orders.count / m;
     const std::size_t count = draws * pairs.count;
-    DoubleBuffer values = DoubleBuffer::uninitialised(count);
-    std::vector<std::string> failures(count);
-    // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
-    std::atomic<bool> stopped{false};
-    pool::parallel_tasks(count, [&](std::size_t t) {
-        if (stopped.load(std::memory_order_relaxed)) return;
-        try {
-            const std::size_t d = t / pairs.count;
-            const OrderView pair = pairs.order(t % pairs.count);
-            const auto i = static_cast<std::size_t>(pair[0]);
-            const auto j = static_cast<std::size_t>(pair[1]);
-            std::vector<double> gathered(2 * n);
-            gather(columns[i], orders.order(d * m + i), gathered.data());
-            gather(columns[j], orders.order(d * m + j), gathered.data() + n);
-            const SampleView x = SampleView::contiguous(gathered.data(), n);
-            const SampleView y = SampleView::contiguous(gathered.data() + n, n);
-            Result<Estimate> estimate = mutual_info(Columns(&x, 1), Columns(&y, 1), k, false);
-            if (estimate) {
-                values.data[t] = estimate.value().value;
-            } else {
-                failures[t] = estimate.error();
-            }
-        } catch (...) {
-            stopped.store(true, std::memory_order_relaxed);
-            throw;
-        }
+    return estimates_on_pool(count, [&](std::size_t t) -> Result<double> {
+        const std::size_t d = t / pairs.count;
+        const OrderView pair = pairs.order(t % pairs.count);
+        const auto i = static_cast<std::size_t>(pair[0]);
+        const auto j = static_cast<std::size_t>(pair[1]);
+        std::vector<double> gathered(2 * n);
+        gather(columns[i], orders.order(d * m + i), gathered.data());
+        gather(columns[j], orders.order(d * m + j), gathered.data() + n);
+        const SampleView x = SampleView::contiguous(gathered.data(), n);
+        const SampleView y = SampleView::contiguous(gathered.data() + n, n);
+        Result<Estimate> estimate = mutual_info(Columns(&x, 1), Columns(&y, 1), k, false);
+        if (!estimate) return estimate.failure();
+        return estimate.value().value;
     });
-    for (const std::string& failure : failures) {
-        if (!failure.empty()) return estimation_error(failure);
-    }
-    return values;
 }
 
 }  // namespace velmarquist::info

@@ -1,32 +1,20 @@
 // The batch of surrogate_batch.hpp.
 #include "info/surrogate_batch.hpp"
 
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "info/batch_tasks.hpp"
 #include "info/conditional_surrogates.hpp"
 #include "info/mi_pair_surrogates.hpp"
 #include "info/mi_sides_surrogates.hpp"
 #include "info/validation.hpp"
-#include "pool/worker_pool.hpp"
 
 namespace velmarquist::info {
 namespace {
-
-Check check_order(const OrderView& order, std::size_t t, std::size_t n) {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::int64_t row = order[i];
-        if (row < 0 || static_cast<std::uint64_t>(row) >= n) {
-            return estimation_error("orders[" + std::to_string(t) + ", " + std::to_string(i) + "] = " +
-                                    std::to_string(row) + " is not a row of x (n=" + std::to_string(n) + ")");
-        }
-    }
-    return ok();
-}
 
 // x's columns with their rows in `order`, each column contiguous in `values`.
 void gather(Columns x, const OrderView& order, std::vector<double>& values, std::vector<SampleView>& columns) {
@@ -57,8 +45,6 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
     // What the conditional surrogates share (z's neighbourhoods), found once for the batch.
     std::optional<ConditionalSurrogates> conditional;
     if (!z.empty()) conditional.emplace(y, z, k, orders.count);
-    DoubleBuffer values = DoubleBuffer::uninitialised(orders.count);
-    std::vector<std::string> failures(orders.count);
     // One column a side: the sorted marginals and the grid's edges once for the batch.
     // Several: each side's index once.
     std::unique_ptr<MiPairSurrogates> pair;
@@ -70,41 +56,18 @@ Result<DoubleBuffer> surrogate_estimates(Columns x, Columns y, Columns z, const 
             sides = std::make_unique<MiSidesSurrogates>(x, y, k);
         }
     }
-    // After a thrown failure (an interrupt on the calling thread) the tasks left do nothing.
-    std::atomic<bool> stopped{false};
-    pool::parallel_tasks(orders.count, [&](std::size_t t) {
-        if (stopped.load(std::memory_order_relaxed)) return;
-        try {
-            const OrderView order = orders.order(t);
-            if (Check c = check_order(order, t, n); !c) {
-                failures[t] = c.error();
-                return;
-            }
-            const std::optional<double> value =
-                pair ? pair->estimate(order) : sides ? sides->estimate(order) : std::nullopt;
-            if (value) {
-                values.data[t] = *value;
-                return;
-            }
-            std::vector<double> gathered;
-            std::vector<SampleView> columns;
-            gather(x, order, gathered, columns);
-            Result<Estimate> estimate =
-                z.empty() ? mutual_info(columns, y, k, false) : conditional->estimate(columns);
-            if (estimate) {
-                values.data[t] = estimate.value().value;
-            } else {
-                failures[t] = estimate.error();
-            }
-        } catch (...) {
-            stopped.store(true, std::memory_order_relaxed);
-            throw;
-        }
+    return estimates_on_pool(orders.count, [&](std::size_t t) -> Result<double> {
+        const OrderView order = orders.order(t);
+        if (Check c = rows_check(order, t, n, "x"); !c) return c.failure();
+        const std::optional<double> value = pair ? pair->estimate(order) : sides ? sides->estimate(order) : std::nullopt;
+        if (value) return *value;
+        std::vector<double> gathered;
+        std::vector<SampleView> columns;
+        gather(x, order, gathered, columns);
+        Result<Estimate> estimate = z.empty() ? mutual_info(columns, y, k, false) : conditional->estimate(columns);
+        if (!estimate) return estimate.failure();
+        return estimate.value().value;
     });
-    for (const std::string& failure : failures) {
-        if (!failure.empty()) return estimation_error(failure);
-    }
-    return values;
 }
 
 }  // namespace velmarquist::info
