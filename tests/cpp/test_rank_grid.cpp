@@ -54,21 +54,31 @@ Ranked ranked(const std::vector<double>& v, std::uint64_t seed) {
     return r;
 }
 
+// The grid of the points (x, y), with `cells` per axis, built once.
+struct BuiltGrid {
+    Ranked rx, ry;
+    GridAxis ax, ay;
+    RankGrid grid;
+
+    BuiltGrid(const std::vector<double>& x, const std::vector<double>& y, std::size_t cells)
+        : rx(ranked(x, 1)), ry(ranked(y, 2)), ax(rx.sorted.data(), x.size(), cells),
+          ay(ry.sorted.data(), y.size(), cells) {
+        const std::size_t n = x.size();
+        std::vector<std::uint32_t> column(n), row(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            column[i] = ax.cell_of_rank[rx.rank[i]];
+            row[i] = ay.cell_of_rank[ry.rank[i]];
+        }
+        grid.build(cells, column.data(), row.data(), x.data(), y.data(), n);
+    }
+};
+
 // The grid's distances of the points (x, y), with `cells` per axis.
 std::vector<double> grid_distances(const std::vector<double>& x, const std::vector<double>& y, std::size_t cells,
                                    std::uint64_t k) {
-    const std::size_t n = x.size();
-    const Ranked rx = ranked(x, 1), ry = ranked(y, 2);
-    const GridAxis ax(rx.sorted.data(), n, cells), ay(ry.sorted.data(), n, cells);
-    std::vector<std::uint32_t> column(n), row(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        column[i] = ax.cell_of_rank[rx.rank[i]];
-        row[i] = ay.cell_of_rank[ry.rank[i]];
-    }
-    RankGrid grid;
-    grid.build(cells, column.data(), row.data(), x.data(), y.data(), n);
-    std::vector<double> out(n, -1.0);
-    EXPECT_TRUE(grid.kth_distances(ax, ay, k, SIZE_MAX, out.data()));
+    BuiltGrid built(x, y, cells);
+    std::vector<double> out(x.size(), -1.0);
+    EXPECT_TRUE(built.grid.kth_distances(built.ax, built.ay, k, SIZE_MAX, out.data()));
     return out;
 }
 
@@ -157,19 +167,10 @@ TEST(RankGrid, StopsOnceItsBudgetIsSpent) {
     const std::size_t n = 1000;
     std::vector<double> x(n), y(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = y[i] = normal(rng);   // every point on the diagonal
-    const Ranked rx = ranked(x, 1), ry = ranked(y, 2);
-    const std::size_t cells = grid_cells_for(n, 3);
-    const GridAxis ax(rx.sorted.data(), n, cells), ay(ry.sorted.data(), n, cells);
-    std::vector<std::uint32_t> column(n), row(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        column[i] = ax.cell_of_rank[rx.rank[i]];
-        row[i] = ay.cell_of_rank[ry.rank[i]];
-    }
-    RankGrid grid;
-    grid.build(cells, column.data(), row.data(), x.data(), y.data(), n);
+    BuiltGrid built(x, y, grid_cells_for(n, 3));
     std::vector<double> out(n);
-    EXPECT_FALSE(grid.kth_distances(ax, ay, 3, 32, out.data()));   // about 150 a query here
-    EXPECT_TRUE(grid.kth_distances(ax, ay, 3, SIZE_MAX, out.data()));
+    EXPECT_FALSE(built.grid.kth_distances(built.ax, built.ay, 3, 32, out.data()));   // about 150 a query here
+    EXPECT_TRUE(built.grid.kth_distances(built.ax, built.ay, 3, SIZE_MAX, out.data()));
     expect_brute(x, y, out, 3, "diagonal");
 }
 
