@@ -85,6 +85,10 @@ def chained_table(rows: int, columns: int, seed: int) -> np.ndarray:
     return table
 
 
+# The goals each benchmark missed, for the summary line that bench/run collects.
+MISSES: list[str] = []
+
+
 def bench_permutation_test(n: int, permutations: int, repeats: int) -> float:
     rng = np.random.default_rng(1)
     x = rng.standard_normal(n)
@@ -107,6 +111,8 @@ def bench_permutation_test(n: int, permutations: int, repeats: int) -> float:
     print(f"permutation_test, n = {n:,}, B = {permutations}: {min(t for t, _ in test_times):.2f} s; "
           f"{permutations + 1} ksg_mi calls: {min(t for t, _ in plain_times):.2f} s; "
           f"ratio {wall:.3f} wall-clock, {cpu:.3f} CPU time (goal <= 1.1)")
+    if wall > 1.1:
+        MISSES.append(f"permutation_test vs {permutations + 1} ksg_mi calls: {wall:.2f}")
     return wall
 
 
@@ -236,6 +242,8 @@ def bench_surrogate_batches(n: int, variables: int, repeats: int, peer: str | No
             continue
         ratio = min(theirs) / min(ours)
         verdict = "" if goal is None else f" (goal >= {goal:g}x: {'met' if ratio >= goal else 'MISSED'})"
+        if goal is not None and ratio < goal:
+            MISSES.append(f"{kind} batches vs {against}: {ratio:.1f}x (goal >= {goal:g}x)")
         shape = f"n = {n:,}, B = {count}" if kind == "permutation_test" else f"{columns} x {n:,}, B = {count}"
         bits = "" if same is None else f"; identical to the peer: {same}"
         print(f"  {kind:<17} {shape:<22} {min(ours):7.2f} s against {min(theirs):7.2f} s: "
@@ -332,6 +340,8 @@ def bench_local_test(repeats: int) -> None:
           f"its {permutations} draws {draws * 1e3:.1f} ms); tigramite CMIknn shuffle test "
           f"{theirs:.2f} s (p = {peer[0][1]:.3f}); {ratio:.0f}x (goal >= {LOCAL_TEST_GOAL}x)"
           f"{'' if ratio >= LOCAL_TEST_GOAL else '   MISSED'}")
+    if ratio < LOCAL_TEST_GOAL:
+        MISSES.append(f"local CMI test vs tigramite: {ratio:.0f}x (goal >= {LOCAL_TEST_GOAL}x)")
     data = chain_and_collider(500, seed=0)
     found: list[tuple[list[tuple[str, str]], int]] = []
     ours = min(seconds(lambda: found.append(pc_skeleton(data, 99, 0.05))) for _ in range(repeats))
@@ -352,15 +362,20 @@ def main() -> None:
     parser.add_argument("--peer-python", default=None,
                         help="the interpreter of another installation of the layer (main's build) for the batch rows")
     parser.add_argument("--only-batches", action="store_true", help="the batch rows alone")
+    parser.add_argument("--only-local", action="store_true", help="the local CMI test and the PC skeleton alone")
     args = parser.parse_args()
     n = int(args.n)
     cores = os.cpu_count() or 1
     counts = [int(w) for w in args.workers.split(",")] if args.workers else sorted({2, max(2, math.ceil(cores / 4))})
-    if not args.only_batches:
-        bench_permutation_test(n, args.permutations, args.repeats)
-        bench_matrix(n, args.variables, counts)
+    if args.only_local:
         bench_local_test(args.repeats)
-    bench_surrogate_batches(n, args.variables, args.repeats, args.peer_python)
+    else:
+        if not args.only_batches:
+            bench_permutation_test(n, args.permutations, args.repeats)
+            bench_matrix(n, args.variables, counts)
+            bench_local_test(args.repeats)
+        bench_surrogate_batches(n, args.variables, args.repeats, args.peer_python)
+    print("\nall goals met" if not MISSES else "\nmissed: " + "; ".join(MISSES))
 
 
 if __name__ == "__main__":
