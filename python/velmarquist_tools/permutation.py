@@ -138,7 +138,8 @@ class NullTask:
         about CHUNK_ENTRIES indexes a chunk, but never fewer surrogates than threads where the
         runs have them. Orders drawn natively take a slice of many runs at once, so that the
         runs are drawn side by side on as many threads: up to `cap` runs together, the same
-        slice of each. The others go in run order, in as few and as even chunks as fit."""
+        slice of each. The others go in run order, in as few and as even chunks as fit (two at
+        least, so that the second's draws overlap the first's estimates)."""
         threads = self.threads or native().workers
         cap = max(threads, CHUNK_ENTRIES // max(1, self.x.shape[0]))
         if self.surrogate.kind in ("shuffle", "block") and not self.surrogate.exhaustive:
@@ -154,7 +155,8 @@ class NullTask:
                         chunks.append(chunk)
             return chunks
         total = sum(size for _, size in planned)
-        count = max(1, min(-(-total // cap), total // threads))
+        # Two chunks at least where each still has a surrogate per thread, as above.
+        count = max(1, min(max(2, -(-total // cap)), total // threads))
         return in_run_order(planned, [total // count + (position < total % count) for position in range(count)])
 
 
