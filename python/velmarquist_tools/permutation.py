@@ -25,10 +25,10 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Iterable, Iterator
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -224,30 +224,70 @@ def available_cores() -> int:
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
-def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
-    """The null values of the planned runs, chunk by chunk (NullTask.chunks), each value put
-    in its surrogate's place. The first chunk's orders are drawn on every thread; each next
-    chunk's on a drawing thread while the one before is estimated, on that thread alone (a
-    one-thread draw leaves the pool to the estimates), so at most two chunks' orders are held
-    at a time. The draws come in chunk order whichever thread makes them."""
-    draws = task.orders(planned)
-    chunks = task.chunks(planned)
-    first = np.cumsum([0] + [size for _, size in planned])  # each run's first place in the null
-    drawn = [0] * len(planned)
-    null = np.empty(int(first[-1]))
-    done = 0
+class NullFill:
+    """One test's null values, filled a chunk at a time, each value in its surrogate's place."""
+
+    def __init__(self, planned: list[tuple[int, int]]) -> None:
+        self.first = np.cumsum([0] + [size for _, size in planned])  # each run's first place
+        self.drawn = [0] * len(planned)
+        self.null = np.empty(int(self.first[-1]))
+        self.done = 0
+
+    def places(self, chunk: list[tuple[int, int]]) -> NDArray[np.intp]:
+        """The places of a chunk's surrogates, the runs' next ones."""
+        places = np.concatenate([np.arange(size) + (self.first[run] + self.drawn[run]) for run, size in chunk])
+        for run, size in chunk:
+            self.drawn[run] += size
+        return places
+
+
+Planned = TypeVar("Planned")
+
+
+def batched_nulls(
+    plans: Iterable[Planned], task_of: Callable[[Planned], tuple[NullTask, list[tuple[int, int]]]],
+    advance: Callable[[int], None] = lambda done: None,
+) -> Iterator[tuple[Planned, NDArray[np.float64]]]:
+    """Each plan with its null values, in turn, the tests' chunks (NullTask.chunks) estimated one
+    after another as one stream. The first chunk's orders are drawn on every thread; each next
+    chunk's, the next test's first among them, on a drawing thread while the chunk before is
+    estimated, on that thread alone (a one-thread draw leaves the pool to the estimates); the
+    next plan is taken from `plans` there too. At most two chunks' orders are held at a time,
+    and each test's draws come in its chunks' order whichever thread makes them.
+    advance(done) after each chunk: the surrogates of its test done so far."""
+
+    def chunks() -> Iterator[tuple[Planned, NullTask, NullFill, OrderDraws, list[tuple[int, int]], bool]]:
+        for plan in plans:
+            task, planned = task_of(plan)
+            draws, fill = task.orders(planned), NullFill(planned)
+            parts = task.chunks(planned)
+            for position, chunk in enumerate(parts):
+                yield plan, task, fill, draws, chunk, position + 1 == len(parts)
+
+    stream = chunks()
+
+    def drawn(threads: int | None) -> Any:
+        item = next(stream, None)
+        return None if item is None else (item, item[3].draw(item[4], threads))
+
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="velmarquist-draws") as drawer:
-        upcoming: Future[NDArray[np.int64]] | None = None
-        for position, chunk in enumerate(chunks):
-            places = np.concatenate([np.arange(size) + (first[run] + drawn[run]) for run, size in chunk])
-            for run, size in chunk:
-                drawn[run] += size
-            orders = draws.draw(chunk) if upcoming is None else upcoming.result()
-            upcoming = drawer.submit(draws.draw, chunks[position + 1], 1) if position + 1 < len(chunks) else None
-            null[places] = task.estimates(orders)
+        current = drawn(None)
+        while current is not None:
+            (plan, task, fill, _, chunk, last), orders = current
+            places = fill.places(chunk)
+            upcoming: Future[Any] = drawer.submit(drawn, 1)
+            fill.null[places] = task.estimates(orders)
             del orders
-            done += places.size
-            advance(done)
+            fill.done += places.size
+            advance(fill.done)
+            if last:
+                yield plan, fill.null
+            current = upcoming.result()
+
+
+def batched_null(task: NullTask, planned: list[tuple[int, int]], advance: Callable[[int], None]) -> NDArray[np.float64]:
+    """The null values of one test's planned runs (batched_nulls)."""
+    ((_, null),) = batched_nulls([(task, planned)], lambda plan: plan, advance)
     return null
 
 
@@ -318,15 +358,28 @@ def permutation_test(
     )
 
 
-def tested(
+@dataclass(frozen=True)
+class TestPlan:
+    """A test of prepared samples before its null: its scheme, its runs and its statistic."""
+
+    task: NullTask
+    planned: list[tuple[int, int]]
+    statistic: float
+
+    def result(self, null: NDArray[np.float64]) -> PermutationResult:
+        task = self.task
+        return result_of(self.statistic, null, task.surrogate, task.x.shape[0], task.k, task.root)
+
+
+def planned_test(
     arrays: list[Sample], estimator: PairEstimator, n_permutations: int, surrogate: str,
     block_length: int | None, local_neighbours: int, seed: Seed, workers: int | None,
-    processes: int | None = None, progress: ProgressOption = False,
-) -> PermutationResult:
-    """The test of prepared samples [x, y] or [x, y, z] with the estimator their kinds call for."""
+    before_statistic: Callable[[int], None] = lambda count: None,
+) -> TestPlan:
+    """The checked plan of the test of prepared samples [x, y] or [x, y, z] with the estimator
+    their kinds call for; before_statistic(surrogates) runs once the arguments are checked."""
     count = check_count(n_permutations, "n_permutations", 1)
     threads = 0 if workers is None else check_count(workers, "workers", 1)
-    process_count = check_workers(processes, "processes")
     if block_length is not None:
         check_count(block_length, "block_length", 1)
     neighbours = check_count(local_neighbours, "local_neighbours", 1)
@@ -336,17 +389,34 @@ def tested(
     scheme = make_surrogate(kind, rows, block_length, neighbours, z, series=arrays).for_count(count)
     root = seeds.root_sequence(seed)
     task = NullTask(arrays[0], arrays[1], z, estimator.k, scheme, root, estimator, threads)
-    planned = runs(scheme.count(count))
-    reporter = progress_for(progress, "permutation_test", scheme.count(count))  # checked before any work
+    before_statistic(scheme.count(count))
+    warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
+    return TestPlan(task, runs(scheme.count(count)), task.statistic(task.x))
+
+
+def tested(
+    arrays: list[Sample], estimator: PairEstimator, n_permutations: int, surrogate: str,
+    block_length: int | None, local_neighbours: int, seed: Seed, workers: int | None,
+    processes: int | None = None, progress: ProgressOption = False,
+) -> PermutationResult:
+    """The test of prepared samples [x, y] or [x, y, z] with the estimator their kinds call for."""
+    process_count = check_workers(processes, "processes")
+    reporters = []
+
+    def report(count: int) -> None:
+        reporters.append(progress_for(progress, "permutation_test", count))  # checked before any work
+
     try:
-        warn_if_misfit(kind, {"x": arrays[0], "y": arrays[1]})
-        statistic = task.statistic(task.x)
+        plan = planned_test(arrays, estimator, n_permutations, surrogate, block_length, local_neighbours, seed,
+                            workers, report)
+        task, planned, advance = plan.task, plan.planned, reporters[0].advance
         if process_count > 1:
-            null = process_null(task, planned, process_count, reporter.advance)
+            null = process_null(task, planned, process_count, advance)
         elif task.batched:
-            null = batched_null(task, planned, reporter.advance)
+            null = batched_null(task, planned, advance)
         else:
-            null = serial_null(task, planned, reporter.advance)
+            null = serial_null(task, planned, advance)
     finally:
-        reporter.close()
-    return result_of(statistic, null, scheme, rows, estimator.k, root)
+        for reporter in reporters:
+            reporter.close()
+    return plan.result(null)
