@@ -50,7 +50,7 @@ from .estimators import native
 from .kinds import Kind, PairEstimator, Selector, kinds_of, warn_if_tied
 from .multiple_testing import CORRECTIONS, benjamini_hochberg, max_statistic_p_values, permutation_p_values, resolution_misfit
 from .notices import ResolutionWarning, SurrogateWarning, warn
-from .permutation import CHUNK_ENTRIES, available_cores, tested
+from .permutation import CHUNK_ENTRIES, TestPlan, available_cores, batched_nulls, planned_test, tested
 from .preparation import prepared_samples
 from .processes import in_process, task_pool
 from .progress import ProgressOption, progress_for
@@ -126,14 +126,21 @@ class PairTask:
     threads: int | None = None
     """Threads of each pair's surrogate batches (None: all the cores)."""
 
-    def estimate(self, number: int, pair: Pair) -> Estimate:
-        """(MI, p-value or NaN, samples used) of the pair; `number` picks the pair's own seed."""
+    def estimator(self, pair: Pair) -> PairEstimator:
+        return PairEstimator(self.kinds[pair[0]], self.kinds[pair[1]], self.k, self.correction)
+
+    def prepared(self, pair: Pair) -> tuple[Sample, Sample]:
         i, j = pair
         named = {self.names[i]: self.columns[i], self.names[j]: self.columns[j]}
-        kinds = [self.kinds[i], self.kinds[j]]
         # The columns were checked for ties once, in mi_matrix.
-        (sx, sy), _ = prepared_samples(named, self.k, self.transform, self.nan, kinds, check_ties=False)
-        estimator = PairEstimator(kinds[0], kinds[1], self.k, self.correction)
+        (sx, sy), _ = prepared_samples(named, self.k, self.transform, self.nan, [self.kinds[i], self.kinds[j]],
+                                       check_ties=False)
+        return sx, sy
+
+    def estimate(self, number: int, pair: Pair) -> Estimate:
+        """(MI, p-value or NaN, samples used) of the pair; `number` picks the pair's own seed."""
+        sx, sy = self.prepared(pair)
+        estimator = self.estimator(pair)
         if self.p_values:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", SurrogateWarning)  # said once for the whole table
@@ -147,6 +154,38 @@ class PairTask:
 
     def block(self, numbered: Sequence[tuple[int, Pair]]) -> list[Estimate]:
         return [self.estimate(number, pair) for number, pair in numbered]
+
+    def tested_in_turn(self, numbered: Sequence[tuple[int, Pair]], advance: Callable[[int], None]) -> list[Estimate]:
+        """The estimates with p-values in this process, the same values as `estimate`'s. The
+        pairs whose surrogates the native batches estimate go through one stream of chunks
+        (batched_nulls): a pair is prepared and its first orders drawn while the pair before
+        is estimated. The other pairs follow one at a time. advance(pairs done)."""
+        values: list[Estimate | None] = [None] * len(numbered)
+        streamed = [position for position, (_, pair) in enumerate(numbered) if self.estimator(pair).all_continuous]
+
+        def plans() -> Iterable[tuple[int, Sample, Sample, TestPlan]]:
+            for position in streamed:
+                number, pair = numbered[position]
+                sx, sy = self.prepared(pair)
+                plan = planned_test([sx, sy], self.estimator(pair), self.n_permutations, self.surrogate, None, 5,
+                                    seeds.child(self.root, number), self.threads)
+                yield position, sx, sy, plan
+
+        done = 0
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SurrogateWarning)  # said once for the whole table
+            for (position, sx, sy, plan), null in batched_nulls(plans(), lambda item: (item[3].task, item[3].planned)):
+                test = plan.result(null)
+                mi = pair_mi(self.estimator(numbered[position][1]), sx, sy, True) if self.normalize else test.statistic
+                values[position] = (mi, test.p_value, sx.size)
+                done += 1
+                advance(done)
+        for position, (number, pair) in enumerate(numbered):
+            if values[position] is None:
+                values[position] = self.estimate(number, pair)
+                done += 1
+                advance(done)
+        return [value for value in values if value is not None]
 
 
 @dataclass(frozen=True)
@@ -470,6 +509,8 @@ class Runner:
             values = on_dask(self.client, task, numbered, advance)
         elif self.process_count > 1:
             values = on_processes(self.process_count, task, numbered, advance)
+        elif isinstance(task, PairTask) and task.p_values:
+            values = task.tested_in_turn(numbered, advance)
         else:
             values = []
             for number, unit in numbered:

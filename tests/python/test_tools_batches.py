@@ -195,6 +195,26 @@ def test_matrix_p_values_are_each_pairs_permutation_test(dependent, workers):
         assert result.mi[i, j] == alone.statistic
 
 
+@pytest.mark.filterwarnings("ignore::velmarquist_tools.ResolutionWarning")
+@pytest.mark.parametrize("discrete, normalize", [([3], False), (False, True)])
+def test_matrix_in_turn_equals_the_pairs_one_process_each(dependent, discrete, normalize):
+    # Continuous pairs go through one stream of chunks, a discrete column's pairs one at a
+    # time (normalize=True wants every column continuous), and missing values give pairs of
+    # their own lengths: every matrix the same bits as the pairs run one at a time in worker
+    # processes, and progress counts every pair once.
+    rng = np.random.default_rng(13)
+    table = np.column_stack([*dependent, rng.integers(0, 3, N).astype(float)])[:, [0, 1, 2, 6 if discrete else 3]]
+    table[rng.choice(N, 9, replace=False), 1] = np.nan
+    options = dict(p_values=True, n_permutations=60, seed=5, discrete=discrete, nan="drop", normalize=normalize)
+    seen = []
+    here = vt.mi_matrix(table, progress=lambda done, total: seen.append((done, total)), **options)
+    spread = vt.mi_matrix(table, processes=2, **options)
+    for name in ("mi", "p_values", "q_values", "n"):
+        assert np.array_equal(bits(getattr(here, name)), bits(getattr(spread, name))), name
+    assert [done for done, _ in seen] == list(range(1, 7)) and {total for _, total in seen} == {6}
+    assert np.nanmin(here.p_values) < 0.05 < np.nanmax(here.p_values)
+
+
 # The native entries themselves: any strides of x and of the orders, and their errors.
 
 
