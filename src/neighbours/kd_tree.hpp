@@ -80,6 +80,8 @@ template <int Dim>
 class KdTreeBuild;
 template <int Dim>
 class KdCountWalk;
+template <int Dim>
+class KdKthWalk;
 
 template <int Dim>
 class KdTree {
@@ -154,6 +156,7 @@ public:
 private:
     friend class KdTreeBuild<Dim>;
     friend class KdCountWalk<Dim>;   // the counting walk of kd_count_walk.hpp
+    friend class KdKthWalk<Dim>;     // the leaf's k-th distance walk of kd_kth_walk.hpp
     using Box = KdBox<Dim>;
 
     // The broken invariants the member functions check, in kd_tree.cpp and kd_tree_count.cpp.
