@@ -35,6 +35,7 @@
 #include <limits>
 
 #include "common/processor_features.hpp"
+#include "neighbours/kd_box_bound.hpp"
 #include "neighbours/kd_box_lanes.hpp"
 #include "neighbours/kd_lanes.hpp"
 #include "neighbours/kd_tree.hpp"
@@ -110,8 +111,8 @@ private:
 #endif
 
     // The queries of active whose M-th place the box's lower bound is below: the
-    // largest per-axis gap, a NaN gap (inf - inf) counting as 0, as box_lower in
-    // kd_tree.cpp.
+    // largest per-axis gap, a NaN gap (inf - inf) counting as 0, box_lower's bound
+    // (kd_box_bound.hpp) in lanes.
     template <std::size_t Width, std::size_t M>
     [[gnu::always_inline]] static Batch reaching(const KdBox<Dim>& box, const State<M>& state, Batch active) noexcept {
         using V = typename Lanes<Width>::value;
@@ -137,17 +138,12 @@ private:
         return reach & active;
     }
 
-    // Distance from query t to the box, as reaching measures it, for the order of children.
+    // Distance from query t to the box, for the order of children.
     template <std::size_t M>
     [[gnu::always_inline]] static double bound_of(const KdBox<Dim>& box, const State<M>& state, std::size_t t) noexcept {
-        double bound = 0.0;
-        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-            const double below = box.lo[a] - state.q[a][t];
-            const double above = state.q[a][t] - box.hi[a];
-            bound = below > bound ? below : bound;
-            bound = above > bound ? above : bound;
-        }
-        return bound;
+        std::array<double, Dim> q;
+        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) q[a] = state.q[a][t];
+        return box_lower<Dim>(box, q);
     }
 
     // The leaf node's points into the places of each query of reach, one query at a
@@ -162,10 +158,8 @@ private:
             double distances[kBatch];
             for (std::size_t t = 0; t < count; ++t) {
                 double d = 0.0;
-                for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-                    const double x = std::fabs(state.q[a][i] - block[a * count + t]);
-                    d = x > d ? x : d;
-                }
+                for (std::size_t a = 0; a < kAxisCount<Dim>; ++a)
+                    d = max_ignoring_nan(d, std::fabs(state.q[a][i] - block[a * count + t]));
                 distances[t] = d;
             }
             std::array<double, M> p;

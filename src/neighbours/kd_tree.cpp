@@ -7,6 +7,7 @@
 
 #include "common/internal_error.hpp"
 #include "common/small_count.hpp"
+#include "neighbours/kd_box_bound.hpp"
 #include "neighbours/kd_kth_walk.hpp"
 #include "neighbours/kd_tree_best.hpp"
 #include "neighbours/kd_tree_leaf_batch.hpp"
@@ -25,22 +26,6 @@ constexpr const char* kNearestOutOfRange = "index nearest items asked for m outs
 // Up to this m a query is compiled for its m, its places held in registers
 // (best::FixedDistances); above it they live in the caller's scratch.
 constexpr std::size_t kLargestFixedCount = 8;
-
-// Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
-// is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
-inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc; }
-
-// Distance from q to the nearest point of the box: the largest per-axis gap. Inside
-// the box on an axis both differences are <= 0; inf - inf gives NaN and counts as 0.
-template <int Dim, class Box>
-inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
-    double acc = 0.0;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
-        acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
-    }
-    return acc;
-}
 
 // Distances from q to the count points of one leaf block (axis-major), into out.
 template <int Dim>
