@@ -7,6 +7,8 @@
 
 #include "common/internal_error.hpp"
 #include "common/small_count.hpp"
+#include "neighbours/kd_box_bound.hpp"
+#include "neighbours/kd_kth_walk.hpp"
 #include "neighbours/kd_tree_best.hpp"
 #include "neighbours/kd_tree_leaf_batch.hpp"
 
@@ -24,35 +26,6 @@ constexpr const char* kNearestOutOfRange = "index nearest items asked for m outs
 // Up to this m a query is compiled for its m, its places held in registers
 // (best::FixedDistances); above it they live in the caller's scratch.
 constexpr std::size_t kLargestFixedCount = 8;
-
-// Larger of acc and d, where a NaN d leaves acc unchanged. Every distance and box gap
-// is accumulated this way from 0, which is how inf - inf on an axis counts as 0.
-inline double max_ignoring_nan(double acc, double d) { return d > acc ? d : acc; }
-
-// Distance from q to the nearest point of the box: the largest per-axis gap. Inside
-// the box on an axis both differences are <= 0; inf - inf gives NaN and counts as 0.
-template <int Dim, class Box>
-inline double box_lower(const Box& box, const std::array<double, Dim>& q) noexcept {
-    double acc = 0.0;
-    for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-        acc = max_ignoring_nan(acc, box.lo[a] - q[a]);
-        acc = max_ignoring_nan(acc, q[a] - box.hi[a]);
-    }
-    return acc;
-}
-
-// box_lower(box, q) for every point q of a leaf block, into out.
-template <int Dim, class Box>
-inline void box_lower_all(const Box& box, const double* block, std::size_t count, double* out) noexcept {
-    for (std::size_t t = 0; t < count; ++t) {
-        double acc = 0.0;
-        for (std::size_t a = 0; a < kAxisCount<Dim>; ++a) {
-            acc = max_ignoring_nan(acc, box.lo[a] - block[a * count + t]);
-            acc = max_ignoring_nan(acc, block[a * count + t] - box.hi[a]);
-        }
-        out[t] = acc;
-    }
-}
 
 // Distances from q to the count points of one leaf block (axis-major), into out.
 template <int Dim>
@@ -167,10 +140,8 @@ double KdTree<Dim>::kth_fixed_at(std::size_t leaf, const Point& q) const {
 }
 
 // The leaf's own points for all of its queries at once, in vector lanes; then the
-// sibling subtrees, nearest level first as kth_distance_at takes them, each tested
-// against all of the leaf's queries in one pass (most are too far for all of them)
-// and searched for the queries it can still improve. Each query meets the same
-// subtrees in the same order as on its own, so its answer is the same.
+// sibling subtrees, nearest level first, each walked once for all of the leaf's
+// queries (kd_kth_walk.hpp).
 template <int Dim>
 template <std::size_t M>
 void KdTree<Dim>::leaf_kth_fixed(std::size_t leaf, double* out) const {
@@ -181,29 +152,9 @@ void KdTree<Dim>::leaf_kth_fixed(std::size_t leaf, double* out) const {
         for (std::size_t t = 0; t < count; ++t) out[t] = kth_fixed_at<M>(leaf, point_in_leaf(leaf, begin + t));
         return;
     }
-    const double* block = block_of(leaf);
     double places[kLeafCapacity * M];
-    leaf_batch::own_leaf_best<Dim, M>(block, count, places, wide);
-    std::array<best::FixedDistances<M>, kLeafCapacity> bests;
-    double worst[kLeafCapacity];
-    for (std::size_t t = 0; t < count; ++t) {
-        bests[t] = best::FixedDistances<M>(places + t * M, count);
-        worst[t] = places[t * M + M - 1];
-    }
-    for_each_ancestor_sibling(leaf, [&](std::size_t sibling) {
-        const Box& box = boxes_[sibling];
-        double bounds[kLeafCapacity];
-        box_lower_all<Dim>(box, block, count, bounds);
-        bool reaches = false;
-        for (std::size_t t = 0; t < count; ++t) reaches |= !(bounds[t] >= worst[t]);
-        if (!reaches) return;
-        for (std::size_t t = 0; t < count; ++t) {
-            if (bounds[t] >= worst[t]) continue;
-            search_subtree(sibling, bounds[t], point_in_leaf(leaf, begin + t), bests[t]);
-            worst[t] = bests[t].worst();
-        }
-    });
-    for (std::size_t t = 0; t < count; ++t) out[t] = bests[t].kth();
+    leaf_batch::own_leaf_best<Dim, M>(block_of(leaf), count, places, wide);
+    KdKthWalk<Dim>::template leaf_kth<M>(*this, leaf, places, out);
 }
 
 template <int Dim>

@@ -80,6 +80,8 @@ template <int Dim>
 class KdTreeBuild;
 template <int Dim>
 class KdCountWalk;
+template <int Dim>
+class KdKthWalk;
 
 template <int Dim>
 class KdTree {
@@ -131,8 +133,8 @@ public:
     // kth_distance_at(p, m, scratch) for every position p of the leaf, into
     // out[p - leaf_begin(leaf)] (leaf < leaves(), 1 <= m <= size()). For m up to 8
     // the leaf's queries take the leaf's own points together, several at a time in
-    // vector lanes, and each sibling subtree is tested against all of them in one
-    // pass instead of one walk up the tree per query.
+    // vector lanes, and each sibling subtree is walked once for all of them, its boxes
+    // tested against several queries at a time, instead of once per query.
     void leaf_kth_distances(std::size_t leaf, std::size_t m, double* scratch, double* out) const;
 
     // The item at position and the m - 1 stored items nearest to its point, into
@@ -154,6 +156,7 @@ public:
 private:
     friend class KdTreeBuild<Dim>;
     friend class KdCountWalk<Dim>;   // the counting walk of kd_count_walk.hpp
+    friend class KdKthWalk<Dim>;     // the leaf's k-th distance walk of kd_kth_walk.hpp
     using Box = KdBox<Dim>;
 
     // The broken invariants the member functions check, in kd_tree.cpp and kd_tree_count.cpp.

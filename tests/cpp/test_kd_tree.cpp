@@ -255,8 +255,9 @@ void expect_leaf_queries_exact(const KdTree<Dim>& tree, const Cloud<Dim>& cloud,
     ASSERT_EQ(tree.first_leaf_from(n), tree.leaves());
 }
 
-TYPED_TEST(KdTreeExact, LeafQueriesMatchSingleQueriesAndTheReference) {
-    constexpr int Dim = TypeParam::value;
+// The leaf queries on every cloud and on tiny indexes.
+template <int Dim>
+void expect_leaf_queries_exact_everywhere() {
     constexpr std::size_t leaf = KdTree<Dim>::kLeafCapacity;
     for (const CloudCase<Dim>& c : cloud_cases<Dim>()) {
         SCOPED_TRACE(c.name);
@@ -273,6 +274,23 @@ TYPED_TEST(KdTreeExact, LeafQueriesMatchSingleQueriesAndTheReference) {
         expect_leaf_queries_exact<Dim>(build<Dim>(cloud), cloud, 1);
         if (testing::Test::HasFatalFailure()) return;
     }
+}
+
+TYPED_TEST(KdTreeExact, LeafQueriesMatchSingleQueriesAndTheReference) {
+    expect_leaf_queries_exact_everywhere<TypeParam::value>();
+}
+
+// The leaf queries of the multivariate estimators' wider trees, whose walk for all of a
+// leaf's queries at once is compiled for each dimension.
+template <class DimConstant>
+class KdTreeWideLeafQueries : public testing::Test {};
+
+using WideDimensions = testing::Types<std::integral_constant<int, 4>, std::integral_constant<int, 5>,
+                                      std::integral_constant<int, 6>>;
+TYPED_TEST_SUITE(KdTreeWideLeafQueries, WideDimensions);
+
+TYPED_TEST(KdTreeWideLeafQueries, MatchSingleQueriesAndTheReference) {
+    expect_leaf_queries_exact_everywhere<TypeParam::value>();
 }
 
 // The nearest items from every stored point (about 40 of them on large clouds): the
